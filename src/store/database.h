@@ -1,0 +1,94 @@
+// The embedded document database: one file holding documents, view definitions and each view's
+// index, kept current on every write in the write's own transaction. This is the engine's whole
+// public face; the client operations and docdb use nothing below it. A Database owns its storage
+// connection; readers and write transactions borrow it and must end before it does.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/document.h"
+#include "store/error.h"
+#include "store/view_definition.h"
+
+namespace store {
+
+class Backend;
+class ViewReader;
+class WriteTransaction;
+
+// Largest batch ZOXReadEntries hands back (its length must fit a 16-bit field), and so the
+// largest entry: an entry never exceeds it.
+constexpr size_t kMaxBatchBytes = 65535;
+
+struct ViewInfo {
+  uint32_t id = 0;  // the view's design element identifier
+  ViewDefinition definition;
+};
+
+class Database {
+ public:
+  enum class Mode { kReadOnly, kReadWrite };
+
+  // Opens an existing database; never creates a file. Refuses files that are not ours or are of a
+  // newer format without changing them. A writer rebuilds the view indexes first when they were
+  // made under another collation version.
+  static Error Open(const std::string& path, Mode mode, std::unique_ptr<Database>* out);
+  // Makes a new, empty database; refuses a path that exists.
+  static Error Create(const std::string& path, std::unique_ptr<Database>* out);
+  ~Database();
+
+  Error FindView(std::string_view name_or_alias, uint32_t* view_id);
+  Error ListViews(std::vector<ViewInfo>* views);
+  // Every document in ascending number, inside one read snapshot. Stops at the first error that
+  // `visit` returns and returns it.
+  Error ForEachDocument(const std::function<Error(const Document&)>& visit);
+  // A reader of the view's index as it stands now; later writes do not show through it.
+  Error OpenViewReader(uint32_t view_id, std::unique_ptr<ViewReader>* reader);
+  // Starts the one transaction of a write; nothing is stored until Commit.
+  Error BeginWrite(std::unique_ptr<WriteTransaction>* txn);
+
+ private:
+  explicit Database(std::unique_ptr<Backend> backend);
+  std::unique_ptr<Backend> backend_;
+  friend class WriteTransaction;
+  friend class ViewReader;
+};
+
+class WriteTransaction {
+ public:
+  // Rolls back unless committed.
+  ~WriteTransaction();
+  // Stores `doc`, replacing the document of the same number; numbers it first when its id is 0
+  // and leaves the number in doc->id. Its view entries move with it.
+  Error PutDocument(Document* doc);
+  Error DeleteDocument(uint32_t id);  // kDocumentNotFound when there is none
+  // Defines the view, or redefines the view of that name, and builds its index.
+  Error DefineView(const ViewDefinition& definition, uint32_t* view_id);
+  Error Commit();
+
+ private:
+  friend class Database;
+  struct State;
+  explicit WriteTransaction(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+class ViewReader {
+ public:
+  ~ViewReader();
+  // Appends to `batch` the entries after those already read, in the entry buffer layout, as many
+  // as fit in kMaxBatchBytes; sets `count` and whether entries remain after them.
+  Error ReadBatch(std::string* batch, uint32_t* count, bool* more);
+
+ private:
+  friend class Database;
+  struct State;
+  explicit ViewReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace store

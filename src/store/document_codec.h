@@ -1,0 +1,17 @@
+// The stored form of a document: its items in a compact binary encoding guarded by a checksum, so
+// that a damaged row is reported as damage instead of read as other values.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "store/document.h"
+#include "store/error.h"
+
+namespace store {
+
+std::string EncodeDocument(const Document& doc);  // the id is not part of the encoding
+// kDamaged when the checksum or the structure does not hold.
+Error DecodeDocument(std::string_view stored, Document* doc);
+
+}  // namespace store

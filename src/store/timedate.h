@@ -1,0 +1,42 @@
+// Time/date values: an instant to the hundredth of a second with the zone offset it was written
+// in, a date alone, or a time of day alone; their 8-byte encoding, ISO 8601 parsing, rendering
+// and sort order. Pure functions over values; no state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace store {
+
+struct TimeDateParts {
+  bool has_date = false;
+  bool has_time = false;
+  int year = 0, month = 0, day = 0;                       // local date when has_time
+  int hour = 0, minute = 0, second = 0, centisecond = 0;  // local time of day
+  int offset_minutes = 0;  // zone offset of a date and time; 0 otherwise
+};
+
+using TimeDateBytes = std::array<uint8_t, 8>;
+
+// Nullopt when the parts are impossible (2026-02-30, 25:00, an offset beyond +-23:59, neither a
+// date nor a time, a year outside 1..9999).
+std::optional<TimeDateBytes> EncodeTimeDate(const TimeDateParts& parts);
+// Nullopt when the bytes are not a valid encoding.
+std::optional<TimeDateParts> DecodeTimeDate(const uint8_t* bytes);
+
+// "2026-12-22", "08:30:00", "08:30:00.25", "2026-12-22T11:06:57Z",
+// "2026-12-22T11:06:57.25+01:00". A date and time needs a zone ("Z" or +hh:mm).
+std::optional<TimeDateParts> ParseIso8601(std::string_view text);
+// The ISO 8601 form that ParseIso8601 reads back to the same parts ("Z" for offset 0).
+std::string FormatIso8601(const TimeDateParts& parts);
+// The report's form: "2026-12-22", "08:30:00", "2026-12-22 11:06:57 +01:00", seconds with
+// ".25" when the hundredths are non-zero.
+std::string FormatForDisplay(const TimeDateParts& parts);
+
+// Appends bytes that order time/dates chronologically as instants under memcmp.
+void AppendTimeDateSortKey(const TimeDateParts& parts, std::string* key);
+
+}  // namespace store

@@ -1,0 +1,46 @@
+// What a view is: its name and aliases, which documents it selects and its ordered columns.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/document.h"
+#include "store/error.h"
+
+namespace store {
+
+struct Column {
+  std::string item;
+  bool categorized = false;
+  bool descending = false;
+  bool operator==(const Column&) const = default;
+};
+
+// A document is selected when, for every item named in the selection, its value is a text equal
+// to one of the texts given for that item (or a text list holding one). An empty selection selects
+// every document.
+struct Condition {
+  std::string item;
+  std::string text;
+  bool operator==(const Condition&) const = default;
+};
+
+struct ViewDefinition {
+  std::string name;
+  std::vector<std::string> aliases;
+  std::vector<Condition> selection;
+  std::vector<Column> columns;
+  bool operator==(const ViewDefinition&) const = default;
+
+  // "Name|alias|alias" split into name and aliases, each trimmed of spaces.
+  static ViewDefinition WithTitle(std::string_view title);
+  // Refuses an empty name, a view without columns, an empty item name, a name over 255 bytes and
+  // a categorized column after a plain one.
+  Error Validate() const;
+  bool Selects(const Document& doc) const;
+  // True when `name` equals the name or an alias, ignoring case.
+  bool Answers(std::string_view name) const;
+};
+
+}  // namespace store

@@ -1,0 +1,37 @@
+// The entries one document contributes to one view, each with its sort key and its summary table
+// in the entry buffer layout. Pure: the engine stores what this returns.
+//
+// A document entry's key is its column keys in column order followed by its number (big-endian,
+// so ties go by number). A category entry's key is the keys of its categorized columns up to its
+// level, a strict prefix of every key under it, so it sorts just ahead of them; the component
+// keys are prefix-free and a descending column's key is the bitwise complement.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/collation.h"
+#include "store/document.h"
+#include "store/view_definition.h"
+
+namespace store {
+
+// A summary table is at most this long, so that an entry (4-byte identifier and table) fits a
+// batch. Texts are cut at a UTF-8 boundary to fit.
+constexpr size_t kMaxSummaryBytes = 65531;
+
+struct ViewEntry {
+  std::string key;
+  std::string summary;  // the summary table: length, count, value lengths, values
+  int level = 0;        // 0 for a document entry, k >= 1 for a category entry at level k
+};
+
+// The document's entries: one document entry per distinct combination of its categorized values
+// (a text list under each of its distinct entries, an absent item under the empty category), and
+// for each, the category entries above it. An unselected document contributes nothing. Entries
+// shared by several combinations appear once.
+std::vector<ViewEntry> ViewEntriesFor(const ViewDefinition& view, const Document& doc,
+                                      const Collator& collator);
+
+}  // namespace store
