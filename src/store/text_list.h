@@ -9,7 +9,7 @@
 
 namespace store {
 
-// Appends the encoded list.
+// Appends the encoded list. The caller keeps it to at most 65535 entries of at most 65535 bytes.
 void AppendTextList(std::span<const std::string> entries, std::string* out);
 // True when `data` holds exactly one well-formed list.
 bool TextListIsValid(std::string_view data);

@@ -10,6 +10,11 @@
 
 namespace store {
 
+// Names of views and aliases have the same limit as item names.
+constexpr size_t kMaxNameBytes = kMaxItemNameBytes;
+// Keeps every summary table's header and fixed-size values within kMaxSummaryBytes.
+constexpr size_t kMaxColumns = 1000;
+
 struct Column {
   std::string item;
   bool categorized = false;
@@ -19,7 +24,7 @@ struct Column {
 
 // A document is selected when, for every item named in the selection, its value is a text equal
 // to one of the texts given for that item (or a text list holding one). An empty selection selects
-// every document.
+// every document. Texts compare by their bytes.
 struct Condition {
   std::string item;
   std::string text;
@@ -33,13 +38,15 @@ struct ViewDefinition {
   std::vector<Column> columns;
   bool operator==(const ViewDefinition&) const = default;
 
-  // "Name|alias|alias" split into name and aliases, each trimmed of spaces.
+  // "Name|alias|alias" split into name and aliases, each trimmed of spaces; empty aliases are
+  // dropped.
   static ViewDefinition WithTitle(std::string_view title);
-  // Refuses an empty name, a view without columns, an empty item name, a name over 255 bytes and
-  // a categorized column after a plain one.
+  // Refuses an empty name (kNoName), a name over 255 bytes (kNameTooLong), and with
+  // kBadViewDefinition a view without columns or with more than kMaxColumns, an empty item name
+  // and a categorized column after a plain one.
   Error Validate() const;
   bool Selects(const Document& doc) const;
-  // True when `name` equals the name or an alias, ignoring case.
+  // True when `name` equals the name or an alias, ignoring case (Unicode case folding).
   bool Answers(std::string_view name) const;
 };
 

@@ -1,0 +1,73 @@
+#include "store/error.h"
+
+namespace store {
+
+const char* CodeText(uint16_t code) {
+  switch (code) {
+    case kOk:
+      return "No error";
+    case kDatabaseNotFound:
+      return "Database file not found";
+    case kNotOurDatabase:
+      return "File is not a viewlist database";
+    case kNewerFormat:
+      return "Database was written by a newer version of viewlist";
+    case kDatabaseExists:
+      return "A file already exists at that path";
+    case kDamaged:
+      return "Database is damaged";
+    case kReadOnly:
+      return "Database cannot be written";
+    case kDiskFull:
+      return "Disk is full";
+    case kIoError:
+      return "Database file could not be read or written";
+    case kBusy:
+      return "Database is in use by another writer";
+    case kCannotOpen:
+      return "Database file cannot be opened";
+    case kViewNotFound:
+      return "View not found";
+    case kBadViewDefinition:
+      return "Invalid view definition";
+    case kDocumentNotFound:
+      return "Document not found";
+    case kDocumentIdExhausted:
+      return "No more document numbers are available";
+    case kNameTooLong:
+      return "Name is longer than 255 bytes";
+    case kNoName:
+      return "No name was given";
+    case kDamagedEntry:
+      return "Damaged view entry";
+    case kBadTimeDate:
+      return "Invalid time/date value";
+    case kBadTextList:
+      return "Invalid text list or entry number";
+    case kBadArgument:
+      return "Invalid argument";
+    case kBadHandle:
+      return "Invalid or closed handle";
+    case kOutOfMemory:
+      return "Out of memory";
+    case kOutputFailed:
+      return "Output could not be written";
+    case kInternal:
+      return "Internal error";
+    case kHelpShown:
+      return "Help shown";
+    default:
+      return "Unknown error";
+  }
+}
+
+std::string Error::Message() const {
+  std::string message = CodeText(code_);
+  if (!detail_.empty()) {
+    message += ": ";
+    message += detail_;
+  }
+  return message;
+}
+
+}  // namespace store
