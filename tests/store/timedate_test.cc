@@ -143,6 +143,42 @@ TEST(TimeDateEncoding, KeepsTheWrittenOffsetAndEveryField) {
   EXPECT_EQ(p->offset_minutes, 60);
 }
 
+TEST(TimeDateEncoding, EveryDayNearCalendarEdgesRoundTripsInOrder) {
+  // Consecutive days must give consecutive day counts and increasing keys across month, leap-day
+  // and century turns, including the ends of the range.
+  const int year_ranges[][2] = {{1, 5}, {1599, 1601}, {1899, 1901}, {1999, 2001}, {9996, 9999}};
+  for (const auto& range : year_ranges) {
+    std::string previous;
+    uint64_t previous_word = 0;
+    for (int y = range[0]; y <= range[1]; ++y) {
+      for (int m = 1; m <= 12; ++m) {
+        for (int d = 1; d <= 31; ++d) {
+          TimeDateParts p;
+          p.has_date = true;
+          p.year = y;
+          p.month = m;
+          p.day = d;
+          const auto bytes = EncodeTimeDate(p);
+          if (!bytes) continue;  // no such day
+          const auto back = DecodeTimeDate(bytes->data());
+          ASSERT_TRUE(back.has_value());
+          ASSERT_EQ(FormatIso8601(*back), FormatIso8601(p));
+          std::string key;
+          AppendTimeDateSortKey(*back, &key);
+          ASSERT_LT(previous, key) << FormatIso8601(p);
+          previous = key;
+          uint64_t word = 0;
+          for (uint8_t b : *bytes) word = (word << 8) | b;
+          if (previous_word != 0) {
+            ASSERT_EQ(word, previous_word + 1) << FormatIso8601(p);
+          }
+          previous_word = word;
+        }
+      }
+    }
+  }
+}
+
 TEST(TimeDateSortKey, OrdersAsInstantsWithTimesFirst) {
   // Each ascending; times alone first, a date alone at the start of its day UTC just before a
   // date and time at that instant, zones counted.
