@@ -1,0 +1,107 @@
+// The command line: CLI11 parses it, and each subcommand hands its values to one command function.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <exception>
+#include <new>
+
+#include "docdb/commands.h"
+
+namespace docdb {
+namespace {
+
+const char kFooter[] = R"(
+Input is JSON Lines, one document per line (blank lines are skipped): a number is a number item,
+a string a text, an array of strings a text list, {"$time": "2026-12-22T11:06:57Z"} a time/date
+(ISO 8601: a date, a time of day, or a date and time with its zone), null an absent item, and
+"$id": N stores the document under number N, replacing the one there. Anything else stops the
+import, names the line and the item, and stores nothing. Export writes the same forms; a byte
+that is not valid UTF-8 in a stored text is written as U+FFFD.
+
+Exit status: 0 when done; 1 when the command line or the input is refused or output fails;
+2 when the database refuses or fails (no such database, an existing path for create, a damaged
+file, a document number not found). No failure leaves a half-written database.)";
+
+int Run(const std::vector<std::string>& args, Console& console) {
+  CLI::App app{"docdb: makes viewlist databases, imports and exports documents, defines views.",
+               "docdb"};
+  app.footer(kFooter);
+  app.require_subcommand(1);
+
+  std::string db, file = "-", title;
+  std::vector<std::string> selects, columns, ids;
+
+  CLI::App* create = app.add_subcommand("create", "Make a new, empty database");
+  create->add_option("DB", db, "Path of the database; must not exist")->required();
+
+  CLI::App* import = app.add_subcommand(
+      "import", "Import documents from JSON Lines in one transaction, making DB if it is missing");
+  import->add_option("DB", db, "Path of the database")->required();
+  import->add_option("FILE", file, "JSON Lines file; standard input when absent or \"-\"");
+
+  CLI::App* view = app.add_subcommand("view", "Define a view, or redefine the view of that name");
+  view->add_option("DB", db, "Path of the database")->required();
+  view->add_option("NAME", title,
+                   "The view's name, then any aliases after \"|\": \"By Region|region\"")
+      ->required();
+  view->add_option("--select", selects,
+                   "ITEM=TEXT: only documents whose ITEM is the text TEXT (or a text list "
+                   "holding it); repeatable, texts for the same item are alternatives")
+      ->take_all()
+      ->expected(1)
+      ->type_name("ITEM=TEXT");
+  view->add_option("--column", columns,
+                   "ITEM[:category][:descending]: the next column; categorized columns come first")
+      ->take_all()
+      ->expected(1)
+      ->type_name("ITEM[:category][:descending]");
+
+  CLI::App* views =
+      app.add_subcommand("views", "List the views: name and aliases, selection, columns");
+  views->add_option("DB", db, "Path of the database")->required();
+
+  CLI::App* exported = app.add_subcommand(
+      "export", "Write every document as JSON Lines, with its number as \"$id\"");
+  exported->add_option("DB", db, "Path of the database")->required();
+
+  CLI::App* remove = app.add_subcommand("delete", "Remove documents, all or none");
+  remove->add_option("DB", db, "Path of the database")->required();
+  remove->add_option("ID", ids, "Document numbers")->required();
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e, console.out, console.err);
+    return status == 0 ? kExitOk : kExitRefused;
+  }
+
+  if (create->parsed()) return CreateCommand(db, console);
+  if (import->parsed()) return ImportCommand(db, file, console);
+  if (view->parsed()) return ViewCommand(db, title, selects, columns, console);
+  if (views->parsed()) return ViewsCommand(db, console);
+  if (exported->parsed()) return ExportCommand(db, console);
+  return DeleteCommand(db, ids, console);
+}
+
+}  // namespace
+
+int RunDocdb(const std::vector<std::string>& args, Console& console) {
+  try {
+    return Run(args, console);
+  } catch (const std::bad_alloc&) {
+    return Fail(console, kExitDatabase, "out of memory");
+  } catch (const std::exception& e) {
+    return Fail(console, kExitDatabase, std::string("internal error: ") + e.what());
+  }
+}
+
+int Fail(Console& console, int status, const std::string& message) {
+  console.err << "docdb: " << message << "\n" << std::flush;
+  return status;
+}
+
+int FailStore(Console& console, const store::Error& error) {
+  return Fail(console, kExitDatabase, error.Message());
+}
+
+}  // namespace docdb

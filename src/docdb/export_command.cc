@@ -1,0 +1,49 @@
+// docdb export: every document as one JSON Lines line on standard output, in ascending number.
+#include <memory>
+
+#include "docdb/commands.h"
+#include "docdb/json_writer.h"
+#include "docdb/tally.h"
+#include "store/database.h"
+
+namespace docdb {
+
+int ExportCommand(const std::string& db_path, Console& console) {
+  std::unique_ptr<store::Database> db;
+  if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadOnly, &db)) {
+    return FailStore(console, opened);
+  }
+  constexpr size_t kFlushBytes = 1 << 20;
+  std::string buffer;
+  buffer.reserve(kFlushBytes + 4096);
+  std::string unwritable;  // why a document could not be written, when one could not
+  Tally tally;
+  const store::Error walked = db->ForEachDocument([&](const store::Document& doc) -> store::Error {
+    if (!AppendDocumentLine(doc, &buffer, &unwritable)) {
+      unwritable = "document " + std::to_string(doc.id) + ": " + unwritable;
+      return store::Error(store::kBadArgument, unwritable);
+    }
+    tally.Add(doc.id);
+    if (buffer.size() >= kFlushBytes) {
+      console.out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      buffer.clear();
+      if (!console.out) return store::Error(store::kOutputFailed);
+    }
+    return store::Error();
+  });
+  if (walked) {
+    if (!unwritable.empty()) return Fail(console, kExitDatabase, unwritable);
+    if (walked.code() == store::kOutputFailed) {
+      return Fail(console, kExitRefused, "cannot write standard output");
+    }
+    return FailStore(console, walked);
+  }
+  console.out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  console.out.flush();
+  if (!console.out) return Fail(console, kExitRefused, "cannot write standard output");
+
+  console.err << "exported " << tally.Describe() << " from " << db_path << "\n";
+  return kExitOk;
+}
+
+}  // namespace docdb

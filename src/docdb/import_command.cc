@@ -1,0 +1,101 @@
+// docdb import: JSON Lines into the database in one transaction. A failure anywhere rolls the
+// whole input back, and removes the database file too when this import made it.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "docdb/commands.h"
+#include "docdb/json_reader.h"
+#include "docdb/line_reader.h"
+#include "docdb/progress.h"
+#include "docdb/tally.h"
+#include "store/database.h"
+
+namespace docdb {
+namespace {
+
+void RemoveDatabaseFiles(const std::string& path) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::filesystem::remove(path + suffix, ignored);
+  }
+}
+
+// Reads every line into the open transaction. On failure returns the exit status and sets
+// *message, leaving the rollback to the caller.
+int ImportLines(LineReader& lines, const std::string& source, store::WriteTransaction& txn,
+                ProgressLine& progress, Tally* tally, std::string* message) {
+  DocumentReader reader;
+  store::Document doc;
+  std::string_view line;
+  while (lines.Next(&line)) {
+    if (lines.line_number() == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    if (IsBlankLine(line)) continue;
+    if (!reader.Read(line, lines.line_number(), &doc, message)) return kExitRefused;
+    if (store::Error stored = txn.PutDocument(&doc)) {
+      *message = "line " + std::to_string(lines.line_number()) + ": " + stored.Message();
+      return kExitDatabase;
+    }
+    tally->Add(doc.id);
+    progress.Update(tally->documents, lines.bytes_read());
+  }
+  if (lines.failed()) {
+    *message = "cannot read " + source;
+    return kExitRefused;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int ImportCommand(const std::string& db_path, const std::string& file, Console& console) {
+  const bool from_stdin = file.empty() || file == "-";
+  std::ifstream file_stream;
+  uint64_t size = console.in_size;
+  if (!from_stdin) {
+    file_stream.open(file, std::ios::binary);
+    if (!file_stream) return Fail(console, kExitRefused, "cannot open " + file);
+    std::error_code ignored;
+    size = std::filesystem::file_size(file, ignored);
+    if (ignored) size = 0;
+  }
+  std::istream& in = from_stdin ? console.in : file_stream;
+  const std::string source = from_stdin ? "standard input" : file;
+
+  std::unique_ptr<store::Database> db;
+  bool created = false;
+  store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadWrite, &db);
+  if (opened.code() == store::kDatabaseNotFound) {
+    opened = store::Database::Create(db_path, &db);
+    created = !opened;
+  }
+  if (opened) return FailStore(console, opened);
+
+  std::unique_ptr<store::WriteTransaction> txn;
+  int status = kExitOk;
+  Tally tally;
+  if (store::Error begun = db->BeginWrite(&txn)) {
+    status = FailStore(console, begun);
+  } else {
+    LineReader lines(in);
+    ProgressLine progress(console.err, console.err_is_terminal, size);
+    std::string message;
+    status = ImportLines(lines, source, *txn, progress, &tally, &message);
+    progress.Finish();
+    if (status != kExitOk) {
+      Fail(console, status, message);
+    } else {
+      if (store::Error committed = txn->Commit()) status = FailStore(console, committed);
+    }
+  }
+  txn.reset();
+  db.reset();
+  if (status != kExitOk) {
+    if (created) RemoveDatabaseFiles(db_path);
+    return status;
+  }
+  console.out << "imported " << tally.Describe() << " into " << db_path << "\n";
+  return kExitOk;
+}
+
+}  // namespace docdb

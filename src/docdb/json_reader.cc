@@ -1,0 +1,299 @@
+#include "docdb/json_reader.h"
+
+#include <simdjson.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "docdb/json_writer.h"
+#include "store/timedate.h"
+
+namespace docdb {
+
+namespace ondemand = simdjson::ondemand;
+
+// The full parser checks that the line is valid JSON, with precise messages; the on-demand parser
+// then walks it, reading numbers the full parser refuses (integers past 64 bits) and keeping the
+// sign of "-0".
+struct DocumentReader::Parsers {
+  simdjson::dom::parser validator;
+  ondemand::parser walker;
+};
+
+namespace {
+
+constexpr size_t kMaxListEntries = 65535;
+constexpr size_t kMaxListEntryBytes = 65535;
+
+const char* KindName(ondemand::json_type type) {
+  switch (type) {
+    case ondemand::json_type::array:
+      return "an array";
+    case ondemand::json_type::object:
+      return "an object";
+    case ondemand::json_type::number:
+      return "a number";
+    case ondemand::json_type::string:
+      return "a string";
+    case ondemand::json_type::boolean:
+      return "a boolean";
+    case ondemand::json_type::null:
+      return "null";
+  }
+  return "a value";
+}
+
+std::string LineText(uint64_t line_number) { return "line " + std::to_string(line_number); }
+
+// Reads one line's items; each failure sets *error and returns false.
+class LineWalker {
+ public:
+  LineWalker(uint64_t line_number, store::Document* doc, std::vector<std::string_view>* seen,
+             std::string* error)
+      : line_number_(line_number), doc_(doc), seen_(seen), error_(error) {}
+
+  bool Walk(ondemand::document& json) {
+    ondemand::json_type type;
+    if (json.type().get(type)) return FailLine("not valid JSON");
+    if (type != ondemand::json_type::object) {
+      return FailLine(std::string("a document is a JSON object, not ") + KindName(type));
+    }
+    ondemand::object object;
+    if (json.get_object().get(object)) return FailLine("not valid JSON");
+    for (auto field_result : object) {
+      ondemand::field field;
+      std::string_view key;
+      if (std::move(field_result).get(field) || field.unescaped_key().get(key)) {
+        return FailLine("not valid JSON");
+      }
+      if (!ReadField(key, field.value())) return false;
+    }
+    if (json.current_location().error() != simdjson::OUT_OF_BOUNDS) {
+      return FailLine("not valid JSON: more follows the document on the line");
+    }
+    return true;
+  }
+
+ private:
+  bool ReadField(std::string_view key, ondemand::value value) {
+    for (std::string_view name : *seen_) {
+      if (name == key) return Fail("item", key, "the name is given twice in this document");
+    }
+    seen_->push_back(key);
+    if (!key.empty() && key[0] == '$') {
+      if (key != "$id") {
+        return Fail("key", key,
+                    "unknown key; names starting with \"$\" are kept for \"$id\", the document "
+                    "number, and \"$time\" inside a time/date");
+      }
+      return ReadId(value);
+    }
+    if (key.empty()) return Fail("item", key, "an item needs a name");
+    if (key.size() > store::kMaxItemNameBytes) {
+      return Fail("item", key,
+                  "the name is " + std::to_string(key.size()) + " bytes long, over the limit of " +
+                      std::to_string(store::kMaxItemNameBytes));
+    }
+    ondemand::json_type type;
+    if (value.type().get(type)) return Fail("item", key, "not valid JSON");
+    if (type == ondemand::json_type::null) {
+      bool is_null = false;
+      if (value.is_null().get(is_null) || !is_null) return Fail("item", key, "not valid JSON");
+      return true;  // an absent item: nothing is stored
+    }
+    store::Item& item = NextItem(key);
+    store::Value& out = item.value;
+    switch (type) {
+      case ondemand::json_type::number:
+        return ReadNumber(key, value, &out);
+      case ondemand::json_type::string: {
+        std::string_view text;
+        if (value.get_string().get(text)) return Fail("item", key, "not valid JSON");
+        out.kind = store::ValueKind::kText;
+        out.text.assign(text);
+        return true;
+      }
+      case ondemand::json_type::array:
+        return ReadList(key, value, &out);
+      case ondemand::json_type::object:
+        return ReadTime(key, value, &out);
+      case ondemand::json_type::boolean: {
+        bool flag;
+        if (value.get_bool().get(flag)) return Fail("item", key, "not valid JSON");
+        return Fail("item", key, "a boolean is not a value docdb can store");
+      }
+      default:
+        return Fail("item", key, "not valid JSON");
+    }
+  }
+
+  // The next item of the document, reusing the strings of an earlier line's item in that place.
+  store::Item& NextItem(std::string_view name) {
+    if (used_ == doc_->items.size()) doc_->items.emplace_back();
+    store::Item& item = doc_->items[used_++];
+    item.name.assign(name);
+    item.value.number = 0;
+    item.value.timedate = {};
+    item.value.text.clear();
+    item.value.list.clear();
+    return item;
+  }
+
+ public:
+  size_t used() const { return used_; }
+
+ private:
+  bool ReadId(ondemand::value value) {
+    int64_t id = 0;
+    if (value.get_int64().get(id) || id < 1 || id > static_cast<int64_t>(store::kMaxDocumentId)) {
+      return Fail("key", "$id",
+                  "the document number must be a whole number from 1 to " +
+                      std::to_string(store::kMaxDocumentId));
+    }
+    doc_->id = static_cast<uint32_t>(id);
+    return true;
+  }
+
+  bool ReadNumber(std::string_view key, ondemand::value value, store::Value* out) {
+    double number = 0;
+    if (value.get_double().get(number) || !std::isfinite(number)) {
+      const std::string token(value.raw_json_token());
+      const double guess = std::strtod(token.c_str(), nullptr);
+      if (std::isinf(guess)) {
+        return Fail("item", key, "the number is too large to store (it is not finite)");
+      }
+      return Fail("item", key, "not valid JSON: a malformed number");
+    }
+    out->kind = store::ValueKind::kNumber;
+    out->number = number;
+    return true;
+  }
+
+  bool ReadList(std::string_view key, ondemand::value value, store::Value* out) {
+    out->kind = store::ValueKind::kTextList;
+    ondemand::array array;
+    if (value.get_array().get(array)) return Fail("item", key, "not valid JSON");
+    size_t index = 0;
+    for (auto element_result : array) {
+      ++index;
+      ondemand::value element;
+      ondemand::json_type type;
+      if (std::move(element_result).get(element) || element.type().get(type)) {
+        return Fail("item", key, "not valid JSON");
+      }
+      if (type != ondemand::json_type::string) {
+        return Fail("item", key,
+                    std::string("a text list holds only strings, and entry ") +
+                        std::to_string(index) + " is " + KindName(type));
+      }
+      std::string_view text;
+      if (element.get_string().get(text)) return Fail("item", key, "not valid JSON");
+      if (index > kMaxListEntries) {
+        return Fail("item", key,
+                    "a text list holds at most " + std::to_string(kMaxListEntries) + " entries");
+      }
+      if (text.size() > kMaxListEntryBytes) {
+        return Fail("item", key,
+                    "entry " + std::to_string(index) + " of the text list is longer than " +
+                        std::to_string(kMaxListEntryBytes) + " bytes");
+      }
+      out->list.emplace_back(text);
+    }
+    return true;
+  }
+
+  bool ReadTime(std::string_view key, ondemand::value value, store::Value* out) {
+    static const char kNotTime[] =
+        "a nested object is not a value docdb can store (a time/date is written "
+        "{\"$time\": \"2026-12-22T11:06:57Z\"})";
+    ondemand::object object;
+    if (value.get_object().get(object)) return Fail("item", key, "not valid JSON");
+    std::string_view text;
+    size_t fields = 0;
+    for (auto field_result : object) {
+      ondemand::field field;
+      std::string_view name;
+      if (std::move(field_result).get(field) || field.unescaped_key().get(name)) {
+        return Fail("item", key, "not valid JSON");
+      }
+      if (++fields > 1 || name != "$time") return Fail("item", key, kNotTime);
+      ondemand::json_type type;
+      if (field.value().type().get(type)) return Fail("item", key, "not valid JSON");
+      if (type != ondemand::json_type::string) {
+        return Fail("item", key, "\"$time\" needs an ISO 8601 text such as \"2026-12-22\"");
+      }
+      if (field.value().get_string().get(text)) return Fail("item", key, "not valid JSON");
+    }
+    if (fields == 0) return Fail("item", key, kNotTime);
+    std::optional<store::TimeDateParts> parts = store::ParseIso8601(text);
+    std::optional<store::TimeDateBytes> bytes;
+    if (parts) bytes = store::EncodeTimeDate(*parts);
+    if (!bytes) {
+      return Fail("item", key,
+                  QuoteForMessage(text) +
+                      " is not a valid ISO 8601 time/date (such as "
+                      "\"2026-12-22\", \"08:30:00\" or \"2026-12-22T11:06:57Z\")");
+    }
+    out->kind = store::ValueKind::kTimeDate;
+    out->timedate = *bytes;
+    return true;
+  }
+
+  bool Fail(const char* what, std::string_view key, const std::string& message) {
+    *error_ = LineText(line_number_) + ", " + what + " " + QuoteForMessage(key) + ": " + message;
+    return false;
+  }
+  bool FailLine(const std::string& message) {
+    *error_ = LineText(line_number_) + ": " + message;
+    return false;
+  }
+
+  uint64_t line_number_;
+  store::Document* doc_;
+  std::vector<std::string_view>* seen_;
+  std::string* error_;
+  size_t used_ = 0;
+};
+
+}  // namespace
+
+DocumentReader::DocumentReader() : parsers_(std::make_unique<Parsers>()) {}
+DocumentReader::~DocumentReader() = default;
+
+bool DocumentReader::Read(std::string_view line, uint64_t line_number, store::Document* doc,
+                          std::string* error) {
+  padded_.assign(line);
+  padded_.append(simdjson::SIMDJSON_PADDING, ' ');
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(padded_.data());
+
+  simdjson::dom::element root;
+  const simdjson::error_code validity =
+      parsers_->validator.parse(bytes, line.size(), false).get(root);
+  // Number errors go on to the walk, which reads big integers and names the item of a bad one.
+  if (validity && validity != simdjson::NUMBER_ERROR) {
+    *error = LineText(line_number) + ": not valid JSON (" + simdjson::error_message(validity) + ")";
+    return false;
+  }
+
+  ondemand::document json;
+  if (parsers_->walker.iterate(padded_.data(), line.size(), padded_.size()).get(json)) {
+    *error = LineText(line_number) + ": not valid JSON";
+    return false;
+  }
+  doc->id = 0;
+  seen_.clear();
+  LineWalker walker(line_number, doc, &seen_, error);
+  if (!walker.Walk(json)) return false;
+  doc->items.resize(walker.used());
+  return true;
+}
+
+bool IsBlankLine(std::string_view line) {
+  for (char c : line) {
+    if (c != ' ' && c != '\t' && c != '\r') return false;
+  }
+  return true;
+}
+
+}  // namespace docdb
