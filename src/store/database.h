@@ -17,6 +17,7 @@
 namespace store {
 
 class Backend;
+class Collator;
 class ViewReader;
 class WriteTransaction;
 
@@ -53,7 +54,12 @@ class Database {
 
  private:
   explicit Database(std::unique_ptr<Backend> backend);
+  // The collator of writes; made on first use, since readers never compute keys.
+  Error UseCollator(const Collator** collator);
+  // Rebuilds every view index when the stored keys were made under another collation version.
+  Error RebuildIfCollationChanged();
   std::unique_ptr<Backend> backend_;
+  std::unique_ptr<Collator> collator_;
   friend class WriteTransaction;
   friend class ViewReader;
 };
@@ -74,6 +80,8 @@ class WriteTransaction {
   friend class Database;
   struct State;
   explicit WriteTransaction(std::unique_ptr<State> state);
+  // Drops and rebuilds every view index, for a change of collation.
+  Error RebuildAll();
   std::unique_ptr<State> state_;
 };
 
@@ -83,6 +91,8 @@ class ViewReader {
   // Appends to `batch` the entries after those already read, in the entry buffer layout, as many
   // as fit in kMaxBatchBytes; sets `count` and whether entries remain after them.
   Error ReadBatch(std::string* batch, uint32_t* count, bool* more);
+  // Goes back to the first entry of the same snapshot.
+  void Rewind();
 
  private:
   friend class Database;

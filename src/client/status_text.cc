@@ -1,0 +1,59 @@
+// The texts of statuses: the catalogue's text, and for the failure that happened last in the
+// client layer also what it concerned (a path, a view name).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "client/client.h"
+#include "client/registry.h"
+
+namespace {
+
+// Copies at most limit - 1 bytes and the terminator, cutting at a UTF-8 character boundary.
+uint16_t CopyText(const std::string& text, char* buffer, uint16_t limit) {
+  if (buffer == nullptr || limit == 0) return 0;
+  size_t length = text.size();
+  if (length > size_t{limit} - 1) {
+    length = size_t{limit} - 1;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  }
+  std::memcpy(buffer, text.data(), length);
+  buffer[length] = '\0';
+  return static_cast<uint16_t>(length);
+}
+
+uint16_t FillStatusText(Status status, char* buffer, uint16_t limit) {
+  if (buffer != nullptr && limit > 0) buffer[0] = '\0';
+  uint16_t length = 0;
+  client::Guarded([&](client::Registry& r) -> Status {
+    const char* known = store::CodeText(status);
+    if (std::strcmp(known, store::CodeText(0xFFFF)) == 0) {
+      known = store::CodeText(status & kStatusCodeMask);  // the caller may have kept flag bits
+    }
+    std::string text = known;
+    if (r.last_failure != 0 && (r.last_failure & kStatusCodeMask) == (status & kStatusCodeMask) &&
+        !r.last_failure_detail.empty()) {
+      text += ": ";
+      text += r.last_failure_detail;
+    }
+    if (std::strcmp(known, store::CodeText(0xFFFF)) == 0) {
+      char code[16];
+      std::snprintf(code, sizeof code, " (0x%04X)", status);
+      text += code;
+    }
+    length = CopyText(text, buffer, limit);
+    return kStatusOk;
+  });
+  return length;
+}
+
+}  // namespace
+
+uint32_t StartupStatusText(Status status, char* buffer, uint16_t limit) {
+  FillStatusText(status, buffer, limit);
+  return status == kStatusOk || status == store::kHelpShown ? 0 : 2;
+}
+
+uint16_t RunStatusText(Status status, char* buffer, uint16_t limit) {
+  return FillStatusText(status, buffer, limit);
+}

@@ -1,0 +1,80 @@
+// The storage interface under the engine: transactions, metadata, stored documents, stored view
+// definitions and view index rows, and nothing about what any of them mean. The engine
+// (database.cc) talks only to this; sqlite_backend.cc is the embedded implementation. A Backend
+// is one connection: it is used by one thread at a time and owns its prepared statements.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/error.h"
+
+namespace store {
+
+// One row of a view index as stored: ready to copy into a batch.
+struct EntryRow {
+  std::string_view key;
+  uint32_t id = 0;  // document number, or a category entry's number with bit 31 set
+  std::string_view summary;
+  uint32_t checksum = 0;  // CRC-32 of the id (4 bytes, little-endian) and the summary
+  uint32_t refs = 0;      // documents sharing a category entry; 1 for a document entry
+};
+
+struct StoredView {
+  uint32_t id = 0;
+  std::string record;  // the encoded definition (view_record.h)
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // A write transaction: at most one per store at a time, across processes.
+  virtual Error BeginWrite() = 0;
+  virtual Error Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual bool InWrite() const = 0;
+  // A read snapshot held until EndRead: every read in between sees the store as it stood at
+  // BeginRead, whatever other connections commit meanwhile.
+  virtual Error BeginRead() = 0;
+  virtual void EndRead() = 0;
+
+  // A second connection onto the same store, read-only, for a reader that holds its own
+  // snapshot while this one goes on writing.
+  virtual Error OpenReadConnection(std::unique_ptr<Backend>* out) = 0;
+
+  virtual Error GetMeta(std::string_view name, std::string* value, bool* found) = 0;
+  virtual Error SetMeta(std::string_view name, std::string_view value) = 0;
+
+  virtual Error GetDocument(uint32_t id, std::string* stored, bool* found) = 0;
+  virtual Error PutDocument(uint32_t id, std::string_view stored) = 0;  // insert or replace
+  virtual Error DeleteDocument(uint32_t id, bool* found) = 0;
+  virtual Error MaxDocumentId(uint32_t* id) = 0;  // 0 when there are none
+  // In ascending number; stops at and returns the first error of `visit`.
+  virtual Error ScanDocuments(
+      const std::function<Error(uint32_t id, std::string_view stored)>& visit) = 0;
+
+  virtual Error ListViews(std::vector<StoredView>* views) = 0;      // in ascending id
+  virtual Error PutView(uint32_t id, std::string_view record) = 0;  // insert or replace
+  virtual Error HasView(uint32_t id, bool* found) = 0;
+
+  // Index rows, keyed by (view, key). GetEntry leaves row->key empty and its views valid only
+  // until the next call on this backend.
+  virtual Error GetEntry(uint32_t view, std::string_view key, EntryRow* row, bool* found) = 0;
+  virtual Error InsertEntry(uint32_t view, const EntryRow& row) = 0;
+  virtual Error SetEntryRefs(uint32_t view, std::string_view key, uint32_t refs) = 0;
+  virtual Error DeleteEntry(uint32_t view, std::string_view key) = 0;
+  virtual Error DeleteViewEntries(uint32_t view) = 0;
+  // The rows of `view` in key order, from the first (when `after` is null) or from the first key
+  // greater than *after, until `visit` returns false. The row's views are valid only inside
+  // `visit`. *exhausted tells whether the scan ran out of rows rather than being stopped.
+  virtual Error ScanEntries(uint32_t view, const std::string* after,
+                            const std::function<bool(const EntryRow& row)>& visit,
+                            bool* exhausted) = 0;
+};
+
+}  // namespace store

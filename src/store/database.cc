@@ -1,0 +1,493 @@
+// The engine: documents, view definitions and view indexes kept consistent on top of a Backend.
+// Every write updates the index rows of every view inside its own transaction, so readers only
+// ever copy stored rows.
+#include "store/database.h"
+
+#include <zlib.h>
+
+#include <charconv>
+
+#include "store/backend.h"
+#include "store/collation.h"
+#include "store/document_codec.h"
+#include "store/sqlite_backend.h"
+#include "store/view_entries.h"
+#include "store/view_record.h"
+
+namespace store {
+namespace {
+
+constexpr char kMetaCollation[] = "collation";
+constexpr char kMetaNextDocument[] = "next_document";  // first number never given out
+constexpr char kMetaNextCategory[] = "next_category";  // likewise, without bit 31
+
+constexpr uint32_t kCategoryBit = 0x80000000u;
+constexpr uint32_t kMaxCategoryNumber = 0x7FFFFFFF;
+
+uint32_t EntryChecksum(uint32_t id, std::string_view summary) {
+  const Bytef le[4] = {static_cast<Bytef>(id), static_cast<Bytef>(id >> 8),
+                       static_cast<Bytef>(id >> 16), static_cast<Bytef>(id >> 24)};
+  uLong crc = crc32(0, le, 4);
+  crc =
+      crc32(crc, reinterpret_cast<const Bytef*>(summary.data()), static_cast<uInt>(summary.size()));
+  return static_cast<uint32_t>(crc);
+}
+
+Error LoadViews(Backend* backend, std::vector<ViewInfo>* views) {
+  std::vector<StoredView> stored;
+  if (Error e = backend->ListViews(&stored)) return e;
+  views->clear();
+  views->reserve(stored.size());
+  for (const StoredView& s : stored) {
+    ViewInfo info;
+    info.id = s.id;
+    if (Error e = DecodeViewRecord(s.record, &info.definition)) {
+      return Error(kDamaged, "the definition of view number " + std::to_string(s.id));
+    }
+    views->push_back(std::move(info));
+  }
+  return Error();
+}
+
+Error GetCounter(Backend* backend, const char* name, uint32_t* value, bool* found) {
+  std::string text;
+  if (Error e = backend->GetMeta(name, &text, found)) return e;
+  if (!*found) return Error();
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return Error(kDamaged, std::string("the stored ") + name);
+  }
+  return Error();
+}
+
+Error DecodeStored(uint32_t id, std::string_view stored, Document* doc) {
+  if (Error e = DecodeDocument(stored, doc)) {
+    return Error(e.code(), "document " + std::to_string(id));
+  }
+  doc->id = id;
+  return Error();
+}
+
+}  // namespace
+
+// Database -------------------------------------------------------------------------------------
+
+Database::Database(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
+Database::~Database() = default;
+
+Error Database::Open(const std::string& path, Mode mode, std::unique_ptr<Database>* out) {
+  std::unique_ptr<Backend> backend;
+  if (Error e = OpenSqliteBackend(path, mode == Mode::kReadWrite, &backend)) return e;
+  std::unique_ptr<Database> db(new Database(std::move(backend)));
+  if (mode == Mode::kReadWrite) {
+    if (Error e = db->RebuildIfCollationChanged()) return e;
+  }
+  *out = std::move(db);
+  return Error();
+}
+
+Error Database::Create(const std::string& path, std::unique_ptr<Database>* out) {
+  std::unique_ptr<Backend> backend;
+  if (Error e = CreateSqliteBackend(path, &backend)) return e;
+  std::unique_ptr<Database> db(new Database(std::move(backend)));
+  const Collator* collator = nullptr;
+  if (Error e = db->UseCollator(&collator)) return e;
+  if (Error e = db->backend_->BeginWrite()) return e;
+  if (Error e = db->backend_->SetMeta(kMetaCollation, collator->Version())) {
+    db->backend_->Rollback();
+    return e;
+  }
+  if (Error e = db->backend_->Commit()) return e;
+  *out = std::move(db);
+  return Error();
+}
+
+Error Database::UseCollator(const Collator** collator) {
+  if (collator_ == nullptr) {
+    if (Error e = Collator::Create(&collator_)) return e;
+  }
+  *collator = collator_.get();
+  return Error();
+}
+
+Error Database::RebuildIfCollationChanged() {
+  const Collator* collator = nullptr;
+  if (Error e = UseCollator(&collator)) return e;
+  std::string stored;
+  bool found = false;
+  if (Error e = backend_->GetMeta(kMetaCollation, &stored, &found)) return e;
+  const std::string version = collator->Version();
+  if (found && stored == version) return Error();
+
+  std::unique_ptr<WriteTransaction> txn;
+  if (Error e = BeginWrite(&txn)) return e;
+  // Read again inside the transaction: another writer may have rebuilt meanwhile.
+  if (Error e = backend_->GetMeta(kMetaCollation, &stored, &found)) return e;
+  if (found && stored == version) return Error();
+  if (Error e = txn->RebuildAll()) return e;
+  if (Error e = backend_->SetMeta(kMetaCollation, version)) return e;
+  return txn->Commit();
+}
+
+Error Database::FindView(std::string_view name_or_alias, uint32_t* view_id) {
+  std::vector<ViewInfo> views;
+  if (Error e = LoadViews(backend_.get(), &views)) return e;
+  for (const ViewInfo& view : views) {
+    if (view.definition.Answers(name_or_alias)) {
+      *view_id = view.id;
+      return Error();
+    }
+  }
+  return Error(kViewNotFound, std::string(name_or_alias));
+}
+
+Error Database::ListViews(std::vector<ViewInfo>* views) { return LoadViews(backend_.get(), views); }
+
+Error Database::ForEachDocument(const std::function<Error(const Document&)>& visit) {
+  // One statement is one snapshot.
+  return backend_->ScanDocuments([&visit](uint32_t id, std::string_view stored) -> Error {
+    Document doc;
+    if (Error e = DecodeStored(id, stored, &doc)) return e;
+    return visit(doc);
+  });
+}
+
+// WriteTransaction -----------------------------------------------------------------------------
+
+struct WriteTransaction::State {
+  Backend* backend = nullptr;
+  const Collator* collator = nullptr;
+  std::vector<ViewInfo> views;
+  uint32_t next_document = 1;
+  uint32_t next_category = 1;
+  bool counters_changed = false;
+  // The first failure after something was written: the transaction can then only roll back.
+  Error failed;
+
+  Error AddEntries(const ViewInfo& view, const std::vector<ViewEntry>& entries, uint32_t doc_id);
+  Error RemoveEntries(const ViewInfo& view, const std::vector<ViewEntry>& entries);
+  Error ReplaceEntries(const ViewInfo& view, const Document* old_doc, const Document* new_doc);
+  Error IndexAllDocuments(const std::vector<const ViewInfo*>& views);
+  Error Poison(Error e) {
+    if (e && !failed) failed = e;
+    return e;
+  }
+};
+
+Error WriteTransaction::State::AddEntries(const ViewInfo& view,
+                                          const std::vector<ViewEntry>& entries, uint32_t doc_id) {
+  for (const ViewEntry& entry : entries) {
+    EntryRow row;
+    row.key = entry.key;
+    row.summary = entry.summary;
+    row.refs = 1;
+    if (entry.level == 0) {
+      row.id = doc_id;
+    } else {
+      EntryRow existing;
+      bool found = false;
+      if (Error e = backend->GetEntry(view.id, entry.key, &existing, &found)) return e;
+      if (found) {
+        if (Error e = backend->SetEntryRefs(view.id, entry.key, existing.refs + 1)) return e;
+        continue;
+      }
+      if (next_category > kMaxCategoryNumber) {
+        return Error(kDocumentIdExhausted, "category entries of view " + view.definition.name);
+      }
+      row.id = kCategoryBit | next_category++;
+      counters_changed = true;
+    }
+    row.checksum = EntryChecksum(row.id, row.summary);
+    if (Error e = backend->InsertEntry(view.id, row)) return e;
+  }
+  return Error();
+}
+
+Error WriteTransaction::State::RemoveEntries(const ViewInfo& view,
+                                             const std::vector<ViewEntry>& entries) {
+  for (const ViewEntry& entry : entries) {
+    if (entry.level > 0) {
+      EntryRow existing;
+      bool found = false;
+      if (Error e = backend->GetEntry(view.id, entry.key, &existing, &found)) return e;
+      if (!found || existing.refs == 0) {
+        return Error(kDamaged, "the index of view " + view.definition.name);
+      }
+      if (existing.refs > 1) {
+        if (Error e = backend->SetEntryRefs(view.id, entry.key, existing.refs - 1)) return e;
+        continue;
+      }
+    }
+    if (Error e = backend->DeleteEntry(view.id, entry.key)) return e;
+  }
+  return Error();
+}
+
+// Touches only the rows that differ, so rewriting a document with the same values in a view's
+// columns costs no index writes there.
+Error WriteTransaction::State::ReplaceEntries(const ViewInfo& view, const Document* old_doc,
+                                              const Document* new_doc) {
+  std::vector<ViewEntry> removed, added;
+  if (old_doc != nullptr) removed = ViewEntriesFor(view.definition, *old_doc, *collator);
+  if (new_doc != nullptr) added = ViewEntriesFor(view.definition, *new_doc, *collator);
+  if (!removed.empty() && !added.empty()) {
+    std::vector<ViewEntry> kept_removed, kept_added;
+    std::vector<bool> matched(added.size(), false);
+    for (ViewEntry& old_entry : removed) {
+      bool same = false;
+      for (size_t i = 0; i < added.size() && !same; ++i) {
+        if (!matched[i] && added[i].key == old_entry.key && added[i].summary == old_entry.summary &&
+            added[i].level == old_entry.level) {
+          matched[i] = same = true;
+        }
+      }
+      if (!same) kept_removed.push_back(std::move(old_entry));
+    }
+    for (size_t i = 0; i < added.size(); ++i) {
+      if (!matched[i]) kept_added.push_back(std::move(added[i]));
+    }
+    removed = std::move(kept_removed);
+    added = std::move(kept_added);
+  }
+  if (Error e = RemoveEntries(view, removed)) return e;
+  return AddEntries(view, added, new_doc != nullptr ? new_doc->id : 0);
+}
+
+Error WriteTransaction::State::IndexAllDocuments(const std::vector<const ViewInfo*>& targets) {
+  if (targets.empty()) return Error();
+  return backend->ScanDocuments([&](uint32_t id, std::string_view stored) -> Error {
+    Document doc;
+    if (Error e = DecodeStored(id, stored, &doc)) return e;
+    for (const ViewInfo* view : targets) {
+      if (Error e = AddEntries(*view, ViewEntriesFor(view->definition, doc, *collator), id)) {
+        return e;
+      }
+    }
+    return Error();
+  });
+}
+
+Error Database::BeginWrite(std::unique_ptr<WriteTransaction>* txn) {
+  auto state = std::make_unique<WriteTransaction::State>();
+  state->backend = backend_.get();
+  if (Error e = UseCollator(&state->collator)) return e;
+  if (Error e = backend_->BeginWrite()) return e;
+  auto fail = [this](Error e) {
+    backend_->Rollback();
+    return e;
+  };
+  if (Error e = LoadViews(backend_.get(), &state->views)) return fail(e);
+  bool found = false;
+  if (Error e = GetCounter(backend_.get(), kMetaNextDocument, &state->next_document, &found)) {
+    return fail(e);
+  }
+  uint32_t max_id = 0;
+  if (Error e = backend_->MaxDocumentId(&max_id)) return fail(e);
+  if (!found || state->next_document <= max_id) state->next_document = max_id + 1;
+  if (Error e = GetCounter(backend_.get(), kMetaNextCategory, &state->next_category, &found)) {
+    return fail(e);
+  }
+  if (!found || state->next_category == 0) state->next_category = 1;
+  txn->reset(new WriteTransaction(std::move(state)));
+  return Error();
+}
+
+WriteTransaction::WriteTransaction(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+WriteTransaction::~WriteTransaction() {
+  if (state_->backend->InWrite()) state_->backend->Rollback();
+}
+
+Error WriteTransaction::PutDocument(Document* doc) {
+  State& s = *state_;
+  if (s.failed) return s.failed;
+  if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
+  for (const Item& item : doc->items) {
+    if (item.name.size() > kMaxItemNameBytes) return Error(kNameTooLong, item.name.substr(0, 40));
+  }
+  Document old_doc;
+  bool replacing = false;
+  if (doc->id == 0) {
+    if (s.next_document > kMaxDocumentId) return Error(kDocumentIdExhausted);
+    doc->id = s.next_document++;
+    s.counters_changed = true;
+  } else {
+    if (doc->id > kMaxDocumentId) {
+      return Error(kBadArgument, "document number " + std::to_string(doc->id));
+    }
+    std::string stored;
+    if (Error e = s.backend->GetDocument(doc->id, &stored, &replacing)) return e;
+    if (replacing) {
+      if (Error e = DecodeStored(doc->id, stored, &old_doc)) return e;
+    }
+    if (doc->id >= s.next_document) {
+      s.next_document = doc->id + 1;
+      s.counters_changed = true;
+    }
+  }
+  if (Error e = s.backend->PutDocument(doc->id, EncodeDocument(*doc))) return s.Poison(e);
+  for (const ViewInfo& view : s.views) {
+    if (Error e = s.ReplaceEntries(view, replacing ? &old_doc : nullptr, doc)) return s.Poison(e);
+  }
+  return Error();
+}
+
+Error WriteTransaction::DeleteDocument(uint32_t id) {
+  State& s = *state_;
+  if (s.failed) return s.failed;
+  if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
+  std::string stored;
+  bool found = false;
+  if (Error e = s.backend->GetDocument(id, &stored, &found)) return e;
+  if (!found) return Error(kDocumentNotFound, "document " + std::to_string(id));
+  Document old_doc;
+  if (Error e = DecodeStored(id, stored, &old_doc)) return e;
+  if (Error e = s.backend->DeleteDocument(id, &found)) return s.Poison(e);
+  for (const ViewInfo& view : s.views) {
+    if (Error e = s.ReplaceEntries(view, &old_doc, nullptr)) return s.Poison(e);
+  }
+  return Error();
+}
+
+Error WriteTransaction::DefineView(const ViewDefinition& definition, uint32_t* view_id) {
+  State& s = *state_;
+  if (s.failed) return s.failed;
+  if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
+  if (Error e = definition.Validate()) return e;
+  ViewInfo* target = nullptr;
+  uint32_t max_id = 0;
+  for (ViewInfo& view : s.views) {
+    ViewDefinition by_name;
+    by_name.name = view.definition.name;
+    if (target == nullptr && by_name.Answers(definition.name)) target = &view;
+    max_id = std::max(max_id, view.id);
+  }
+  if (target == nullptr) {
+    if (max_id >= kMaxDocumentId) return Error(kDocumentIdExhausted, "views");
+    s.views.push_back(ViewInfo{max_id + 1, definition});
+    target = &s.views.back();
+  } else {
+    target->definition = definition;
+    if (Error e = s.backend->DeleteViewEntries(target->id)) return s.Poison(e);
+  }
+  if (Error e = s.backend->PutView(target->id, EncodeViewRecord(definition))) return s.Poison(e);
+  if (Error e = s.IndexAllDocuments({target})) return s.Poison(e);
+  if (view_id != nullptr) *view_id = target->id;
+  return Error();
+}
+
+Error WriteTransaction::RebuildAll() {
+  State& s = *state_;
+  if (s.failed) return s.failed;
+  std::vector<const ViewInfo*> targets;
+  for (const ViewInfo& view : s.views) {
+    if (Error e = s.backend->DeleteViewEntries(view.id)) return s.Poison(e);
+    targets.push_back(&view);
+  }
+  return s.Poison(s.IndexAllDocuments(targets));
+}
+
+Error WriteTransaction::Commit() {
+  State& s = *state_;
+  if (s.failed) {
+    s.backend->Rollback();
+    return s.failed;
+  }
+  if (!s.backend->InWrite()) return Error(kInternal, "commit after commit");
+  auto fail = [&s](Error e) {
+    s.backend->Rollback();
+    return e;
+  };
+  if (s.counters_changed) {
+    if (Error e = s.backend->SetMeta(kMetaNextDocument, std::to_string(s.next_document))) {
+      return fail(e);
+    }
+    if (Error e = s.backend->SetMeta(kMetaNextCategory, std::to_string(s.next_category))) {
+      return fail(e);
+    }
+  }
+  return s.backend->Commit();
+}
+
+// ViewReader -----------------------------------------------------------------------------------
+
+struct ViewReader::State {
+  std::unique_ptr<Backend> snapshot;  // its own connection, holding one read transaction
+  uint32_t view_id = 0;
+  bool started = false;  // last_key is valid
+  bool done = false;
+  std::string last_key;
+};
+
+Error Database::OpenViewReader(uint32_t view_id, std::unique_ptr<ViewReader>* reader) {
+  auto state = std::make_unique<ViewReader::State>();
+  state->view_id = view_id;
+  if (Error e = backend_->OpenReadConnection(&state->snapshot)) return e;
+  if (Error e = state->snapshot->BeginRead()) return e;
+  bool found = false;
+  if (Error e = state->snapshot->HasView(view_id, &found)) return e;
+  if (!found) return Error(kViewNotFound, "view number " + std::to_string(view_id));
+  reader->reset(new ViewReader(std::move(state)));
+  return Error();
+}
+
+ViewReader::ViewReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ViewReader::~ViewReader() { state_->snapshot->EndRead(); }
+
+void ViewReader::Rewind() {
+  state_->started = false;
+  state_->done = false;
+  state_->last_key.clear();
+}
+
+Error ViewReader::ReadBatch(std::string* batch, uint32_t* count, bool* more) {
+  State& s = *state_;
+  *count = 0;
+  *more = false;
+  if (s.done) return Error();
+  const size_t start = batch->size();
+  const std::string resume_key = s.last_key;
+  const bool resume_started = s.started;
+  Error damaged;
+  bool full = false;
+  auto visit = [&](const EntryRow& row) -> bool {
+    if (batch->size() - start + 4 + row.summary.size() > kMaxBatchBytes) {
+      full = true;
+      return false;
+    }
+    const auto* table = reinterpret_cast<const uint8_t*>(row.summary.data());
+    if (row.summary.size() < 4 ||
+        (size_t{table[0]} | size_t{table[1]} << 8) != row.summary.size() ||
+        EntryChecksum(row.id, row.summary) != row.checksum) {
+      damaged = Error(kDamaged, "an entry of view number " + std::to_string(s.view_id));
+      return false;
+    }
+    const char id[4] = {static_cast<char>(row.id), static_cast<char>(row.id >> 8),
+                        static_cast<char>(row.id >> 16), static_cast<char>(row.id >> 24)};
+    batch->append(id, 4);
+    batch->append(row.summary);
+    s.last_key.assign(row.key);
+    s.started = true;
+    ++*count;
+    return true;
+  };
+  bool exhausted = false;
+  Error e =
+      s.snapshot->ScanEntries(s.view_id, s.started ? &s.last_key : nullptr, visit, &exhausted);
+  if (!e) e = damaged;
+  if (!e && full && *count == 0) {
+    e = Error(kDamaged, "an oversized entry of view number " + std::to_string(s.view_id));
+  }
+  if (e) {
+    batch->resize(start);
+    *count = 0;
+    s.last_key = resume_key;
+    s.started = resume_started;
+    return e;
+  }
+  s.done = exhausted;
+  *more = !exhausted;
+  return Error();
+}
+
+}  // namespace store

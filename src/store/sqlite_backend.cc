@@ -1,0 +1,563 @@
+#include "store/sqlite_backend.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace store {
+namespace {
+
+// Bytes of the SQLite file header that recognition reads.
+constexpr size_t kHeaderBytes = 100;
+constexpr char kSqliteMagic[16] = "SQLite format 3";  // with its terminating zero: 16 bytes
+constexpr size_t kUserVersionOffset = 60;
+constexpr size_t kApplicationIdOffset = 68;
+
+constexpr int kBusyTimeoutMs = 5000;
+
+const char* const kSchema =
+    "CREATE TABLE meta(name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE documents(id INTEGER PRIMARY KEY, body BLOB NOT NULL);"
+    "CREATE TABLE views(id INTEGER PRIMARY KEY, record BLOB NOT NULL);"
+    "CREATE TABLE entries(view_id INTEGER NOT NULL, key BLOB NOT NULL, entry_id INTEGER NOT NULL,"
+    " summary BLOB NOT NULL, checksum INTEGER NOT NULL, refs INTEGER NOT NULL,"
+    " PRIMARY KEY(view_id, key)) WITHOUT ROWID;";
+
+enum StatementId {
+  kBegin,
+  kBeginRead,
+  kCommitStmt,
+  kRollbackStmt,
+  kGetMeta,
+  kSetMeta,
+  kGetDocument,
+  kPutDocument,
+  kDeleteDocument,
+  kMaxDocument,
+  kScanDocuments,
+  kListViews,
+  kPutView,
+  kHasView,
+  kGetEntry,
+  kInsertEntry,
+  kSetEntryRefs,
+  kDeleteEntry,
+  kDeleteViewEntries,
+  kScanEntriesFromStart,
+  kScanEntriesAfter,
+  kStatementCount
+};
+
+const char* const kStatementText[kStatementCount] = {
+    "BEGIN IMMEDIATE",
+    "BEGIN DEFERRED",
+    "COMMIT",
+    "ROLLBACK",
+    "SELECT value FROM meta WHERE name = ?1",
+    "INSERT OR REPLACE INTO meta(name, value) VALUES(?1, ?2)",
+    "SELECT body FROM documents WHERE id = ?1",
+    "INSERT OR REPLACE INTO documents(id, body) VALUES(?1, ?2)",
+    "DELETE FROM documents WHERE id = ?1",
+    "SELECT max(id) FROM documents",
+    "SELECT id, body FROM documents ORDER BY id",
+    "SELECT id, record FROM views ORDER BY id",
+    "INSERT OR REPLACE INTO views(id, record) VALUES(?1, ?2)",
+    "SELECT 1 FROM views WHERE id = ?1",
+    "SELECT entry_id, summary, checksum, refs FROM entries WHERE view_id = ?1 AND key = ?2",
+    "INSERT INTO entries(view_id, key, entry_id, summary, checksum, refs)"
+    " VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+    "UPDATE entries SET refs = ?3 WHERE view_id = ?1 AND key = ?2",
+    "DELETE FROM entries WHERE view_id = ?1 AND key = ?2",
+    "DELETE FROM entries WHERE view_id = ?1",
+    "SELECT key, entry_id, summary, checksum, refs FROM entries WHERE view_id = ?1 ORDER BY key",
+    "SELECT key, entry_id, summary, checksum, refs FROM entries WHERE view_id = ?1 AND key > ?2"
+    " ORDER BY key",
+};
+
+Error FromSqlite(int rc, const std::string& path, sqlite3* db = nullptr) {
+  std::string detail = path;
+  switch (rc & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return Error(kDamaged, detail);
+    case SQLITE_FULL:
+      return Error(kDiskFull, detail);
+    case SQLITE_READONLY:
+      return Error(kReadOnly, detail);
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return Error(kCannotOpen, detail);
+    case SQLITE_NOMEM:
+      return Error(kOutOfMemory);
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return Error(kBusy, detail);
+    case SQLITE_IOERR:
+      return Error(kIoError, detail);
+    default:
+      detail += " (";
+      detail += db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+      detail += ")";
+      return Error(kInternal, detail);
+  }
+}
+
+uint32_t ReadBigEndian32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Decides from the raw file whether it is one of ours, without letting SQLite open it: SQLite
+// may write to a file it opens (a hot journal, WAL files), and a file that is not ours must stay
+// exactly as it was.
+Error RecogniseFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Error(kDatabaseNotFound, path);
+    return Error(kCannotOpen, path + " (" + std::strerror(errno) + ")");
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error(kCannotOpen, path + " (not a regular file)");
+  }
+  std::array<unsigned char, kHeaderBytes> header{};
+  size_t have = 0;
+  while (have < header.size()) {
+    ssize_t n = ::read(fd, header.data() + have, header.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int saved = errno;
+      ::close(fd);
+      return Error(kIoError, path + " (" + std::strerror(saved) + ")");
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (have == 0) return Error(kNotOurDatabase, path + " (the file is empty)");
+  if (have < header.size() || std::memcmp(header.data(), kSqliteMagic, sizeof kSqliteMagic) != 0) {
+    return Error(kNotOurDatabase, path);
+  }
+  if (ReadBigEndian32(&header[kApplicationIdOffset]) != kSqliteApplicationId) {
+    return Error(kNotOurDatabase, path + " (a database of another application)");
+  }
+  if (ReadBigEndian32(&header[kUserVersionOffset]) > kSqliteFormatVersion) {
+    return Error(kNewerFormat, path);
+  }
+  return Error();
+}
+
+class SqliteBackend final : public Backend {
+ public:
+  SqliteBackend(sqlite3* db, std::string path, bool writable)
+      : db_(db), path_(std::move(path)), writable_(writable) {}
+  ~SqliteBackend() override {
+    if (in_write_ || in_read_) Run(kRollbackStmt);
+    for (sqlite3_stmt* stmt : statements_) sqlite3_finalize(stmt);
+    sqlite3_close_v2(db_);
+  }
+
+  Error Exec(const char* sql) {
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK ? Error() : Fail(rc);
+  }
+
+  // Reads one integer pragma.
+  Error PragmaInt(const char* sql, int64_t* value) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) return Fail(rc);
+    rc = sqlite3_step(stmt);
+    *value = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? Error() : Fail(rc);
+  }
+
+  Error Configure() {
+    sqlite3_extended_result_codes(db_, 1);
+    if (Error e = Exec(writable_ ? "PRAGMA cache_size=-65536" : "PRAGMA cache_size=-8192"))
+      return e;
+    if (Error e = Exec("PRAGMA temp_store=MEMORY")) return e;
+    if (writable_) {
+      sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+      if (Error e = Exec("PRAGMA journal_mode=WAL")) return e;
+      if (Error e = Exec("PRAGMA synchronous=NORMAL")) return e;
+    } else {
+      // A reader waits only while a writer briefly holds the WAL index, never for a transaction.
+      sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    }
+    return Error();
+  }
+
+  // The file's own marks, read through SQLite: they also cover a header still in the WAL.
+  Error Verify() {
+    int64_t app_id = 0, version = 0;
+    if (Error e = PragmaInt("PRAGMA application_id", &app_id)) return e;
+    if (Error e = PragmaInt("PRAGMA user_version", &version)) return e;
+    if (static_cast<uint32_t>(app_id) != kSqliteApplicationId) {
+      return Error(kNotOurDatabase, path_ + " (a database of another application)");
+    }
+    if (version > kSqliteFormatVersion) return Error(kNewerFormat, path_);
+    if (version < 1) return Error(kDamaged, path_ + " (its creation never completed)");
+    return Error();
+  }
+
+  Error BeginWrite() override {
+    if (!writable_) return Error(kReadOnly, path_ + " (opened for reading)");
+    if (in_write_ || in_read_) return Error(kBusy, path_ + " (a transaction is already open)");
+    if (Error e = Run(kBegin)) return e;
+    in_write_ = true;
+    return Error();
+  }
+  Error Commit() override {
+    if (!in_write_) return Error(kInternal, "commit without a transaction");
+    Error e = Run(kCommitStmt);
+    if (e) {
+      Run(kRollbackStmt);
+    }
+    in_write_ = false;
+    return e;
+  }
+  void Rollback() override {
+    if (!in_write_) return;
+    Run(kRollbackStmt);
+    in_write_ = false;
+  }
+  bool InWrite() const override { return in_write_; }
+
+  Error BeginRead() override {
+    if (in_write_ || in_read_) return Error(kBusy, path_ + " (a transaction is already open)");
+    if (Error e = Run(kBeginRead)) return e;
+    in_read_ = true;
+    // A deferred transaction takes its snapshot at its first read.
+    int64_t ignored = 0;
+    if (Error e = PragmaInt("SELECT count(*) FROM meta", &ignored)) {
+      EndRead();
+      return e;
+    }
+    return Error();
+  }
+  void EndRead() override {
+    if (!in_read_) return;
+    Run(kRollbackStmt);
+    in_read_ = false;
+  }
+
+  Error OpenReadConnection(std::unique_ptr<Backend>* out) override;
+
+  Error GetMeta(std::string_view name, std::string* value, bool* found) override {
+    Statement s(this, kGetMeta);
+    if (!s) return s.error();
+    BindText(s.get(), 1, name);
+    int rc = sqlite3_step(s.get());
+    *found = rc == SQLITE_ROW;
+    if (*found) value->assign(ColumnBlob(s.get(), 0));
+    return Done(rc);
+  }
+  Error SetMeta(std::string_view name, std::string_view value) override {
+    Statement s(this, kSetMeta);
+    if (!s) return s.error();
+    BindText(s.get(), 1, name);
+    BindBlob(s.get(), 2, value);
+    return Done(sqlite3_step(s.get()));
+  }
+
+  Error GetDocument(uint32_t id, std::string* stored, bool* found) override {
+    Statement s(this, kGetDocument);
+    if (!s) return s.error();
+    sqlite3_bind_int64(s.get(), 1, id);
+    int rc = sqlite3_step(s.get());
+    *found = rc == SQLITE_ROW;
+    if (*found) stored->assign(ColumnBlob(s.get(), 0));
+    return Done(rc);
+  }
+  Error PutDocument(uint32_t id, std::string_view stored) override {
+    Statement s(this, kPutDocument);
+    if (!s) return s.error();
+    sqlite3_bind_int64(s.get(), 1, id);
+    BindBlob(s.get(), 2, stored);
+    return Done(sqlite3_step(s.get()));
+  }
+  Error DeleteDocument(uint32_t id, bool* found) override {
+    Statement s(this, kDeleteDocument);
+    if (!s) return s.error();
+    sqlite3_bind_int64(s.get(), 1, id);
+    int rc = sqlite3_step(s.get());
+    *found = rc == SQLITE_DONE && sqlite3_changes(db_) > 0;
+    return Done(rc);
+  }
+  Error MaxDocumentId(uint32_t* id) override {
+    Statement s(this, kMaxDocument);
+    if (!s) return s.error();
+    int rc = sqlite3_step(s.get());
+    *id = rc == SQLITE_ROW ? static_cast<uint32_t>(sqlite3_column_int64(s.get(), 0)) : 0;
+    return Done(rc);
+  }
+  Error ScanDocuments(
+      const std::function<Error(uint32_t id, std::string_view stored)>& visit) override {
+    // Its own statement: a visitor may write to other tables through this connection.
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, kStatementText[kScanDocuments], -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) return Fail(rc);
+    Error result;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      result = visit(static_cast<uint32_t>(sqlite3_column_int64(stmt, 0)), ColumnBlob(stmt, 1));
+      if (result) break;
+    }
+    if (!result && rc != SQLITE_DONE) result = Fail(rc);
+    sqlite3_finalize(stmt);
+    return result;
+  }
+
+  Error ListViews(std::vector<StoredView>* views) override {
+    views->clear();
+    Statement s(this, kListViews);
+    if (!s) return s.error();
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+      views->push_back({static_cast<uint32_t>(sqlite3_column_int64(s.get(), 0)),
+                        std::string(ColumnBlob(s.get(), 1))});
+    }
+    return Done(rc);
+  }
+  Error PutView(uint32_t id, std::string_view record) override {
+    Statement s(this, kPutView);
+    if (!s) return s.error();
+    sqlite3_bind_int64(s.get(), 1, id);
+    BindBlob(s.get(), 2, record);
+    return Done(sqlite3_step(s.get()));
+  }
+  Error HasView(uint32_t id, bool* found) override {
+    Statement s(this, kHasView);
+    if (!s) return s.error();
+    sqlite3_bind_int64(s.get(), 1, id);
+    int rc = sqlite3_step(s.get());
+    *found = rc == SQLITE_ROW;
+    return Done(rc);
+  }
+
+  Error GetEntry(uint32_t view, std::string_view key, EntryRow* row, bool* found) override {
+    Statement s(this, kGetEntry);
+    if (!s) return s.error();
+    sqlite3_bind_int64(s.get(), 1, view);
+    BindBlob(s.get(), 2, key);
+    int rc = sqlite3_step(s.get());
+    *found = rc == SQLITE_ROW;
+    if (*found) {
+      // Copied out: the statement is reset when this call returns.
+      entry_summary_.assign(ColumnBlob(s.get(), 1));
+      row->key = {};
+      row->id = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 0));
+      row->summary = entry_summary_;
+      row->checksum = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 2));
+      row->refs = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 3));
+    }
+    return Done(rc);
+  }
+  Error InsertEntry(uint32_t view, const EntryRow& row) override {
+    Statement s(this, kInsertEntry);
+    if (!s) return s.error();
+    sqlite3_bind_int64(s.get(), 1, view);
+    BindBlob(s.get(), 2, row.key);
+    sqlite3_bind_int64(s.get(), 3, row.id);
+    BindBlob(s.get(), 4, row.summary);
+    sqlite3_bind_int64(s.get(), 5, row.checksum);
+    sqlite3_bind_int64(s.get(), 6, row.refs);
+    int rc = sqlite3_step(s.get());
+    if ((rc & 0xFF) == SQLITE_CONSTRAINT) {
+      return Error(kDamaged, path_ + " (a view index holds an entry twice)");
+    }
+    return Done(rc);
+  }
+  Error SetEntryRefs(uint32_t view, std::string_view key, uint32_t refs) override {
+    Statement s(this, kSetEntryRefs);
+    if (!s) return s.error();
+    sqlite3_bind_int64(s.get(), 1, view);
+    BindBlob(s.get(), 2, key);
+    sqlite3_bind_int64(s.get(), 3, refs);
+    return Done(sqlite3_step(s.get()));
+  }
+  Error DeleteEntry(uint32_t view, std::string_view key) override {
+    Statement s(this, kDeleteEntry);
+    if (!s) return s.error();
+    sqlite3_bind_int64(s.get(), 1, view);
+    BindBlob(s.get(), 2, key);
+    return Done(sqlite3_step(s.get()));
+  }
+  Error DeleteViewEntries(uint32_t view) override {
+    Statement s(this, kDeleteViewEntries);
+    if (!s) return s.error();
+    sqlite3_bind_int64(s.get(), 1, view);
+    return Done(sqlite3_step(s.get()));
+  }
+  Error ScanEntries(uint32_t view, const std::string* after,
+                    const std::function<bool(const EntryRow& row)>& visit,
+                    bool* exhausted) override {
+    Statement s(this, after == nullptr ? kScanEntriesFromStart : kScanEntriesAfter);
+    if (!s) return s.error();
+    sqlite3_bind_int64(s.get(), 1, view);
+    if (after != nullptr) BindBlob(s.get(), 2, *after);
+    *exhausted = false;
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+      EntryRow row;
+      row.key = ColumnBlob(s.get(), 0);
+      row.id = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 1));
+      row.summary = ColumnBlob(s.get(), 2);
+      row.checksum = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 3));
+      row.refs = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 4));
+      if (!visit(row)) return Error();
+    }
+    *exhausted = rc == SQLITE_DONE;
+    return Done(rc);
+  }
+
+ private:
+  // A cached prepared statement, reset and cleared of its bindings when the scope ends.
+  class Statement {
+   public:
+    Statement(SqliteBackend* backend, StatementId id) : stmt_(nullptr) {
+      sqlite3_stmt*& slot = backend->statements_[id];
+      if (slot == nullptr) {
+        int rc = sqlite3_prepare_v3(backend->db_, kStatementText[id], -1, SQLITE_PREPARE_PERSISTENT,
+                                    &slot, nullptr);
+        if (rc != SQLITE_OK) {
+          error_ = backend->Fail(rc);
+          slot = nullptr;
+          return;
+        }
+      }
+      stmt_ = slot;
+    }
+    ~Statement() {
+      if (stmt_ != nullptr) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+      }
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    explicit operator bool() const { return stmt_ != nullptr; }
+    sqlite3_stmt* get() const { return stmt_; }
+    const Error& error() const { return error_; }
+
+   private:
+    sqlite3_stmt* stmt_;
+    Error error_;
+  };
+
+  Error Fail(int rc) { return FromSqlite(rc, path_, db_); }
+  Error Done(int rc) { return rc == SQLITE_ROW || rc == SQLITE_DONE ? Error() : Fail(rc); }
+  Error Run(StatementId id) {
+    Statement s(this, id);
+    if (!s) return s.error();
+    return Done(sqlite3_step(s.get()));
+  }
+
+  static void BindBlob(sqlite3_stmt* stmt, int index, std::string_view bytes) {
+    // A zero-length blob still binds as a blob, not as NULL.
+    sqlite3_bind_blob64(stmt, index, bytes.empty() ? "" : bytes.data(), bytes.size(),
+                        SQLITE_STATIC);
+  }
+  static void BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
+    sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  }
+  static std::string_view ColumnBlob(sqlite3_stmt* stmt, int column) {
+    const void* data = sqlite3_column_blob(stmt, column);
+    int size = sqlite3_column_bytes(stmt, column);
+    return data == nullptr
+               ? std::string_view()
+               : std::string_view(static_cast<const char*>(data), static_cast<size_t>(size));
+  }
+
+  sqlite3* db_;
+  std::string path_;
+  bool writable_;
+  bool in_write_ = false;
+  bool in_read_ = false;
+  std::array<sqlite3_stmt*, kStatementCount> statements_{};
+  std::string entry_summary_;
+};
+
+Error OpenConnection(const std::string& path, int flags, sqlite3** db) {
+  *db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = FromSqlite(rc, path, *db);
+    sqlite3_close_v2(*db);
+    *db = nullptr;
+    return e;
+  }
+  return Error();
+}
+
+Error SqliteBackend::OpenReadConnection(std::unique_ptr<Backend>* out) {
+  sqlite3* db = nullptr;
+  if (Error e = OpenConnection(path_, SQLITE_OPEN_READONLY, &db)) return e;
+  auto backend = std::make_unique<SqliteBackend>(db, path_, false);
+  if (Error e = backend->Configure()) return e;
+  *out = std::move(backend);
+  return Error();
+}
+
+}  // namespace
+
+Error OpenSqliteBackend(const std::string& path, bool writable, std::unique_ptr<Backend>* out) {
+  if (Error e = RecogniseFile(path)) return e;
+  sqlite3* db = nullptr;
+  if (Error e =
+          OpenConnection(path, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, &db)) {
+    return e;
+  }
+  auto backend = std::make_unique<SqliteBackend>(db, path, writable);
+  // Verify before Configure: switching the journal mode is a write.
+  if (Error e = backend->Verify()) return e;
+  if (Error e = backend->Configure()) return e;
+  *out = std::move(backend);
+  return Error();
+}
+
+Error CreateSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out) {
+  // Claim the path first so that an existing file, even one appearing meanwhile, is never
+  // opened as a new database.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return Error(kDatabaseExists, path);
+    if (errno == ENOENT || errno == ENOTDIR) return Error(kCannotOpen, path + " (no such folder)");
+    if (errno == EROFS || errno == EACCES) return Error(kReadOnly, path);
+    if (errno == ENOSPC) return Error(kDiskFull, path);
+    return Error(kCannotOpen, path + " (" + std::strerror(errno) + ")");
+  }
+  ::close(fd);
+  auto discard = [&path](Error e) {
+    ::unlink(path.c_str());
+    ::unlink((path + "-wal").c_str());
+    ::unlink((path + "-shm").c_str());
+    ::unlink((path + "-journal").c_str());
+    return e;
+  };
+  sqlite3* db = nullptr;
+  if (Error e = OpenConnection(path, SQLITE_OPEN_READWRITE, &db)) return discard(e);
+  auto backend = std::make_unique<SqliteBackend>(db, path, true);
+  std::string setup = "PRAGMA page_size=4096;BEGIN;" + std::string(kSchema) +
+                      "PRAGMA application_id=" + std::to_string(kSqliteApplicationId) +
+                      ";PRAGMA user_version=" + std::to_string(kSqliteFormatVersion) + ";COMMIT;";
+  if (Error e = backend->Exec(setup.c_str())) {
+    backend.reset();
+    return discard(e);
+  }
+  if (Error e = backend->Configure()) {
+    backend.reset();
+    return discard(e);
+  }
+  *out = std::move(backend);
+  return Error();
+}
+
+}  // namespace store
