@@ -4,7 +4,14 @@
 // A document entry's key is its column keys in column order followed by its number (big-endian,
 // so ties go by number). A category entry's key is the keys of its categorized columns up to its
 // level, a strict prefix of every key under it, so it sorts just ahead of them; the component
-// keys are prefix-free and a descending column's key is the bitwise complement.
+// keys are prefix-free and a descending column's key is the bitwise complement (sort_key.h).
+//
+// Summary tables (summary_table.h): a document entry holds the values of its plain columns in
+// column order; a category entry at level k holds k values, empty for the outer levels and its own
+// value last (a list entry's as a text, the empty category's empty). Category entries with equal
+// keys are one entry: texts only when identical, since distinct texts never collate equal; numbers
+// and time/dates whenever equal as values (0 and -0, one instant written in two zones), showing
+// the value of whichever document made the entry.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +37,8 @@ struct ViewEntry {
 // The document's entries: one document entry per distinct combination of its categorized values
 // (a text list under each of its distinct entries, an absent item under the empty category), and
 // for each, the category entries above it. An unselected document contributes nothing. Entries
-// shared by several combinations appear once.
+// shared by several combinations appear once. The count is the product of the categorized columns'
+// distinct entries, so several long categorized lists in one view multiply.
 std::vector<ViewEntry> ViewEntriesFor(const ViewDefinition& view, const Document& doc,
                                       const Collator& collator);
 
