@@ -110,11 +110,14 @@ bool ReadValue(Reader* r, Value* value) {
     }
     case ValueKind::kTextList: {
       uint64_t count;
-      // Each entry takes at least its length byte, which bounds a damaged count.
+      // Each entry takes at least its length byte, which bounds a damaged count; entries are
+      // added as they are read, so memory follows the bytes actually there.
       if (!r->Varint(&count) || count > r->left()) return false;
-      std::vector<std::string> list(count);
-      for (std::string& entry : list) {
+      std::vector<std::string> list;
+      for (uint64_t i = 0; i < count; ++i) {
+        std::string entry;
         if (!r->String(&entry)) return false;
+        list.push_back(std::move(entry));
       }
       *value = Value::TextList(std::move(list));
       return true;
@@ -170,9 +173,11 @@ Error DecodeDocument(std::string_view stored, Document* doc) {
   if (!r.Byte(&format) || format != kFormat) return damaged;
   // Each item takes at least three bytes, which bounds a damaged count.
   if (!r.Varint(&count) || count > r.left()) return damaged;
-  std::vector<Item> items(count);
-  for (Item& item : items) {
+  std::vector<Item> items;
+  for (uint64_t i = 0; i < count; ++i) {
+    Item item;
     if (!r.String(&item.name) || !ReadValue(&r, &item.value)) return damaged;
+    items.push_back(std::move(item));
   }
   if (!r.AtEnd()) return damaged;
   doc->items = std::move(items);

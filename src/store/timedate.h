@@ -44,8 +44,8 @@ std::optional<TimeDateParts> DecodeTimeDate(const uint8_t* bytes);
 std::optional<TimeDateParts> ParseIso8601(std::string_view text);
 // The ISO 8601 form that ParseIso8601 reads back to the same parts ("Z" for offset 0).
 std::string FormatIso8601(const TimeDateParts& parts);
-// The report's form: "2026-12-22", "08:30:00", "2026-12-22 11:06:57 +01:00", seconds with
-// ".25" when the hundredths are non-zero.
+// The report's form: "2026-12-22", "08:30:00", "2026-12-22 11:06:57 +01:00" (UTC as +00:00),
+// seconds with two digits of hundredths (".25", ".05", ".50") when those are non-zero.
 std::string FormatForDisplay(const TimeDateParts& parts);
 
 // Appends bytes that order time/dates chronologically as instants under memcmp, prefix-free:

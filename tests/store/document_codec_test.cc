@@ -95,10 +95,17 @@ TEST(DocumentCodec, ArbitraryBytesNeverCrash) {
   const std::string body = valid.substr(0, valid.size() - 4);
   for (int round = 0; round < 5000; ++round) {
     std::string mutated = body;
-    const int edits = 1 + random() % 4;
-    for (int e = 0; e < edits; ++e)
-      mutated[random() % mutated.size()] = static_cast<char>(random());
-    if (round % 3 == 0) mutated.resize(random() % mutated.size());
+    if (round % 5 == 0) {
+      // Noise behind a good format byte.
+      mutated.assign(1 + random() % 64, '\x01');
+      for (size_t i = 1; i < mutated.size(); ++i) mutated[i] = static_cast<char>(random());
+    } else {
+      const int edits = 1 + random() % 4;
+      for (int e = 0; e < edits; ++e) {
+        mutated[random() % mutated.size()] = static_cast<char>(random());
+      }
+      if (round % 3 == 0) mutated.resize(random() % mutated.size());
+    }
     Document doc;
     const Error e = DecodeDocument(Sealed(mutated), &doc);
     EXPECT_TRUE(!e || e.code() == kDamaged);
