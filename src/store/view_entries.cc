@@ -92,4 +92,17 @@ std::vector<ViewEntry> ViewEntriesFor(const ViewDefinition& view, const Document
   return entries;
 }
 
+uint64_t CategoryCombinations(const ViewDefinition& view, const Document& doc) {
+  uint64_t product = 1;
+  for (const Column& column : view.columns) {
+    if (!column.categorized) break;
+    const Value* value = doc.Find(column.item);
+    if (value == nullptr || value->kind != ValueKind::kTextList || value->list.empty()) continue;
+    const uint64_t n = value->list.size();
+    if (product > UINT64_MAX / n) return UINT64_MAX;
+    product *= n;
+  }
+  return product;
+}
+
 }  // namespace store

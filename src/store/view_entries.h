@@ -42,4 +42,11 @@ struct ViewEntry {
 std::vector<ViewEntry> ViewEntriesFor(const ViewDefinition& view, const Document& doc,
                                       const Collator& collator);
 
+// Documents whose categorized lists would put them under more combinations than this are better
+// refused by the writer (kBadArgument) than indexed: the entries multiply.
+constexpr uint64_t kMaxCategoryCombinations = 100000;
+// An upper bound on the document entries ViewEntriesFor gives: the product of the entry counts of
+// the categorized columns' lists, saturating at UINT64_MAX. Cheap; builds no keys.
+uint64_t CategoryCombinations(const ViewDefinition& view, const Document& doc);
+
 }  // namespace store

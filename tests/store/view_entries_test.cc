@@ -259,6 +259,22 @@ TEST_F(ViewEntriesTest, NestedCategoriesShareOuterEntries) {
   }
 }
 
+TEST_F(ViewEntriesTest, CategoryCombinationsBoundsTheDocumentEntries) {
+  ViewDefinition view;
+  view.name = "v";
+  view.columns = {{"a", true, false}, {"b", true, false}, {"c", true, false}, {"d", false, false}};
+  Document doc{1,
+               {{"a", Value::TextList({"x", "y", "x"})},
+                {"b", Value::TextList({"1", "2"})},
+                {"c", Value::Number(4)},
+                {"d", Value::TextList({"p", "q", "r", "s"})}}};  // plain: no multiplying
+  EXPECT_EQ(CategoryCombinations(view, doc), 6u);
+  size_t document_entries = 0;
+  for (const ViewEntry& e : Entries(view, doc)) document_entries += e.level == 0;
+  EXPECT_EQ(document_entries, 4u);  // x and y are distinct, the second x is not
+  EXPECT_EQ(CategoryCombinations(view, Document{}), 1u);
+}
+
 TEST_F(ViewEntriesTest, MissingOrEmptyCategoryItemFilesUnderTheEmptyCategory) {
   ViewDefinition view;
   view.name = "v";
