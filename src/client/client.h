@@ -37,10 +37,9 @@ Status FindDesignElement(DatabaseHandle database, const char* name, uint16_t ele
                          const char* pattern, DocumentId* out_id, uint32_t reserved);
 
 // Opens the index of a view. The listing shows the view as it stood at this call.
-Status OpenViewIndex(DatabaseHandle view_database, DatabaseHandle data_database,
-                     DocumentId view_id, uint16_t flags, uint32_t reserved,
-                     ViewIndexHandle* out_index, void* reserved1, void* reserved2,
-                     void* reserved3, void* reserved4);
+Status OpenViewIndex(DatabaseHandle view_database, DatabaseHandle data_database, DocumentId view_id,
+                     uint16_t flags, uint32_t reserved, ViewIndexHandle* out_index, void* reserved1,
+                     void* reserved2, void* reserved3, void* reserved4);
 Status CloseViewIndex(ViewIndexHandle index);
 
 // Reads the next batch of entries after `position` into a new buffer, in the entry buffer layout,

@@ -1,0 +1,583 @@
+// The engine through its public face: batches byte for byte, categories kept by reference,
+// entries moving with replaced and deleted documents, redefined views, snapshots, the collation
+// rebuild, damage detection and the refusal of files that are not ours.
+#include "store/database.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store/collation.h"
+#include "support/subprocess.h"
+
+namespace store {
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+// ---- expected bytes, written out by hand so they do not share code with the engine ----
+
+void Le16(uint16_t v, std::string* out) {
+  out->push_back(static_cast<char>(v & 0xFF));
+  out->push_back(static_cast<char>(v >> 8));
+}
+void Le32(uint32_t v, std::string* out) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+std::string TextValue(const std::string& text) {
+  std::string v;
+  Le16(0x0500, &v);
+  return v + text;
+}
+std::string NumberValue(double n) {
+  std::string v;
+  Le16(0x0300, &v);
+  uint64_t bits;
+  std::memcpy(&bits, &n, 8);
+  for (int i = 0; i < 8; ++i) v.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+  return v;
+}
+// An entry: its id and a summary table of `values` ("" is an absent value).
+std::string Entry(uint32_t id, const std::vector<std::string>& values) {
+  std::string lengths, data;
+  for (const std::string& v : values) {
+    Le16(static_cast<uint16_t>(v.size()), &lengths);
+    data += v;
+  }
+  std::string out;
+  Le32(id, &out);
+  Le16(static_cast<uint16_t>(4 + lengths.size() + data.size()), &out);
+  Le16(static_cast<uint16_t>(values.size()), &out);
+  return out + lengths + data;
+}
+
+// ---- reading a batch back ----
+
+struct ReadEntry {
+  uint32_t id;
+  std::string summary;
+};
+
+// Text and absent values of a summary table as "East|*|Smith"; numbers as "#12".
+std::string Describe(const std::string& table) {
+  auto u16 = [&](size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(table[at]) |
+                                 (static_cast<uint8_t>(table[at + 1]) << 8));
+  };
+  uint16_t n = u16(2);
+  size_t value = 4 + 2 * size_t{n};
+  std::string out;
+  for (uint16_t i = 0; i < n; ++i) {
+    uint16_t length = u16(4 + 2 * i);
+    if (!out.empty()) out += "|";
+    if (length == 0) {
+      out += "*";
+      continue;
+    }
+    uint16_t type = u16(value);
+    if (type == 0x0500) out += table.substr(value + 2, length - 2);
+    if (type == 0x0300) {
+      double d;
+      std::memcpy(&d, table.data() + value + 2, 8);
+      out += "#" + std::to_string(static_cast<long long>(d));
+    }
+    value += length;
+  }
+  return out;
+}
+
+std::vector<ReadEntry> SplitBatch(const std::string& batch, uint32_t count) {
+  std::vector<ReadEntry> entries;
+  size_t at = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    EXPECT_LE(at + 6, batch.size());
+    uint32_t id;
+    std::memcpy(&id, batch.data() + at, 4);
+    size_t length =
+        static_cast<uint8_t>(batch[at + 4]) | (static_cast<uint8_t>(batch[at + 5]) << 8);
+    entries.push_back({id, batch.substr(at + 4, length)});
+    at += 4 + length;
+  }
+  EXPECT_EQ(at, batch.size());
+  return entries;
+}
+
+// Every entry of a reader, checking the batch limit on the way.
+std::vector<ReadEntry> ReadAll(ViewReader* reader, int* batches = nullptr) {
+  std::vector<ReadEntry> all;
+  bool more = true;
+  int n = 0;
+  while (more) {
+    std::string batch;
+    uint32_t count = 0;
+    Error e = reader->ReadBatch(&batch, &count, &more);
+    EXPECT_FALSE(e) << e.Message();
+    if (e) break;
+    EXPECT_LE(batch.size(), kMaxBatchBytes);
+    for (ReadEntry& entry : SplitBatch(batch, count)) all.push_back(std::move(entry));
+    ++n;
+  }
+  if (batches != nullptr) *batches = n;
+  return all;
+}
+
+// "C:East" for a category entry, "5:12|Smith" for document 5.
+std::vector<std::string> Lines(const std::vector<ReadEntry>& entries) {
+  std::vector<std::string> lines;
+  for (const ReadEntry& e : entries) {
+    std::string head = (e.id & 0x80000000u) ? "C" : std::to_string(e.id);
+    lines.push_back(head + ":" + Describe(e.summary));
+  }
+  return lines;
+}
+
+Document Doc(std::vector<Item> items, uint32_t id = 0) {
+  Document doc;
+  doc.id = id;
+  doc.items = std::move(items);
+  return doc;
+}
+Item T(const std::string& name, const std::string& text) { return {name, Value::Text(text)}; }
+Item N(const std::string& name, double n) { return {name, Value::Number(n)}; }
+Item L(const std::string& name, std::vector<std::string> list) {
+  return {name, Value::TextList(std::move(list))};
+}
+
+ViewDefinition View(const std::string& title, std::vector<Column> columns) {
+  ViewDefinition view = ViewDefinition::WithTitle(title);
+  view.columns = std::move(columns);
+  return view;
+}
+Column Cat(const std::string& item) { return {item, true, false}; }
+Column Col(const std::string& item) { return {item, false, false}; }
+
+// Runs one statement on the file with plain SQLite, as another program would.
+void RawSql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+  EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  std::string Path() const { return dir_.File("test.db"); }
+
+  std::unique_ptr<Database> Create() {
+    std::unique_ptr<Database> db;
+    Error e = Database::Create(Path(), &db);
+    EXPECT_FALSE(e) << e.Message();
+    return db;
+  }
+  std::unique_ptr<Database> Open(Database::Mode mode = Database::Mode::kReadWrite) {
+    std::unique_ptr<Database> db;
+    Error e = Database::Open(Path(), mode, &db);
+    EXPECT_FALSE(e) << e.Message();
+    return db;
+  }
+
+  // Puts the documents (numbering those with id 0) and defines the views, in one transaction.
+  void Write(Database* db, std::vector<Document> docs, std::vector<ViewDefinition> views = {}) {
+    std::unique_ptr<WriteTransaction> txn;
+    ASSERT_FALSE(db->BeginWrite(&txn));
+    for (Document& doc : docs) {
+      Error e = txn->PutDocument(&doc);
+      ASSERT_FALSE(e) << e.Message();
+    }
+    for (const ViewDefinition& view : views) {
+      uint32_t id;
+      Error e = txn->DefineView(view, &id);
+      ASSERT_FALSE(e) << e.Message();
+    }
+    Error e = txn->Commit();
+    ASSERT_FALSE(e) << e.Message();
+  }
+  void Delete(Database* db, uint32_t id) {
+    std::unique_ptr<WriteTransaction> txn;
+    ASSERT_FALSE(db->BeginWrite(&txn));
+    Error e = txn->DeleteDocument(id);
+    ASSERT_FALSE(e) << e.Message();
+    ASSERT_FALSE(txn->Commit());
+  }
+
+  std::vector<ReadEntry> Entries(Database* db, const std::string& view, int* batches = nullptr) {
+    uint32_t id = 0;
+    Error e = db->FindView(view, &id);
+    EXPECT_FALSE(e) << e.Message();
+    std::unique_ptr<ViewReader> reader;
+    e = db->OpenViewReader(id, &reader);
+    EXPECT_FALSE(e) << e.Message();
+    if (e) return {};
+    return ReadAll(reader.get(), batches);
+  }
+
+  TempDir dir_;
+};
+
+const ViewDefinition kSales = View("Sales|sales", {Cat("Region"), Col("Amount"), Col("Customer")});
+
+TEST_F(DatabaseTest, CategorizedViewReadsAsExactBatchBytes) {
+  auto db = Create();
+  Write(db.get(), {Doc({T("Region", "East"), N("Amount", 12), T("Customer", "Smith")})}, {kSales});
+
+  uint32_t view_id = 0;
+  ASSERT_FALSE(db->FindView("SALES", &view_id));
+  std::unique_ptr<ViewReader> reader;
+  ASSERT_FALSE(db->OpenViewReader(view_id, &reader));
+  std::string batch;
+  uint32_t count = 0;
+  bool more = true;
+  ASSERT_FALSE(reader->ReadBatch(&batch, &count, &more));
+  EXPECT_EQ(count, 2u);
+  EXPECT_FALSE(more);
+  ASSERT_GE(batch.size(), 4u);
+  uint32_t category_id;
+  std::memcpy(&category_id, batch.data(), 4);
+  EXPECT_NE(category_id & 0x80000000u, 0u);
+  EXPECT_EQ(batch, Entry(category_id, {TextValue("East")}) +
+                       Entry(1, {NumberValue(12), TextValue("Smith")}));
+
+  // Once read to the end, a reader keeps answering with nothing.
+  batch.clear();
+  ASSERT_FALSE(reader->ReadBatch(&batch, &count, &more));
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(more);
+  EXPECT_EQ(batch, "");
+}
+
+TEST_F(DatabaseTest, TwoCategoryLevelsWithTextListsAndAbsentItems) {
+  auto db = Create();
+  Write(db.get(),
+        {Doc({T("Region", "East"), L("Tags", {"b", "a", "b"}), T("Customer", "X")}),
+         Doc({T("Region", "East"), T("Customer", "Y")}),
+         Doc({T("Region", "West"), L("Tags", {"a"}), T("Customer", "Z")}),
+         Doc({L("Tags", {"a"}), T("Customer", "W")})},
+        {View("Tags", {Cat("Region"), Cat("Tags"), Col("Customer")})});
+  // A level-two category entry carries its own value only; an absent item files the document
+  // under the empty category, which sorts first; a list files it once under each entry.
+  EXPECT_EQ(Lines(Entries(db.get(), "Tags")),
+            (std::vector<std::string>{"C:*", "C:*|a", "4:W", "C:East", "C:*|*", "2:Y", "C:*|a",
+                                      "1:X", "C:*|b", "1:X", "C:West", "C:*|a", "3:Z"}));
+}
+
+TEST_F(DatabaseTest, CategoryEntriesAreSharedCountedAndStable) {
+  auto db = Create();
+  const ViewDefinition view = View("R", {Cat("Region"), Col("Customer")});
+  Write(db.get(),
+        {Doc({T("Region", "East"), T("Customer", "A")}),
+         Doc({T("Region", "East"), T("Customer", "B")})},
+        {view});
+  std::vector<ReadEntry> before = Entries(db.get(), "R");
+  ASSERT_EQ(Lines(before), (std::vector<std::string>{"C:East", "1:A", "2:B"}));
+
+  // Moving one document out keeps the category for the other, under the same id.
+  Write(db.get(), {Doc({T("Region", "West"), T("Customer", "A")}, 1)});
+  std::vector<ReadEntry> after = Entries(db.get(), "R");
+  ASSERT_EQ(Lines(after), (std::vector<std::string>{"C:East", "2:B", "C:West", "1:A"}));
+  EXPECT_EQ(after[0].id, before[0].id);
+  EXPECT_NE(after[2].id, before[0].id);
+
+  // The last document leaving a category removes it.
+  Delete(db.get(), 2);
+  EXPECT_EQ(Lines(Entries(db.get(), "R")), (std::vector<std::string>{"C:West", "1:A"}));
+  Delete(db.get(), 1);
+  EXPECT_TRUE(Entries(db.get(), "R").empty());
+}
+
+TEST_F(DatabaseTest, ReplacingAndDeletingDocumentsMovesTheirEntries) {
+  auto db = Create();
+  const ViewDefinition view = View("ByName", {Col("Name")});
+  Write(db.get(), {Doc({T("Name", "b")}), Doc({T("Name", "c")}), Doc({T("Name", "d")})}, {view});
+  Write(db.get(), {Doc({T("Name", "e")}, 1), Doc({T("Name", "a")}, 3)});
+  EXPECT_EQ(Lines(Entries(db.get(), "ByName")), (std::vector<std::string>{"3:a", "2:c", "1:e"}));
+
+  Delete(db.get(), 2);
+  EXPECT_EQ(Lines(Entries(db.get(), "ByName")), (std::vector<std::string>{"3:a", "1:e"}));
+
+  std::unique_ptr<WriteTransaction> txn;
+  ASSERT_FALSE(db->BeginWrite(&txn));
+  EXPECT_EQ(txn->DeleteDocument(2).code(), kDocumentNotFound);
+}
+
+TEST_F(DatabaseTest, DocumentNumbersAreNeverReused) {
+  auto db = Create();
+  Write(db.get(), {Doc({T("A", "1")}), Doc({T("A", "2")})});
+  Delete(db.get(), 2);
+  Document doc = Doc({T("A", "3")});
+  std::unique_ptr<WriteTransaction> txn;
+  ASSERT_FALSE(db->BeginWrite(&txn));
+  ASSERT_FALSE(txn->PutDocument(&doc));
+  EXPECT_EQ(doc.id, 3u);
+  Document too_big = Doc({T("A", "x")}, 0x80000000u);
+  EXPECT_EQ(txn->PutDocument(&too_big).code(), kBadArgument);
+}
+
+TEST_F(DatabaseTest, UncommittedWritesLeaveNothing) {
+  auto db = Create();
+  Write(db.get(), {Doc({T("Name", "kept")})}, {View("V", {Col("Name")})});
+  {
+    std::unique_ptr<WriteTransaction> txn;
+    ASSERT_FALSE(db->BeginWrite(&txn));
+    Document doc = Doc({T("Name", "lost")});
+    ASSERT_FALSE(txn->PutDocument(&doc));
+    uint32_t id;
+    ASSERT_FALSE(txn->DefineView(View("W", {Col("Name")}), &id));
+  }
+  EXPECT_EQ(Lines(Entries(db.get(), "V")), (std::vector<std::string>{"1:kept"}));
+  uint32_t id;
+  EXPECT_EQ(db->FindView("W", &id).code(), kViewNotFound);
+}
+
+TEST_F(DatabaseTest, RedefiningAViewKeepsItsIdAndRebuildsItsIndex) {
+  auto db = Create();
+  Write(db.get(), {Doc({T("A", "y"), T("B", "1")}), Doc({T("A", "x"), T("B", "2")})},
+        {View("Main|old", {Col("A")})});
+  uint32_t before = 0, after = 0;
+  ASSERT_FALSE(db->FindView("Main", &before));
+  Write(db.get(), {}, {View("MAIN|new", {Col("B"), Col("A")})});
+  ASSERT_FALSE(db->FindView("new", &after));
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(db->FindView("old", &after).code(), kViewNotFound);
+  EXPECT_EQ(Lines(Entries(db.get(), "main")), (std::vector<std::string>{"1:1|y", "2:2|x"}));
+  std::vector<ViewInfo> views;
+  ASSERT_FALSE(db->ListViews(&views));
+  EXPECT_EQ(views.size(), 1u);
+}
+
+TEST_F(DatabaseTest, InvalidViewDefinitionIsRefused) {
+  auto db = Create();
+  std::unique_ptr<WriteTransaction> txn;
+  ASSERT_FALSE(db->BeginWrite(&txn));
+  uint32_t id;
+  EXPECT_EQ(txn->DefineView(View("NoColumns", {}), &id).code(), kBadViewDefinition);
+}
+
+TEST_F(DatabaseTest, ManyBatchesHoldEveryEntryOnceInOrder) {
+  auto db = Create();
+  std::vector<Document> docs;
+  const int kDocuments = 5000;
+  for (int i = 0; i < kDocuments; ++i) {
+    docs.push_back(Doc({N("N", kDocuments - i), T("Pad", std::string(40, 'p'))}));
+  }
+  Write(db.get(), std::move(docs), {View("Numbers", {Col("N"), Col("Pad")})});
+  int batches = 0;
+  std::vector<ReadEntry> entries = Entries(db.get(), "Numbers", &batches);
+  ASSERT_EQ(entries.size(), size_t{kDocuments});
+  for (int i = 0; i < kDocuments; ++i) {
+    ASSERT_EQ(entries[i].id, static_cast<uint32_t>(kDocuments - i)) << i;
+  }
+  EXPECT_GT(batches, 3);
+}
+
+TEST_F(DatabaseTest, LargestEntriesStillFitOneBatchEach) {
+  auto db = Create();
+  Write(db.get(),
+        {Doc({T("Big", std::string(70000, 'a'))}), Doc({T("Big", std::string(70000, 'b'))})},
+        {View("Big", {Col("Big")})});
+  int batches = 0;
+  std::vector<ReadEntry> entries = Entries(db.get(), "Big", &batches);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(batches, 2);
+}
+
+TEST_F(DatabaseTest, ReaderKeepsItsSnapshotWhileAnotherConnectionWrites) {
+  auto db = Create();
+  Write(db.get(), {Doc({T("Name", "a")}), Doc({T("Name", "b")})}, {View("V", {Col("Name")})});
+  uint32_t view_id = 0;
+  ASSERT_FALSE(db->FindView("V", &view_id));
+  auto reader_db = Open(Database::Mode::kReadOnly);
+  std::unique_ptr<ViewReader> reader;
+  ASSERT_FALSE(reader_db->OpenViewReader(view_id, &reader));
+
+  // The writer is not held up by the open reader.
+  Write(db.get(), {Doc({T("Name", "c")}), Doc({T("Name", "aa")}, 1)});
+  Delete(db.get(), 2);
+  EXPECT_EQ(Lines(ReadAll(reader.get())), (std::vector<std::string>{"1:a", "2:b"}));
+  reader->Rewind();
+  EXPECT_EQ(Lines(ReadAll(reader.get())), (std::vector<std::string>{"1:a", "2:b"}));
+  EXPECT_EQ(Lines(Entries(reader_db.get(), "V")), (std::vector<std::string>{"1:aa", "3:c"}));
+}
+
+TEST_F(DatabaseTest, WriterRebuildsIndexesMadeUnderAnotherCollation) {
+  {
+    auto db = Create();
+    Write(db.get(), {Doc({T("Name", "b")}), Doc({T("Name", "a")})}, {View("V", {Col("Name")})});
+  }
+  // Stand in for an index written under other rules: rows gone, version different.
+  RawSql(Path(),
+         "DELETE FROM entries; UPDATE meta SET value = 'another version' WHERE name = 'collation'");
+  {
+    auto reader = Open(Database::Mode::kReadOnly);
+    EXPECT_TRUE(Entries(reader.get(), "V").empty());  // a reader lists what is stored
+  }
+  auto writer = Open(Database::Mode::kReadWrite);
+  EXPECT_EQ(Lines(Entries(writer.get(), "V")), (std::vector<std::string>{"2:a", "1:b"}));
+  std::unique_ptr<Collator> collator;
+  ASSERT_FALSE(Collator::Create(&collator));
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Path().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT value FROM meta WHERE name = 'collation'", -1, &stmt,
+                               nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_blob(stmt, 0)),
+                        sqlite3_column_bytes(stmt, 0)),
+            collator->Version());
+  sqlite3_finalize(stmt);
+  sqlite3_close(raw);
+}
+
+TEST_F(DatabaseTest, DamagedEntryIsReportedNotListed) {
+  {
+    auto db = Create();
+    Write(db.get(), {Doc({T("Name", "a")}), Doc({T("Name", "b")})}, {View("V", {Col("Name")})});
+  }
+  RawSql(Path(),
+         "UPDATE entries SET summary = CAST(replace(CAST(summary AS TEXT), 'b', 'c') AS BLOB)");
+  auto db = Open(Database::Mode::kReadOnly);
+  uint32_t id = 0;
+  ASSERT_FALSE(db->FindView("V", &id));
+  std::unique_ptr<ViewReader> reader;
+  ASSERT_FALSE(db->OpenViewReader(id, &reader));
+  std::string batch;
+  uint32_t count = 7;
+  bool more = true;
+  EXPECT_EQ(reader->ReadBatch(&batch, &count, &more).code(), kDamaged);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(batch, "");
+}
+
+TEST_F(DatabaseTest, ReadOnlyDatabaseRefusesWrites) {
+  Create();
+  auto db = Open(Database::Mode::kReadOnly);
+  std::unique_ptr<WriteTransaction> txn;
+  EXPECT_EQ(db->BeginWrite(&txn).code(), kReadOnly);
+}
+
+TEST_F(DatabaseTest, ForEachDocumentVisitsInNumberOrderAndStopsOnError) {
+  auto db = Create();
+  Write(db.get(), {Doc({T("A", "x")}), Doc({T("A", "y")}), Doc({T("A", "z")})});
+  std::vector<uint32_t> seen;
+  Error e = db->ForEachDocument([&](const Document& doc) -> Error {
+    seen.push_back(doc.id);
+    return doc.id == 2 ? Error(kInternal, "stop") : Error();
+  });
+  EXPECT_EQ(e.code(), kInternal);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2}));
+}
+
+// ---- files that are not ours ----
+
+TEST_F(DatabaseTest, MissingPathIsNotFoundAndNothingIsCreated) {
+  std::unique_ptr<Database> db;
+  for (auto mode : {Database::Mode::kReadOnly, Database::Mode::kReadWrite}) {
+    EXPECT_EQ(Database::Open(Path(), mode, &db).code(), kDatabaseNotFound);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+  EXPECT_EQ(Database::Open(dir_.path(), Database::Mode::kReadOnly, &db).code(), kCannotOpen);
+}
+
+TEST_F(DatabaseTest, CreateRefusesAnExistingPath) {
+  WriteFile(Path(), "keep me");
+  std::unique_ptr<Database> db;
+  EXPECT_EQ(Database::Create(Path(), &db).code(), kDatabaseExists);
+  EXPECT_EQ(ReadFile(Path()), "keep me");
+}
+
+// Writes a file with plain SQLite and returns nothing; the file is closed and checkpointed.
+void MakeSqliteFile(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+TEST_F(DatabaseTest, ForeignFilesAreRefusedAndLeftUntouched) {
+  std::string random(4096, '\0');
+  for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 7919 + 13) % 251);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    uint16_t code;
+  } cases[] = {
+      {"random bytes", [&](const std::string& p) { WriteFile(p, random); }, kNotOurDatabase},
+      {"zero length", [](const std::string& p) { WriteFile(p, ""); }, kNotOurDatabase},
+      {"sqlite header only",
+       [](const std::string& p) { WriteFile(p, std::string("SQLite format 3\0", 16)); },
+       kNotOurDatabase},
+      {"another program's database",
+       [](const std::string& p) {
+         MakeSqliteFile(p, "CREATE TABLE t(x); INSERT INTO t VALUES(1)");
+       },
+       kNotOurDatabase},
+      {"another program's WAL database",
+       [](const std::string& p) {
+         MakeSqliteFile(p, "PRAGMA journal_mode=WAL; PRAGMA application_id=7; CREATE TABLE t(x)");
+       },
+       kNotOurDatabase},
+      {"our database in a newer format",
+       [](const std::string& p) {
+         std::unique_ptr<Database> db;
+         ASSERT_FALSE(Database::Create(p, &db));
+         db.reset();
+         MakeSqliteFile(p, "PRAGMA user_version=2");
+       },
+       kNewerFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.File("file.db");
+    c.make(path);
+    std::vector<std::string> names_before;
+    for (const auto& f : std::filesystem::directory_iterator(dir.path())) {
+      names_before.push_back(f.path().filename());
+    }
+    std::string bytes_before = ReadFile(path);
+    for (auto mode : {Database::Mode::kReadOnly, Database::Mode::kReadWrite}) {
+      std::unique_ptr<Database> db;
+      Error e = Database::Open(path, mode, &db);
+      EXPECT_EQ(e.code(), c.code) << e.Message();
+      EXPECT_NE(e.Message().find(path), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(ReadFile(path), bytes_before);
+    std::vector<std::string> names_after;
+    for (const auto& f : std::filesystem::directory_iterator(dir.path())) {
+      names_after.push_back(f.path().filename());
+    }
+    EXPECT_EQ(names_after, names_before);  // no -wal, -shm or journal left behind
+  }
+}
+
+TEST_F(DatabaseTest, DamagedFileOfOursIsReportedAsDamage) {
+  {
+    auto db = Create();
+    std::vector<Document> docs;
+    for (int i = 0; i < 200; ++i) docs.push_back(Doc({T("Name", std::string(100, 'n'))}));
+    Write(db.get(), std::move(docs), {View("V", {Col("Name")})});
+  }
+  std::string bytes = ReadFile(Path());
+  ASSERT_GT(bytes.size(), 3 * 4096u);
+  for (size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5 ^ (i & 0xFF));
+  WriteFile(Path(), bytes);
+  std::unique_ptr<Database> db;
+  Error e = Database::Open(Path(), Database::Mode::kReadOnly, &db);
+  if (!e) {
+    uint32_t id;
+    e = db->FindView("V", &id);
+  }
+  EXPECT_EQ(e.code(), kDamaged) << e.Message();
+}
+
+}  // namespace
+}  // namespace store
