@@ -13,9 +13,10 @@ namespace docdb {
 
 namespace ondemand = simdjson::ondemand;
 
-// The full parser checks that the line is valid JSON, with precise messages; the on-demand parser
-// then walks it, reading numbers the full parser refuses (integers past 64 bits) and keeping the
-// sign of "-0".
+// The on-demand parser walks each line, reading every value, so that what it accepts is valid
+// JSON; it also reads numbers the full parser refuses (integers past 64 bits) and keeps the sign
+// of "-0". The full parser looks only at a line the walk refused, to tell malformed JSON from a
+// well-formed value docdb cannot store.
 struct DocumentReader::Parsers {
   simdjson::dom::parser validator;
   ondemand::parser walker;
@@ -78,7 +79,10 @@ class LineWalker {
  private:
   bool ReadField(std::string_view key, ondemand::value value) {
     for (std::string_view name : *seen_) {
-      if (name == key) return Fail("item", key, "the name is given twice in this document");
+      if (name == key) {
+        return Fail(key.starts_with('$') ? "key" : "item", key,
+                    "the name is given twice in this document");
+      }
     }
     seen_->push_back(key);
     if (!key.empty() && key[0] == '$') {
@@ -265,28 +269,32 @@ bool DocumentReader::Read(std::string_view line, uint64_t line_number, store::Do
                           std::string* error) {
   padded_.assign(line);
   padded_.append(simdjson::SIMDJSON_PADDING, ' ');
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(padded_.data());
-
-  simdjson::dom::element root;
-  const simdjson::error_code validity =
-      parsers_->validator.parse(bytes, line.size(), false).get(root);
-  // Number errors go on to the walk, which reads big integers and names the item of a bad one.
-  if (validity && validity != simdjson::NUMBER_ERROR) {
-    *error = LineText(line_number) + ": not valid JSON (" + simdjson::error_message(validity) + ")";
-    return false;
-  }
-
-  ondemand::document json;
-  if (parsers_->walker.iterate(padded_.data(), line.size(), padded_.size()).get(json)) {
-    *error = LineText(line_number) + ": not valid JSON";
-    return false;
-  }
   doc->id = 0;
   seen_.clear();
-  LineWalker walker(line_number, doc, &seen_, error);
-  if (!walker.Walk(json)) return false;
-  doc->items.resize(walker.used());
-  return true;
+  error->clear();
+  ondemand::document json;
+  bool walked = !parsers_->walker.iterate(padded_.data(), line.size(), padded_.size()).get(json);
+  if (walked) {
+    LineWalker walker(line_number, doc, &seen_, error);
+    walked = walker.Walk(json);
+    if (walked) {
+      doc->items.resize(walker.used());
+      return true;
+    }
+  }
+  // The walk's message is right for a valid line; for a malformed one the full parser's is.
+  // Number errors are left to the walk, which names the item holding the bad number.
+  simdjson::dom::element root;
+  const simdjson::error_code validity =
+      parsers_->validator
+          .parse(reinterpret_cast<const uint8_t*>(padded_.data()), line.size(), false)
+          .get(root);
+  if (validity && validity != simdjson::NUMBER_ERROR) {
+    *error = LineText(line_number) + ": not valid JSON (" + simdjson::error_message(validity) + ")";
+  } else if (!walked && error->empty()) {
+    *error = LineText(line_number) + ": not valid JSON";
+  }
+  return false;
 }
 
 bool IsBlankLine(std::string_view line) {

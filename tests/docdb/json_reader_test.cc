@@ -1,0 +1,164 @@
+// Reading JSON Lines lines as documents: each form and how it is stored, and each refusal with the
+// line and key it names.
+#include "docdb/json_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "store/timedate.h"
+
+namespace docdb {
+namespace {
+
+store::Value TimeValue(const char* iso) {
+  std::optional<store::TimeDateParts> parts = store::ParseIso8601(iso);
+  EXPECT_TRUE(parts) << iso;
+  std::optional<store::TimeDateBytes> bytes = store::EncodeTimeDate(*parts);
+  EXPECT_TRUE(bytes) << iso;
+  return store::Value::Time(*bytes);
+}
+
+TEST(DocumentReaderTest, StoresEachFormInOrder) {
+  DocumentReader reader;
+  store::Document doc;
+  std::string error;
+  ASSERT_TRUE(reader.Read(R"({"N": 12.5, "T": "East", "E": "", "L": ["a", "", "b"], "Z": [],)"
+                          R"( "D": {"$time": "2026-12-22"}, "H": {"$time": "08:30:00"},)"
+                          R"( "I": {"$time": "2026-12-22T11:06:57.25+01:00"}, "Gone": null,)"
+                          R"( "U": "caf\u00e9 \"q\"", "Big": 123456789012345678901234567890})",
+                          1, &doc, &error))
+      << error;
+  store::Document expected;
+  expected.items = {
+      {"N", store::Value::Number(12.5)},
+      {"T", store::Value::Text("East")},
+      {"E", store::Value::Text("")},
+      {"L", store::Value::TextList({"a", "", "b"})},
+      {"Z", store::Value::TextList({})},
+      {"D", TimeValue("2026-12-22")},
+      {"H", TimeValue("08:30:00")},
+      {"I", TimeValue("2026-12-22T11:06:57.25+01:00")},
+      {"U", store::Value::Text("caf\xC3\xA9 \"q\"")},
+      {"Big", store::Value::Number(1.2345678901234568e29)},
+  };
+  EXPECT_EQ(doc, expected);
+}
+
+TEST(DocumentReaderTest, TakesTheNumberFromIdAndResetsItForTheNextLine) {
+  DocumentReader reader;
+  store::Document doc;
+  std::string error;
+  ASSERT_TRUE(reader.Read(R"({"A": 1, "$id": 2147483647, "B": "x"})", 1, &doc, &error)) << error;
+  EXPECT_EQ(doc.id, 2147483647u);
+  ASSERT_EQ(doc.items.size(), 2u);
+  // A reused document loses the earlier line's number and items.
+  ASSERT_TRUE(reader.Read(R"({"C": "y"})", 2, &doc, &error)) << error;
+  EXPECT_EQ(doc.id, 0u);
+  ASSERT_EQ(doc.items.size(), 1u);
+  EXPECT_EQ(doc.items[0], (store::Item{"C", store::Value::Text("y")}));
+}
+
+TEST(DocumentReaderTest, KeepsTheSignOfNegativeZero) {
+  DocumentReader reader;
+  store::Document doc;
+  std::string error;
+  for (const char* line : {R"({"A": -0})", R"({"A": -0.0})"}) {
+    ASSERT_TRUE(reader.Read(line, 1, &doc, &error)) << error;
+    ASSERT_EQ(doc.items.size(), 1u);
+    EXPECT_EQ(doc.items[0].value.number, 0.0);
+    EXPECT_TRUE(std::signbit(doc.items[0].value.number)) << line;
+  }
+}
+
+TEST(DocumentReaderTest, RefusesWithLineAndKey) {
+  const std::string long_name(256, 'n');
+  struct Case {
+    std::string line;
+    std::string message;
+  } cases[] = {
+      {R"({"Amount": true})", R"(line 7, item "Amount": a boolean is not a value docdb can store)"},
+      {R"({"A": {"x": 1}})",
+       R"(line 7, item "A": a nested object is not a value docdb can store (a time/date is )"
+       R"(written {"$time": "2026-12-22T11:06:57Z"}))"},
+      {R"({"A": {"$time": "2026-12-22", "x": 1}})",
+       R"(line 7, item "A": a nested object is not a value docdb can store (a time/date is )"
+       R"(written {"$time": "2026-12-22T11:06:57Z"}))"},
+      {R"({"A": {"$time": 5}})",
+       R"(line 7, item "A": "$time" needs an ISO 8601 text such as "2026-12-22")"},
+      {R"({"A": ["x", 1]})",
+       R"(line 7, item "A": a text list holds only strings, and entry 2 is a number)"},
+      {R"({"A": [["x"]]})",
+       R"(line 7, item "A": a text list holds only strings, and entry 1 is an array)"},
+      {R"({"D": {"$time": "2026-02-30"}})",
+       R"(line 7, item "D": "2026-02-30" is not a valid ISO 8601 time/date (such as )"
+       R"("2026-12-22", "08:30:00" or "2026-12-22T11:06:57Z"))"},
+      {R"({"": 1})", R"(line 7, item "": an item needs a name)"},
+      {"{\"" + long_name + "\": 1}",
+       "line 7, item \"" + long_name.substr(0, 60) +
+           "...\": the name is 256 bytes long, over the limit of 255"},
+      {R"({"$foo": 1})",
+       R"(line 7, key "$foo": unknown key; names starting with "$" are kept for "$id", the )"
+       R"(document number, and "$time" inside a time/date)"},
+      {R"({"A": 1, "B": 2, "A": null})",
+       R"(line 7, item "A": the name is given twice in this document)"},
+      {R"({"$id": 1, "$id": 2})", R"(line 7, key "$id": the name is given twice in this document)"},
+      {R"({"A": 1e400})",
+       R"(line 7, item "A": the number is too large to store (it is not finite))"},
+      {R"({"A": -1e400})",
+       R"(line 7, item "A": the number is too large to store (it is not finite))"},
+      {R"({"A": 01})", R"(line 7, item "A": not valid JSON: a malformed number)"},
+      {R"({"$id": 0})",
+       R"(line 7, key "$id": the document number must be a whole number from 1 to 2147483647)"},
+      {R"({"$id": 2147483648})",
+       R"(line 7, key "$id": the document number must be a whole number from 1 to 2147483647)"},
+      {R"({"$id": 3.5})",
+       R"(line 7, key "$id": the document number must be a whole number from 1 to 2147483647)"},
+      {R"({"$id": "3"})",
+       R"(line 7, key "$id": the document number must be a whole number from 1 to 2147483647)"},
+      {R"([1, 2])", "line 7: a document is a JSON object, not an array"},
+      {R"("text")", "line 7: a document is a JSON object, not a string"},
+      {R"(12)", "line 7: a document is a JSON object, not a number"},
+  };
+  DocumentReader reader;
+  for (const Case& c : cases) {
+    store::Document doc;
+    std::string error;
+    EXPECT_FALSE(reader.Read(c.line, 7, &doc, &error)) << c.line;
+    EXPECT_EQ(error, c.message) << c.line;
+  }
+}
+
+TEST(DocumentReaderTest, RefusesMalformedJsonEvenWhereTheWalkCouldGoOn) {
+  DocumentReader reader;
+  for (const char* line :
+       {"nope", R"({"A": 1)", R"({"A": 1} x)", R"({"A": 1}})", R"({"A": 1,})", R"({"A": ["x",]})",
+        R"({"A": tru})", R"({"A": nul})", R"({"A": "\ud800"})", "{\"A\": \"\xFF\"}", R"({"A" 1})",
+        R"({"A": 1 "B": 2})", R"({"A": {"$time": "08:30:00",}})"}) {
+    store::Document doc;
+    std::string error;
+    EXPECT_FALSE(reader.Read(line, 4, &doc, &error)) << line;
+    EXPECT_TRUE(error.starts_with("line 4: not valid JSON")) << line << " -> " << error;
+  }
+}
+
+TEST(DocumentReaderTest, ReadsALineThatIsNotTerminated) {
+  // The reader copies the line before parsing, so bytes after it never count.
+  const char buffer[] = R"({"A": "x"}{"B": 1})";
+  DocumentReader reader;
+  store::Document doc;
+  std::string error;
+  ASSERT_TRUE(reader.Read(std::string_view(buffer, 10), 1, &doc, &error)) << error;
+  EXPECT_EQ(doc.items.size(), 1u);
+}
+
+TEST(DocumentReaderTest, BlankLinesAreSpacesTabsAndCarriageReturns) {
+  EXPECT_TRUE(IsBlankLine(""));
+  EXPECT_TRUE(IsBlankLine(" \t\r"));
+  EXPECT_FALSE(IsBlankLine(" {} "));
+}
+
+}  // namespace
+}  // namespace docdb

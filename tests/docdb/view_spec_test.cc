@@ -1,0 +1,88 @@
+// View definitions from the command line's words, and the line `docdb views` prints for one.
+#include "docdb/view_spec.h"
+
+#include <gtest/gtest.h>
+
+namespace docdb {
+namespace {
+
+TEST(ViewSpecTest, ColumnFlagsInEitherOrder) {
+  struct Case {
+    const char* spec;
+    store::Column column;
+  } cases[] = {
+      {"Amount", {"Amount", false, false}},
+      {"Region:category", {"Region", true, false}},
+      {"Amount:descending", {"Amount", false, true}},
+      {"Region:category:descending", {"Region", true, true}},
+      {"Region:descending:category", {"Region", true, true}},
+      {"a:b", {"a:b", false, false}},  // an item name may hold a colon
+      {"Time:desc", {"Time:desc", false, false}},
+  };
+  for (const Case& c : cases) {
+    store::Column column;
+    std::string error;
+    ASSERT_TRUE(ParseColumn(c.spec, &column, &error)) << c.spec << ": " << error;
+    EXPECT_EQ(column, c.column) << c.spec;
+    EXPECT_EQ(DescribeColumn(column).find(c.column.item), 0u);
+  }
+}
+
+TEST(ViewSpecTest, RefusesBadColumnsAndConditions) {
+  struct Case {
+    std::vector<std::string> selects, columns;
+    std::string message;
+  } cases[] = {
+      {{}, {}, "a view needs at least one --column"},
+      {{}, {":category"}, R"(column ":category" names no item)"},
+      {{}, {"A:category:category"}, R"(column "A:category:category" gives a flag twice)"},
+      {{},
+       {"A:descending:category:descending"},
+       R"(column "A:descending:category:descending" gives a flag twice)"},
+      {{},
+       {"Amount", "Region:category"},
+       R"(the categorized column "Region" follows the plain column "Amount": categorized )"
+       R"(columns come first)"},
+      {{"Status"}, {"A"}, R"(selection "Status" is not of the form ITEM=TEXT)"},
+      {{"=Open"}, {"A"}, R"(selection "=Open" names no item)"},
+      {{},
+       {std::string(256, 'x')},
+       "column \"" + std::string(60, 'x') + "...\": the item name is over 255 bytes"},
+  };
+  for (const Case& c : cases) {
+    store::ViewDefinition view;
+    std::string error;
+    EXPECT_FALSE(BuildView("V", c.selects, c.columns, &view, &error)) << c.message;
+    EXPECT_EQ(error, c.message);
+  }
+  store::ViewDefinition view;
+  std::string error;
+  EXPECT_FALSE(BuildView(" |alias", {}, {"A"}, &view, &error));
+  EXPECT_EQ(error, "the view needs a name");
+  EXPECT_FALSE(BuildView(std::string(256, 'v'), {}, {"A"}, &view, &error));
+  EXPECT_EQ(error.find("the view's name \"vvv"), 0u) << error;
+}
+
+TEST(ViewSpecTest, BuildsAndDescribesAView) {
+  store::ViewDefinition view;
+  std::string error;
+  ASSERT_TRUE(
+      BuildView("By Region | region|r", {"Status=Open", "Status=", "Kind=a=b"},
+                {"Region:category", "Quarter:category:descending", "Amount:descending", "Customer"},
+                &view, &error))
+      << error;
+  EXPECT_EQ(view.name, "By Region");
+  EXPECT_EQ(view.aliases, (std::vector<std::string>{"region", "r"}));
+  EXPECT_EQ(view.selection,
+            (std::vector<store::Condition>{{"Status", "Open"}, {"Status", ""}, {"Kind", "a=b"}}));
+  ASSERT_EQ(view.columns.size(), 4u);
+  EXPECT_EQ(DescribeView(view),
+            "By Region|region|r  select: Status=Open, Status=, Kind=a=b  columns: "
+            "Region:category, Quarter:category:descending, Amount:descending, Customer");
+
+  ASSERT_TRUE(BuildView("All", {}, {"A"}, &view, &error)) << error;
+  EXPECT_EQ(DescribeView(view), "All  select: all  columns: A");
+}
+
+}  // namespace
+}  // namespace docdb
