@@ -60,6 +60,14 @@ Error GetCounter(Backend* backend, const char* name, uint32_t* value, bool* foun
   return Error();
 }
 
+// A document whose categorized lists multiply into too many entries is refused, not indexed.
+Error CheckCombinations(const ViewInfo& view, const Document& doc) {
+  if (CategoryCombinations(view.definition, doc) <= kMaxCategoryCombinations) return Error();
+  return Error(kBadArgument, (doc.id != 0 ? "document " + std::to_string(doc.id) : "a document") +
+                                 " falls under too many categories in view " +
+                                 view.definition.name);
+}
+
 Error DecodeStored(uint32_t id, std::string_view stored, Document* doc) {
   if (Error e = DecodeDocument(stored, doc)) {
     return Error(e.code(), "document " + std::to_string(id));
@@ -259,6 +267,7 @@ Error WriteTransaction::State::IndexAllDocuments(const std::vector<const ViewInf
     Document doc;
     if (Error e = DecodeStored(id, stored, &doc)) return e;
     for (const ViewInfo* view : targets) {
+      if (Error e = CheckCombinations(*view, doc)) return e;
       if (Error e = AddEntries(*view, ViewEntriesFor(view->definition, doc, *collator), id)) {
         return e;
       }
@@ -304,6 +313,9 @@ Error WriteTransaction::PutDocument(Document* doc) {
   if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
   for (const Item& item : doc->items) {
     if (item.name.size() > kMaxItemNameBytes) return Error(kNameTooLong, item.name.substr(0, 40));
+  }
+  for (const ViewInfo& view : s.views) {
+    if (Error e = CheckCombinations(view, *doc)) return e;
   }
   Document old_doc;
   bool replacing = false;

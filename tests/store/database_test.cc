@@ -353,6 +353,24 @@ TEST_F(DatabaseTest, RedefiningAViewKeepsItsIdAndRebuildsItsIndex) {
   EXPECT_EQ(views.size(), 1u);
 }
 
+TEST_F(DatabaseTest, DocumentUnderTooManyCategoriesIsRefusedWithoutHarm) {
+  auto db = Create();
+  std::vector<std::string> many;
+  for (int i = 0; i < 400; ++i) many.push_back("t" + std::to_string(i));
+  const ViewDefinition view = View("Cross", {Cat("A"), Cat("B"), Col("C")});
+  Write(db.get(), {Doc({T("A", "a"), T("C", "kept")})}, {view});
+  std::unique_ptr<WriteTransaction> txn;
+  ASSERT_FALSE(db->BeginWrite(&txn));
+  Document huge = Doc({L("A", many), L("B", many)});
+  EXPECT_EQ(txn->PutDocument(&huge).code(), kBadArgument);
+  EXPECT_EQ(huge.id, 0u);
+  Document fine = Doc({T("A", "b"), T("C", "next")});
+  ASSERT_FALSE(txn->PutDocument(&fine));  // the transaction goes on
+  ASSERT_FALSE(txn->Commit());
+  EXPECT_EQ(Lines(Entries(db.get(), "Cross")),
+            (std::vector<std::string>{"C:a", "C:*|*", "1:kept", "C:b", "C:*|*", "2:next"}));
+}
+
 TEST_F(DatabaseTest, InvalidViewDefinitionIsRefused) {
   auto db = Create();
   std::unique_ptr<WriteTransaction> txn;
