@@ -1,0 +1,361 @@
+// docdb's commands over real databases: what each stores, read back through the store's public
+// face; that every refusal names its cause and changes nothing; and the export/import round trip.
+#include "docdb/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "store/database.h"
+#include "support/subprocess.h"
+
+namespace docdb {
+namespace {
+
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+Result Docdb(const std::vector<std::string>& args, const std::string& input = "") {
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  Console console{in, out, err};
+  Result result;
+  result.status = RunDocdb(args, console);
+  result.out = out.str();
+  result.err = err.str();
+  return result;
+}
+
+std::vector<store::Document> Documents(const std::string& db_path) {
+  std::unique_ptr<store::Database> db;
+  std::vector<store::Document> docs;
+  store::Error error = store::Database::Open(db_path, store::Database::Mode::kReadOnly, &db);
+  EXPECT_FALSE(error) << error.Message();
+  if (error) return docs;
+  error = db->ForEachDocument([&](const store::Document& doc) {
+    docs.push_back(doc);
+    return store::Error();
+  });
+  EXPECT_FALSE(error) << error.Message();
+  return docs;
+}
+
+// A view's whole index as one string of batches, and the identifiers of its entries in order.
+struct ViewContents {
+  std::string bytes;
+  std::vector<uint32_t> ids;
+};
+
+ViewContents ReadView(const std::string& db_path, const std::string& view) {
+  ViewContents contents;
+  std::unique_ptr<store::Database> db;
+  uint32_t view_id = 0;
+  std::unique_ptr<store::ViewReader> reader;
+  store::Error error = store::Database::Open(db_path, store::Database::Mode::kReadOnly, &db);
+  if (!error) error = db->FindView(view, &view_id);
+  if (!error) error = db->OpenViewReader(view_id, &reader);
+  EXPECT_FALSE(error) << error.Message();
+  if (error) return contents;
+  bool more = true;
+  while (more) {
+    std::string batch;
+    uint32_t count = 0;
+    error = reader->ReadBatch(&batch, &count, &more);
+    EXPECT_FALSE(error) << error.Message();
+    if (error) break;
+    // Each entry: a 32-bit identifier, then a summary table that starts with its 16-bit length.
+    size_t at = 0;
+    for (uint32_t i = 0; i < count && at + 6 <= batch.size(); ++i) {
+      const auto byte = [&](size_t k) { return static_cast<uint32_t>(uint8_t(batch[at + k])); };
+      contents.ids.push_back(byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24);
+      at += 4 + (byte(4) | byte(5) << 8);
+    }
+    EXPECT_EQ(at, batch.size());
+    contents.bytes += batch;
+  }
+  return contents;
+}
+
+constexpr uint32_t kCategory = 0x80000000;
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) { return dir_.File(name); }
+
+  // A database of three documents and a categorized view "Sales" over them.
+  std::string SalesDatabase() {
+    std::string db = Path("sales.db");
+    Result imported =
+        Docdb({"import", db}, R"({"$id": 1, "Region": "East", "Amount": 12, "Customer": "Smith"})"
+                              "\n"
+                              R"({"$id": 2, "Region": "West", "Amount": 7.5, "Customer": "Jones"})"
+                              "\n"
+                              R"({"$id": 3, "Region": "East", "Amount": 30, "Customer": "Brown"})"
+                              "\n");
+    EXPECT_EQ(imported.status, kExitOk) << imported.err;
+    Result defined = Docdb({"view", db, "Sales|sales", "--column", "Region:category", "--column",
+                            "Amount", "--column", "Customer"});
+    EXPECT_EQ(defined.status, kExitOk) << defined.err;
+    return db;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(CommandsTest, ImportStoresEachFormAndSaysWhatItDid) {
+  const std::string db = Path("new.db");
+  WriteFile(Path("in.jsonl"),
+            "\xEF\xBB\xBF"
+            R"({"$id": 5, "T": "x", "E": "", "N": -2.5, "L": ["a", "b"], "Gone": null})"
+            "\r\n"
+            "\n   \n"
+            R"({"D": {"$time": "2026-12-22T11:06:57Z"}})");  // no line end after the last line
+  Result result = Docdb({"import", db, Path("in.jsonl")});
+  ASSERT_EQ(result.status, kExitOk) << result.err;
+  EXPECT_EQ(result.err, "");
+
+  std::vector<store::Document> docs = Documents(db);
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_EQ(docs[0].id, 5u);
+  EXPECT_EQ(docs[0].items, (std::vector<store::Item>{{"T", store::Value::Text("x")},
+                                                     {"E", store::Value::Text("")},
+                                                     {"N", store::Value::Number(-2.5)},
+                                                     {"L", store::Value::TextList({"a", "b"})}}));
+  ASSERT_EQ(docs[1].items.size(), 1u);
+  EXPECT_EQ(docs[1].items[0].value.kind, store::ValueKind::kTimeDate);
+  EXPECT_NE(docs[1].id, 5u);
+  EXPECT_EQ(result.out, "imported 2 documents (numbers 5 to " + std::to_string(docs[1].id) +
+                            ") into " + db + "\n");
+}
+
+TEST_F(CommandsTest, ImportReadsStandardInputWithoutFileOrWithDash) {
+  const std::string db = Path("stdin.db");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"import", db}, std::vector<std::string>{"import", db, "-"}}) {
+    Result result = Docdb(args, R"({"$id": 7, "A": "x"})");
+    ASSERT_EQ(result.status, kExitOk) << result.err;
+    EXPECT_EQ(result.out, "imported 1 document (number 7) into " + db + "\n");
+  }
+  EXPECT_EQ(Documents(db).size(), 1u);  // the second import replaced number 7
+  Result empty = Docdb({"import", db}, "\n\n");
+  EXPECT_EQ(empty.status, kExitOk) << empty.err;
+  EXPECT_EQ(empty.out, "imported 0 documents into " + db + "\n");
+}
+
+TEST_F(CommandsTest, RefusedImportLeavesTheDatabaseAsItWas) {
+  const std::string db = SalesDatabase();
+  const Result before = Docdb({"export", db});
+  const ViewContents view_before = ReadView(db, "Sales");
+  struct Case {
+    std::string input, message;
+  } cases[] = {
+      {R"({"$id": 1, "Region": "North"})"
+       "\n"
+       R"({"Region": "East", "Paid": false})",
+       R"(line 2, item "Paid": a boolean is not a value docdb can store)"},
+      {"{\"A\": 1}\n\n{\"A\": [1]}\n",
+       R"(line 3, item "A": a text list holds only strings, and entry 1 is a number)"},
+      {"{\"$id\": 2}\nnot json\n",
+       "line 2: not valid JSON (Problem while parsing an atom starting with the letter 'n')"},
+      {R"({"D": {"$time": "2026-02-30"}})",
+       R"(line 1, item "D": "2026-02-30" is not a valid ISO 8601 time/date (such as )"
+       R"("2026-12-22", "08:30:00" or "2026-12-22T11:06:57Z"))"},
+  };
+  for (const Case& c : cases) {
+    Result result = Docdb({"import", db}, c.input);
+    EXPECT_EQ(result.status, kExitRefused);
+    EXPECT_EQ(result.err, "docdb: " + c.message + "\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(Docdb({"export", db}).out, before.out) << c.input;
+    EXPECT_EQ(ReadView(db, "Sales").bytes, view_before.bytes) << c.input;
+  }
+}
+
+TEST_F(CommandsTest, RefusedImportIntoANewPathLeavesNoFile) {
+  const std::string db = Path("never.db");
+  Result result = Docdb({"import", db}, "{\"A\": 1}\n{\"A\": true}\n");
+  EXPECT_EQ(result.status, kExitRefused);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    EXPECT_FALSE(std::filesystem::exists(db + suffix)) << suffix;
+  }
+  Result missing = Docdb({"import", db, Path("missing.jsonl")});
+  EXPECT_EQ(missing.status, kExitRefused);
+  EXPECT_EQ(missing.err, "docdb: cannot open " + Path("missing.jsonl") + "\n");
+  EXPECT_FALSE(std::filesystem::exists(db));
+}
+
+TEST_F(CommandsTest, ReplaceAndDeleteMoveViewEntries) {
+  const std::string db = SalesDatabase();
+  // East: 12 Smith (1), 30 Brown (3); West: 7.5 Jones (2).
+  EXPECT_EQ(ReadView(db, "sales").ids.size(), 5u);
+  const std::vector<uint32_t> initial = ReadView(db, "sales").ids;
+  EXPECT_TRUE(initial[0] & kCategory);
+  EXPECT_EQ((std::vector<uint32_t>{initial[1], initial[2], initial[4]}),
+            (std::vector<uint32_t>{1, 3, 2}));
+
+  // Number 2 moves to East, leaving West empty: its category goes.
+  ASSERT_EQ(
+      Docdb({"import", db}, R"({"$id": 2, "Region": "East", "Amount": 1, "Customer": "J"})").status,
+      kExitOk);
+  std::vector<uint32_t> ids = ReadView(db, "sales").ids;
+  ASSERT_EQ(ids.size(), 4u);
+  EXPECT_EQ((std::vector<uint32_t>{ids[1], ids[2], ids[3]}), (std::vector<uint32_t>{2, 1, 3}));
+
+  Result deleted = Docdb({"delete", db, "3", "1", "3"});
+  ASSERT_EQ(deleted.status, kExitOk) << deleted.err;
+  EXPECT_EQ(deleted.out, "deleted 2 documents (numbers 1 to 3) from " + db + "\n");
+  ids = ReadView(db, "sales").ids;
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[1], 2u);
+  ASSERT_EQ(Documents(db).size(), 1u);
+}
+
+TEST_F(CommandsTest, DeleteIsAllOrNothing) {
+  const std::string db = SalesDatabase();
+  Result missing = Docdb({"delete", db, "1", "9"});
+  EXPECT_EQ(missing.status, kExitDatabase);
+  EXPECT_EQ(missing.err, "docdb: no document number 9 in " + db + "; nothing was deleted\n");
+  EXPECT_EQ(Documents(db).size(), 3u);
+  for (const char* bad : {"0", "x", "2147483648", "1.5", ""}) {
+    Result result = Docdb({"delete", db, "1", bad});
+    EXPECT_EQ(result.status, kExitRefused) << bad;
+    EXPECT_NE(result.err.find("is not a document number (1 to 2147483647)"), std::string::npos)
+        << result.err;
+  }
+  EXPECT_EQ(Documents(db).size(), 3u);
+}
+
+TEST_F(CommandsTest, ViewsListsAndRedefinesViews) {
+  const std::string db = SalesDatabase();
+  Result second = Docdb({"view", db, "Open", "--select", "Customer=Smith", "--select",
+                         "Customer=Jones", "--column", "Amount:descending"});
+  ASSERT_EQ(second.status, kExitOk) << second.err;
+  EXPECT_EQ(second.out, "defined view \"Open\" in " + db + "\n");
+  EXPECT_EQ(ReadView(db, "Open").ids, (std::vector<uint32_t>{1, 2}));
+
+  Result redefined = Docdb({"view", db, "Sales|s2", "--column", "Customer"});
+  ASSERT_EQ(redefined.status, kExitOk) << redefined.err;
+  EXPECT_EQ(redefined.out, "redefined view \"Sales\" in " + db + "\n");
+  EXPECT_EQ(ReadView(db, "s2").ids, (std::vector<uint32_t>{3, 2, 1}));  // Brown, Jones, Smith
+
+  Result views = Docdb({"views", db});
+  ASSERT_EQ(views.status, kExitOk) << views.err;
+  const std::string sales = "Sales|s2  select: all  columns: Customer\n";
+  const std::string open =
+      "Open  select: Customer=Smith, Customer=Jones  columns: Amount:descending\n";
+  EXPECT_TRUE(views.out == sales + open + "2 views in " + db + "\n" ||
+              views.out == open + sales + "2 views in " + db + "\n")
+      << views.out;
+}
+
+TEST_F(CommandsTest, RefusedViewDefinesNothing) {
+  const std::string db = Path("plain.db");
+  ASSERT_EQ(Docdb({"import", db}, R"({"A": "x"})").status, kExitOk);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"V"}, "a view needs at least one --column"},
+      {{"V", "--column", "A", "--column", "B:category"},
+       R"(the categorized column "B" follows the plain column "A": categorized columns come first)"},
+      {{"V", "--column", ""}, R"(column "" names no item)"},
+      {{"|alias", "--column", "A"}, "the view needs a name"},
+      {{"V", "--select", "A", "--column", "A"}, R"(selection "A" is not of the form ITEM=TEXT)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"view", db};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result result = Docdb(args);
+    EXPECT_EQ(result.status, kExitRefused);
+    EXPECT_EQ(result.err, "docdb: " + c.message + "\n");
+  }
+  EXPECT_EQ(Docdb({"views", db}).out, "0 views in " + db + "\n");
+  Result no_db = Docdb({"view", Path("absent.db"), "V", "--column", "A"});
+  EXPECT_EQ(no_db.status, kExitDatabase);
+  EXPECT_FALSE(std::filesystem::exists(Path("absent.db")));
+}
+
+TEST_F(CommandsTest, ExportImportRoundTripKeepsDocumentsAndListings) {
+  const std::string first = Path("first.db");
+  const std::string input =
+      R"({"$id": 3, "Region": "Nord\u00e9 \"q\"\t", "Amount": 0.1, "Tags": ["x", ""]})"
+      "\n"
+      R"({"$id": 9, "Region": "East", "Amount": -0.0, "Big": 1e300, "Tiny": 5e-324})"
+      "\n"
+      R"({"Region": "\u65e5\u672c", "Amount": 3})"  // numbered by the store
+      "\n"
+      R"({"$id": 2147483647, "Region": "East", "Amount": 123456789012345678901234567890,)"
+      R"( "When": {"$time": "2026-12-22T11:06:57.25-03:30"}, "Day": {"$time": "2026-12-22"},)"
+      R"( "At": {"$time": "23:59:59"}, "Empty": "", "Nul": "a\u0000b", "List": []})"
+      "\n";
+  ASSERT_EQ(Docdb({"import", first}, input).status, kExitOk);
+  const std::vector<std::string> view = {"By Region", "--column",          "Region:category",
+                                         "--column",  "Amount:descending", "--column",
+                                         "Tags"};
+  std::vector<std::string> define = {"view", first};
+  define.insert(define.end(), view.begin(), view.end());
+  ASSERT_EQ(Docdb(define).status, kExitOk);
+
+  Result exported = Docdb({"export", first});
+  ASSERT_EQ(exported.status, kExitOk) << exported.err;
+  EXPECT_EQ(exported.err, "exported 4 documents (numbers 3 to 2147483647) from " + first + "\n");
+
+  const std::string second = Path("second.db");
+  ASSERT_EQ(Docdb({"import", second}, exported.out).status, kExitOk);
+  define[1] = second;
+  ASSERT_EQ(Docdb(define).status, kExitOk);
+  EXPECT_EQ(Docdb({"export", second}).out, exported.out);
+  EXPECT_EQ(Documents(second), Documents(first));
+  EXPECT_EQ(ReadView(second, "By Region").bytes, ReadView(first, "By Region").bytes);
+}
+
+TEST_F(CommandsTest, CreateRefusesAnExistingPath) {
+  const std::string db = Path("made.db");
+  Result created = Docdb({"create", db});
+  ASSERT_EQ(created.status, kExitOk) << created.err;
+  EXPECT_EQ(created.out, "created empty database " + db + "\n");
+  EXPECT_EQ(Documents(db).size(), 0u);
+
+  WriteFile(Path("notes.txt"), "keep me");
+  for (const std::string& path : {db, Path("notes.txt")}) {
+    Result again = Docdb({"create", path});
+    EXPECT_EQ(again.status, kExitDatabase);
+    EXPECT_TRUE(again.err.starts_with("docdb: ")) << again.err;
+    EXPECT_NE(again.err.find(path), std::string::npos) << again.err;
+  }
+  EXPECT_EQ(testing_support::ReadFile(Path("notes.txt")), "keep me");
+  // A file that is not a database is refused by every command, and left as it was.
+  EXPECT_EQ(Docdb({"import", Path("notes.txt")}, R"({"A": 1})").status, kExitDatabase);
+  EXPECT_EQ(Docdb({"export", Path("notes.txt")}).status, kExitDatabase);
+  EXPECT_EQ(testing_support::ReadFile(Path("notes.txt")), "keep me");
+}
+
+TEST_F(CommandsTest, CommandLineErrorsAndHelp) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"frobnicate"}, {"import"}, {"create", "a", "b"}, {"delete", "x.db"}}) {
+    Result result = Docdb(args);
+    EXPECT_EQ(result.status, kExitRefused) << (args.empty() ? "" : args[0]);
+    EXPECT_NE(result.err, "");
+    EXPECT_EQ(result.out, "");
+  }
+  Result help = Docdb({"--help"});
+  EXPECT_EQ(help.status, kExitOk);
+  for (const char* word :
+       {"create", "import", "view", "views", "export", "delete", "Exit status"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+  Result view_help = Docdb({"view", "--help"});
+  EXPECT_EQ(view_help.status, kExitOk);
+  EXPECT_NE(view_help.out.find("ITEM[:category][:descending]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace docdb
