@@ -19,7 +19,8 @@ that is not valid UTF-8 in a stored text is written as U+FFFD.
 
 Exit status: 0 when done; 1 when the command line or the input is refused or output fails;
 2 when the database refuses or fails (no such database, an existing path for create, a damaged
-file, a document number not found). No failure leaves a half-written database.)";
+file, a document number not found); 130 when an import is interrupted (Ctrl-C). No failure
+leaves a half-written database.)";
 
 int Run(const std::vector<std::string>& args, Console& console) {
   CLI::App app{"docdb: makes viewlist databases, imports and exports documents, defines views.",

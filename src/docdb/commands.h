@@ -16,6 +16,7 @@ namespace docdb {
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;   // the command line or the input was refused, or output failed
 constexpr int kExitDatabase = 2;  // the database refused or failed
+constexpr int kExitInterrupted = 130;  // an import stopped by Ctrl-C, and rolled back
 
 struct Console {
   std::istream& in;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "docdb/commands.h"
+#include "docdb/interrupt.h"
 #include "docdb/json_reader.h"
 #include "docdb/line_reader.h"
 #include "docdb/progress.h"
@@ -29,6 +30,7 @@ int ImportLines(LineReader& lines, const std::string& source, store::WriteTransa
   store::Document doc;
   std::string_view line;
   while (lines.Next(&line)) {
+    if (InterruptGuard::Interrupted()) break;
     if (lines.line_number() == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
     if (IsBlankLine(line)) continue;
     if (!reader.Read(line, lines.line_number(), &doc, message)) return kExitRefused;
@@ -38,6 +40,10 @@ int ImportLines(LineReader& lines, const std::string& source, store::WriteTransa
     }
     tally->Add(doc.id);
     progress.Update(tally->documents, lines.bytes_read());
+  }
+  if (InterruptGuard::Interrupted()) {
+    *message = "interrupted; nothing was imported";
+    return kExitInterrupted;
   }
   if (lines.failed()) {
     *message = "cannot read " + source;
@@ -62,6 +68,7 @@ int ImportCommand(const std::string& db_path, const std::string& file, Console& 
   std::istream& in = from_stdin ? console.in : file_stream;
   const std::string source = from_stdin ? "standard input" : file;
 
+  InterruptGuard interrupt_guard;
   std::unique_ptr<store::Database> db;
   bool created = false;
   store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadWrite, &db);
