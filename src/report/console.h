@@ -1,0 +1,35 @@
+// The report's text stream: everything the program prints goes through here to standard output.
+// Each "\n" leaves as "\r\n"; a lone "\r" passes unchanged. Output to a file or pipe collects in
+// one 64 KiB buffer written when full, at ConsoleFlush and at exit; on a terminal it is written at
+// every line end. A failed write stops all later writing and is remembered, so a closed pipe or
+// a full disk ends the run with a failing status instead of a hang or a crash.
+//
+// One stream per process, owned by this file. Tests can point it at a string and its input at a
+// FILE* of their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "client/types.h"
+
+// Standard output (the default). Drops whatever a memory sink held and clears a past failure.
+void ConsoleUseStandardOutput();
+// Output goes to the end of `sink` instead, without buffering, until the next ConsoleUse* call.
+void ConsoleUseMemory(std::string* sink);
+// Makes the next writes fail as a broken output would (tests of the failure paths).
+void ConsoleSimulateFailure();
+
+// Writes bytes as text: each "\n" becomes "\r\n".
+void ConsoleWrite(const char* data, size_t length);
+void ConsoleWriteText(const char* text);  // up to the terminator, as "%s" prints it
+void ConsoleWriteInt(long value);         // as "%d" prints it
+
+// Writes what is buffered. kOutputFailed if any write so far failed, else 0.
+Status ConsoleFlush();
+bool ConsoleFailed();
+
+// The stream the prompts' names are read from: standard input unless a test set another.
+FILE* ConsoleInput();
+void ConsoleUseInput(FILE* input);

@@ -1,0 +1,44 @@
+#include "report/entry_layout.h"
+
+#include "client/client.h"
+#include "store/error.h"
+
+Status CheckSummaryTable(const uint8_t* table) {
+  const size_t table_length = TableLength(table);
+  const uint16_t count = ItemCount(table);
+  const size_t values_start = kTableHeaderSize + 2 * static_cast<size_t>(count);
+  if (table_length < values_start) return store::kDamagedEntry;
+
+  size_t values_end = values_start;
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint16_t length = ValueLength(table, i);
+    if (length == 0) continue;
+    if (length < kTypeCodeSize) return store::kDamagedEntry;
+    const uint8_t* value = table + values_end;
+    values_end += length;
+    if (values_end > table_length) return store::kDamagedEntry;
+    if (i >= kMaxPrintedValues) continue;
+    switch (ReadU16(value)) {
+      case kTypeNumber:
+      case kTypeTimeDate:
+        if (length != kFixedValueSize) return store::kDamagedEntry;
+        break;
+      case kTypeTextList:
+        if (ValidateTextList(value + kTypeCodeSize, length - kTypeCodeSize) != kStatusOk) {
+          return store::kDamagedEntry;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return kStatusOk;
+}
+
+Status CheckEntry(const uint8_t* entry, size_t available, size_t* entry_size) {
+  if (available < kEntryIdSize + kTableHeaderSize) return store::kDamagedEntry;
+  const uint8_t* table = entry + kEntryIdSize;
+  if (TableLength(table) > available - kEntryIdSize) return store::kDamagedEntry;
+  *entry_size = kEntryIdSize + TableLength(table);
+  return CheckSummaryTable(table);
+}

@@ -1,0 +1,152 @@
+#include "report/number_format.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+#define VIEWLIST_POW(n) 1e##n,
+#define VIEWLIST_POW10(t)                                                                        \
+  VIEWLIST_POW(t##0)                                                                             \
+  VIEWLIST_POW(t##1) VIEWLIST_POW(t##2) VIEWLIST_POW(t##3) VIEWLIST_POW(t##4) VIEWLIST_POW(t##5) \
+      VIEWLIST_POW(t##6) VIEWLIST_POW(t##7) VIEWLIST_POW(t##8) VIEWLIST_POW(t##9)
+
+// 1e0 to 1e299, each the correctly rounded literal (exact up to 1e22).
+constexpr double kPowersOfTen[] = {
+    VIEWLIST_POW10(0) VIEWLIST_POW10(1) VIEWLIST_POW10(2) VIEWLIST_POW10(3) VIEWLIST_POW10(4)
+        VIEWLIST_POW10(5) VIEWLIST_POW10(6) VIEWLIST_POW10(7) VIEWLIST_POW10(8) VIEWLIST_POW10(9)
+            VIEWLIST_POW10(10) VIEWLIST_POW10(11) VIEWLIST_POW10(12) VIEWLIST_POW10(13)
+                VIEWLIST_POW10(14) VIEWLIST_POW10(15) VIEWLIST_POW10(16) VIEWLIST_POW10(17)
+                    VIEWLIST_POW10(18) VIEWLIST_POW10(19) VIEWLIST_POW10(20) VIEWLIST_POW10(21)
+                        VIEWLIST_POW10(22) VIEWLIST_POW10(23) VIEWLIST_POW10(24) VIEWLIST_POW10(25)
+                            VIEWLIST_POW10(26) VIEWLIST_POW10(27) VIEWLIST_POW10(28)
+                                VIEWLIST_POW10(29)};
+constexpr int kLargestPower = sizeof kPowersOfTen / sizeof kPowersOfTen[0] - 1;
+
+#undef VIEWLIST_POW10
+#undef VIEWLIST_POW
+
+// `magnitude` times 10^k, |k| <= kLargestPower: at most two roundings, a relative error below
+// 3e-16.
+double ScaleByPowerOfTen(double magnitude, int k) {
+  return k >= 0 ? magnitude * kPowersOfTen[k] : magnitude / kPowersOfTen[-k];
+}
+
+// The exact route: 17 digits from the exact binary value, then half up to six. to_chars rounds
+// the 17th digit half to even where the rule says half up, but that never changes the result:
+// the two roundings differ only by one in an even 17th digit, without a carry, and the rounding
+// to six digits looks at the first seven digits alone.
+void SixDigitsExactly(double magnitude, uint32_t* digits, int* exponent) {
+  char text[32];
+  std::to_chars_result r =
+      std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific, 16);
+  // text is "d.dddddddddddddddde+XX" (or e-XXX).
+  uint32_t six = text[0] - '0';
+  for (int i = 2; i <= 6; ++i) six = six * 10 + (text[i] - '0');
+  if (text[7] >= '5') ++six;
+  int e = 0;
+  const char* p = text + 19;  // after "e" and its sign
+  for (; p < r.ptr; ++p) e = e * 10 + (*p - '0');
+  if (text[18] == '-') e = -e;
+  if (six == 1000000) {
+    six = 100000;
+    ++e;
+  }
+  *digits = six;
+  *exponent = e;
+}
+
+// Six digits and the decimal exponent of a finite non-zero magnitude: scale it into
+// [1e5, 1e6) in double arithmetic and round there, unless it lies so near a halfway point that
+// the scaling error or the first rounding to 17 digits could decide it, or outside the range
+// the power table covers; those take the exact route.
+void SixDigits(double magnitude, uint32_t* digits, int* exponent) {
+  if (magnitude >= 1e-290 && magnitude <= 1e290) {
+    const int binary_exponent =
+        static_cast<int>((std::bit_cast<uint64_t>(magnitude) >> 52) & 0x7FF) - 1023;
+    const double estimate = binary_exponent * 0.30102999566398120;  // log10(2)
+    int e = static_cast<int>(estimate);
+    if (e > estimate) --e;  // floor; the true exponent is e or e + 1
+    double scaled = ScaleByPowerOfTen(magnitude, 5 - e);
+    if (scaled >= 1e6) {
+      ++e;
+      scaled = ScaleByPowerOfTen(magnitude, 5 - e);
+    }
+    const double fraction = scaled - static_cast<double>(static_cast<uint32_t>(scaled));
+    if (std::fabs(fraction - 0.5) > 1e-7) {
+      uint32_t six = static_cast<uint32_t>(scaled + 0.5);
+      if (six >= 1000000) {
+        six = 100000;
+        ++e;
+      }
+      *digits = six;
+      *exponent = e;
+      return;
+    }
+  }
+  SixDigitsExactly(magnitude, digits, exponent);
+}
+
+size_t Copy(const char* text, char* out) {
+  size_t length = std::strlen(text);
+  std::memcpy(out, text, length + 1);
+  return length;
+}
+
+}  // namespace
+
+size_t FormatNumber(double value, char* out) {
+  if (std::isnan(value)) return Copy("nan", out);
+  if (std::isinf(value)) return Copy(value < 0 ? "-inf" : "inf", out);
+  if (value == 0) return Copy("0", out);
+
+  uint32_t six;
+  int exponent;
+  SixDigits(std::fabs(value), &six, &exponent);
+  char digits[6];
+  for (int i = 5; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + six % 10);
+    six /= 10;
+  }
+  int kept = 6;
+  while (kept > 1 && digits[kept - 1] == '0') --kept;
+
+  char* p = out;
+  if (value < 0) *p++ = '-';
+  if (exponent >= -4 && exponent <= 5) {
+    if (exponent >= 0) {
+      const int whole = exponent + 1;
+      std::memcpy(p, digits, whole);
+      p += whole;
+      if (kept > whole) {
+        *p++ = '.';
+        std::memcpy(p, digits + whole, kept - whole);
+        p += kept - whole;
+      }
+    } else {
+      *p++ = '0';
+      *p++ = '.';
+      for (int i = -1; i > exponent; --i) *p++ = '0';
+      std::memcpy(p, digits, kept);
+      p += kept;
+    }
+  } else {
+    *p++ = digits[0];
+    if (kept > 1) {
+      *p++ = '.';
+      std::memcpy(p, digits + 1, kept - 1);
+      p += kept - 1;
+    }
+    *p++ = 'e';
+    *p++ = exponent < 0 ? '-' : '+';
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    *p++ = static_cast<char>('0' + magnitude / 100);
+    *p++ = static_cast<char>('0' + magnitude / 10 % 10);
+    *p++ = static_cast<char>('0' + magnitude % 10);
+  }
+  *p = '\0';
+  return static_cast<size_t>(p - out);
+}
