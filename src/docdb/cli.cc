@@ -61,7 +61,9 @@ int Run(const std::vector<std::string>& args, Console& console) {
   views->add_option("DB", db, "Path of the database")->required();
 
   CLI::App* exported = app.add_subcommand(
-      "export", "Write every document as JSON Lines, with its number as \"$id\"");
+      "export",
+      "Write every document as JSON Lines on standard output, with its number as \"$id\"; the "
+      "summary line goes to standard error");
   exported->add_option("DB", db, "Path of the database")->required();
 
   CLI::App* remove = app.add_subcommand("delete", "Remove documents, all or none");
