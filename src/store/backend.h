@@ -69,6 +69,13 @@ class Backend {
   virtual Error SetEntryRefs(uint32_t view, std::string_view key, uint32_t refs) = 0;
   virtual Error DeleteEntry(uint32_t view, std::string_view key) = 0;
   virtual Error DeleteViewEntries(uint32_t view) = 0;
+  // Bulk loading of rows into indexes that hold none of them yet: rows staged in any order are
+  // written in key order by FinishBulkEntries, far faster than one by one. A staged row is not
+  // visible, nor checked for duplicates, until then. CancelBulkEntries drops them.
+  virtual Error BeginBulkEntries() = 0;
+  virtual Error StageEntry(uint32_t view, const EntryRow& row) = 0;
+  virtual Error FinishBulkEntries() = 0;
+  virtual void CancelBulkEntries() = 0;
   // The rows of `view` in key order, from the first (when `after` is null) or from the first key
   // greater than *after, until `visit` returns false. The row's views are valid only inside
   // `visit`. *exhausted tells whether the scan ran out of rows rather than being stopped.

@@ -5,11 +5,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
+#include <unordered_map>
 
 #include "store/backend.h"
 #include "store/collation.h"
 #include "store/document_codec.h"
+#include "store/engine_tuning.h"
 #include "store/sqlite_backend.h"
 #include "store/view_entries.h"
 #include "store/view_record.h"
@@ -22,6 +25,8 @@ constexpr char kMetaNextDocument[] = "next_document";  // first number never giv
 constexpr char kMetaNextCategory[] = "next_category";  // likewise, without bit 31
 
 constexpr uint32_t kCategoryBit = 0x80000000u;
+
+size_t index_sort_budget = size_t{512} << 20;
 constexpr uint32_t kMaxCategoryNumber = 0x7FFFFFFF;
 
 uint32_t EntryChecksum(uint32_t id, std::string_view summary) {
@@ -77,6 +82,9 @@ Error DecodeStored(uint32_t id, std::string_view stored, Document* doc) {
 }
 
 }  // namespace
+
+size_t IndexSortBudget() { return index_sort_budget; }
+void SetIndexSortBudget(size_t bytes) { index_sort_budget = bytes; }
 
 // Database -------------------------------------------------------------------------------------
 
@@ -261,19 +269,103 @@ Error WriteTransaction::State::ReplaceEntries(const ViewInfo& view, const Docume
   return AddEntries(view, added, new_doc != nullptr ? new_doc->id : 0);
 }
 
+// Fills empty indexes from every stored document. Category entries are counted in memory, and
+// the rows are written in key order: sorted here while they fit IndexSortBudget(), else handed to
+// the backend's bulk load, which sorts on disk.
 Error WriteTransaction::State::IndexAllDocuments(const std::vector<const ViewInfo*>& targets) {
   if (targets.empty()) return Error();
-  return backend->ScanDocuments([&](uint32_t id, std::string_view stored) -> Error {
+  struct Pending {
+    uint32_t view;
+    uint32_t id;
+    uint32_t refs;
+    std::string key;
+    std::string summary;
+  };
+  struct Category {
+    uint32_t id;
+    uint32_t refs;
+    std::string summary;
+  };
+  std::vector<Pending> pending;
+  size_t pending_bytes = 0;
+  bool staging = false;
+  auto stage = [&](uint32_t view, uint32_t id, uint32_t refs, std::string_view key,
+                   std::string_view summary) -> Error {
+    EntryRow row;
+    row.key = key;
+    row.id = id;
+    row.summary = summary;
+    row.checksum = EntryChecksum(id, summary);
+    row.refs = refs;
+    return backend->StageEntry(view, row);
+  };
+  auto add = [&](uint32_t view, uint32_t id, uint32_t refs, std::string key,
+                 std::string summary) -> Error {
+    if (staging) return stage(view, id, refs, key, summary);
+    pending_bytes += sizeof(Pending) + key.size() + summary.size();
+    pending.push_back({view, id, refs, std::move(key), std::move(summary)});
+    if (pending_bytes <= IndexSortBudget()) return Error();
+    staging = true;
+    if (Error e = backend->BeginBulkEntries()) return e;
+    for (const Pending& p : pending) {
+      if (Error e = stage(p.view, p.id, p.refs, p.key, p.summary)) return e;
+    }
+    pending = {};
+    return Error();
+  };
+
+  std::vector<std::unordered_map<std::string, Category>> categories(targets.size());
+  Error e = backend->ScanDocuments([&](uint32_t id, std::string_view stored) -> Error {
     Document doc;
     if (Error e = DecodeStored(id, stored, &doc)) return e;
-    for (const ViewInfo* view : targets) {
-      if (Error e = CheckCombinations(*view, doc)) return e;
-      if (Error e = AddEntries(*view, ViewEntriesFor(view->definition, doc, *collator), id)) {
-        return e;
+    for (size_t v = 0; v < targets.size(); ++v) {
+      const ViewInfo& view = *targets[v];
+      if (Error e = CheckCombinations(view, doc)) return e;
+      for (ViewEntry& entry : ViewEntriesFor(view.definition, doc, *collator)) {
+        if (entry.level == 0) {
+          if (Error e = add(view.id, id, 1, std::move(entry.key), std::move(entry.summary))) {
+            return e;
+          }
+          continue;
+        }
+        auto [it, added] = categories[v].try_emplace(std::move(entry.key));
+        if (added) {
+          if (next_category > kMaxCategoryNumber) {
+            return Error(kDocumentIdExhausted, "category entries of view " + view.definition.name);
+          }
+          it->second = {kCategoryBit | next_category++, 0, std::move(entry.summary)};
+          counters_changed = true;
+        }
+        ++it->second.refs;
       }
     }
     return Error();
   });
+  for (size_t v = 0; v < targets.size() && !e; ++v) {
+    for (auto& [key, category] : categories[v]) {
+      if ((e = add(targets[v]->id, category.id, category.refs, key, std::move(category.summary)))) {
+        break;
+      }
+    }
+  }
+  if (e) {
+    if (staging) backend->CancelBulkEntries();
+    return e;
+  }
+  if (staging) return backend->FinishBulkEntries();
+  std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+    return a.view != b.view ? a.view < b.view : a.key < b.key;
+  });
+  for (const Pending& p : pending) {
+    EntryRow row;
+    row.key = p.key;
+    row.id = p.id;
+    row.summary = p.summary;
+    row.checksum = EntryChecksum(p.id, p.summary);
+    row.refs = p.refs;
+    if (Error e = backend->InsertEntry(p.view, row)) return e;
+  }
+  return Error();
 }
 
 Error Database::BeginWrite(std::unique_ptr<WriteTransaction>* txn) {

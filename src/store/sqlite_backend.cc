@@ -50,6 +50,10 @@ enum StatementId {
   kDeleteViewEntries,
   kScanEntriesFromStart,
   kScanEntriesAfter,
+  kCreateStaging,
+  kStageEntry,
+  kLoadStaged,
+  kDropStaging,
   kStatementCount
 };
 
@@ -77,6 +81,13 @@ const char* const kStatementText[kStatementCount] = {
     "SELECT key, entry_id, summary, checksum, refs FROM entries WHERE view_id = ?1 ORDER BY key",
     "SELECT key, entry_id, summary, checksum, refs FROM entries WHERE view_id = ?1 AND key > ?2"
     " ORDER BY key",
+    "CREATE TEMP TABLE staged_entries(view_id INTEGER, key BLOB, entry_id INTEGER, summary BLOB,"
+    " checksum INTEGER, refs INTEGER)",
+    "INSERT INTO staged_entries VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+    "INSERT INTO entries(view_id, key, entry_id, summary, checksum, refs)"
+    " SELECT view_id, key, entry_id, summary, checksum, refs FROM staged_entries"
+    " ORDER BY view_id, key",
+    "DROP TABLE IF EXISTS temp.staged_entries",
 };
 
 Error FromSqlite(int rc, const std::string& path, sqlite3* db = nullptr) {
@@ -158,6 +169,7 @@ class SqliteBackend final : public Backend {
   SqliteBackend(sqlite3* db, std::string path, bool writable)
       : db_(db), path_(std::move(path)), writable_(writable) {}
   ~SqliteBackend() override {
+    sqlite3_finalize(stage_);
     if (in_write_ || in_read_) Run(kRollbackStmt);
     for (sqlite3_stmt* stmt : statements_) sqlite3_finalize(stmt);
     sqlite3_close_v2(db_);
@@ -183,7 +195,6 @@ class SqliteBackend final : public Backend {
     sqlite3_extended_result_codes(db_, 1);
     if (Error e = Exec(writable_ ? "PRAGMA cache_size=-65536" : "PRAGMA cache_size=-8192"))
       return e;
-    if (Error e = Exec("PRAGMA temp_store=MEMORY")) return e;
     if (writable_) {
       sqlite3_busy_timeout(db_, kBusyTimeoutMs);
       if (Error e = Exec("PRAGMA journal_mode=WAL")) return e;
@@ -396,6 +407,43 @@ class SqliteBackend final : public Backend {
     sqlite3_bind_int64(s.get(), 1, view);
     return Done(sqlite3_step(s.get()));
   }
+  Error BeginBulkEntries() override {
+    CancelBulkEntries();
+    // Prepared anew each time: the statements on the staging table die with it.
+    if (Error e = Exec(kStatementText[kCreateStaging])) return e;
+    return Prepare(kStatementText[kStageEntry], &stage_);
+  }
+  Error StageEntry(uint32_t view, const EntryRow& row) override {
+    if (stage_ == nullptr) return Error(kInternal, "staging without a bulk load");
+    sqlite3_bind_int64(stage_, 1, view);
+    BindBlob(stage_, 2, row.key);
+    sqlite3_bind_int64(stage_, 3, row.id);
+    BindBlob(stage_, 4, row.summary);
+    sqlite3_bind_int64(stage_, 5, row.checksum);
+    sqlite3_bind_int64(stage_, 6, row.refs);
+    int rc = sqlite3_step(stage_);
+    sqlite3_reset(stage_);
+    return Done(rc);
+  }
+  Error FinishBulkEntries() override {
+    sqlite3_finalize(stage_);
+    stage_ = nullptr;
+    int rc = sqlite3_exec(db_, kStatementText[kLoadStaged], nullptr, nullptr, nullptr);
+    Error e;
+    if ((rc & 0xFF) == SQLITE_CONSTRAINT) {
+      e = Error(kDamaged, path_ + " (a view index holds an entry twice)");
+    } else if (rc != SQLITE_OK) {
+      e = Fail(rc);
+    }
+    CancelBulkEntries();
+    return e;
+  }
+  void CancelBulkEntries() override {
+    sqlite3_finalize(stage_);
+    stage_ = nullptr;
+    sqlite3_exec(db_, kStatementText[kDropStaging], nullptr, nullptr, nullptr);
+  }
+
   Error ScanEntries(uint32_t view, const std::string* after,
                     const std::function<bool(const EntryRow& row)>& visit,
                     bool* exhausted) override {
@@ -453,6 +501,10 @@ class SqliteBackend final : public Backend {
   };
 
   Error Fail(int rc) { return FromSqlite(rc, path_, db_); }
+  Error Prepare(const char* sql, sqlite3_stmt** stmt) {
+    int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
+    return rc == SQLITE_OK ? Error() : Fail(rc);
+  }
   Error Done(int rc) { return rc == SQLITE_ROW || rc == SQLITE_DONE ? Error() : Fail(rc); }
   Error Run(StatementId id) {
     Statement s(this, id);
@@ -483,6 +535,7 @@ class SqliteBackend final : public Backend {
   bool in_read_ = false;
   std::array<sqlite3_stmt*, kStatementCount> statements_{};
   std::string entry_summary_;
+  sqlite3_stmt* stage_ = nullptr;  // while a bulk load is on
 };
 
 Error OpenConnection(const std::string& path, int flags, sqlite3** db) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/collation.h"
+#include "store/engine_tuning.h"
 #include "support/subprocess.h"
 
 namespace store {
@@ -85,7 +86,8 @@ std::string Describe(const std::string& table) {
     if (type == 0x0300) {
       double d;
       std::memcpy(&d, table.data() + value + 2, 8);
-      out += "#" + std::to_string(static_cast<long long>(d));
+      out += '#';
+      out += std::to_string(static_cast<long long>(d));
     }
     value += length;
   }
@@ -356,7 +358,7 @@ TEST_F(DatabaseTest, RedefiningAViewKeepsItsIdAndRebuildsItsIndex) {
 TEST_F(DatabaseTest, DocumentUnderTooManyCategoriesIsRefusedWithoutHarm) {
   auto db = Create();
   std::vector<std::string> many;
-  for (int i = 0; i < 400; ++i) many.push_back("t" + std::to_string(i));
+  for (int i = 0; i < 400; ++i) many.push_back(std::to_string(i));
   const ViewDefinition view = View("Cross", {Cat("A"), Cat("B"), Col("C")});
   Write(db.get(), {Doc({T("A", "a"), T("C", "kept")})}, {view});
   std::unique_ptr<WriteTransaction> txn;
@@ -394,6 +396,25 @@ TEST_F(DatabaseTest, ManyBatchesHoldEveryEntryOnceInOrder) {
     ASSERT_EQ(entries[i].id, static_cast<uint32_t>(kDocuments - i)) << i;
   }
   EXPECT_GT(batches, 3);
+}
+
+TEST_F(DatabaseTest, IndexBuiltThroughTheDiskSortMatchesTheMemorySort) {
+  auto db = Create();
+  std::vector<Document> docs;
+  for (int i = 0; i < 300; ++i) {
+    docs.push_back(Doc({T("Region", i % 3 ? "East" : "West"), N("N", (i * 37) % 300)}));
+  }
+  Write(db.get(), std::move(docs), {View("Memory", {Cat("Region"), Col("N")})});
+  const size_t budget = IndexSortBudget();
+  SetIndexSortBudget(1);
+  Write(db.get(), {}, {View("Disk", {Cat("Region"), Col("N")})});
+  SetIndexSortBudget(budget);
+  std::vector<std::string> memory = Lines(Entries(db.get(), "Memory"));
+  EXPECT_EQ(memory.size(), 302u);
+  EXPECT_EQ(Lines(Entries(db.get(), "Disk")), memory);
+  // Category counts made by either path hold up when documents leave.
+  for (uint32_t id = 1; id <= 300; ++id) Delete(db.get(), id);
+  EXPECT_TRUE(Entries(db.get(), "Disk").empty());
 }
 
 TEST_F(DatabaseTest, LargestEntriesStillFitOneBatchEach) {
