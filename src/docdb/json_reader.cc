@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "docdb/json_writer.h"
 #include "store/timedate.h"
@@ -13,19 +14,37 @@ namespace docdb {
 
 namespace ondemand = simdjson::ondemand;
 
-// The on-demand parser walks each line, reading every value, so that what it accepts is valid
-// JSON; it also reads numbers the full parser refuses (integers past 64 bits) and keeps the sign
-// of "-0". The full parser looks only at a line the walk refused, to tell malformed JSON from a
-// well-formed value docdb cannot store.
-struct DocumentReader::Parsers {
-  simdjson::dom::parser validator;
-  ondemand::parser walker;
-};
-
 namespace {
 
 constexpr size_t kMaxListEntries = 65535;
 constexpr size_t kMaxListEntryBytes = 65535;
+
+// The item names of the current line, nulls included; they point into the walker's buffers. A
+// scan while the names are few, a hash set beyond, so that a line of many items stays linear.
+class NameSet {
+ public:
+  void Clear() {
+    names_.clear();
+    set_.clear();
+  }
+  // False when the name is there already.
+  bool Insert(std::string_view name) {
+    constexpr size_t kScanLimit = 32;
+    if (names_.size() < kScanLimit) {
+      for (std::string_view earlier : names_) {
+        if (earlier == name) return false;
+      }
+      names_.push_back(name);
+      return true;
+    }
+    if (set_.empty()) set_.insert(names_.begin(), names_.end());
+    return set_.insert(name).second;
+  }
+
+ private:
+  std::vector<std::string_view> names_;
+  std::unordered_set<std::string_view> set_;
+};
 
 const char* KindName(ondemand::json_type type) {
   switch (type) {
@@ -50,9 +69,10 @@ std::string LineText(uint64_t line_number) { return "line " + std::to_string(lin
 // Reads one line's items; each failure sets *error and returns false.
 class LineWalker {
  public:
-  LineWalker(uint64_t line_number, store::Document* doc, std::vector<std::string_view>* seen,
-             std::string* error)
+  LineWalker(uint64_t line_number, store::Document* doc, NameSet* seen, std::string* error)
       : line_number_(line_number), doc_(doc), seen_(seen), error_(error) {}
+
+  size_t used() const { return used_; }  // items of *doc filled in
 
   bool Walk(ondemand::document& json) {
     ondemand::json_type type;
@@ -78,13 +98,10 @@ class LineWalker {
 
  private:
   bool ReadField(std::string_view key, ondemand::value value) {
-    for (std::string_view name : *seen_) {
-      if (name == key) {
-        return Fail(key.starts_with('$') ? "key" : "item", key,
-                    "the name is given twice in this document");
-      }
+    if (!seen_->Insert(key)) {
+      return Fail(key.starts_with('$') ? "key" : "item", key,
+                  "the name is given twice in this document");
     }
-    seen_->push_back(key);
     if (!key.empty() && key[0] == '$') {
       if (key != "$id") {
         return Fail("key", key,
@@ -144,10 +161,6 @@ class LineWalker {
     return item;
   }
 
- public:
-  size_t used() const { return used_; }
-
- private:
   bool ReadId(ondemand::value value) {
     int64_t id = 0;
     if (value.get_int64().get(id) || id < 1 || id > static_cast<int64_t>(store::kMaxDocumentId)) {
@@ -255,27 +268,39 @@ class LineWalker {
 
   uint64_t line_number_;
   store::Document* doc_;
-  std::vector<std::string_view>* seen_;
+  NameSet* seen_;
   std::string* error_;
   size_t used_ = 0;
 };
 
 }  // namespace
 
-DocumentReader::DocumentReader() : parsers_(std::make_unique<Parsers>()) {}
+// The on-demand parser walks each line, reading every value, so that what it accepts is valid
+// JSON; it also reads numbers the full parser refuses (integers past 64 bits) and keeps the sign
+// of "-0". The full parser looks only at a line the walk refused, to tell malformed JSON from a
+// well-formed value docdb cannot store.
+struct DocumentReader::State {
+  simdjson::dom::parser validator;
+  ondemand::parser walker;
+  NameSet seen;
+  std::string padded;  // the line, copied with the padding the parsers need
+};
+
+DocumentReader::DocumentReader() : state_(std::make_unique<State>()) {}
 DocumentReader::~DocumentReader() = default;
 
 bool DocumentReader::Read(std::string_view line, uint64_t line_number, store::Document* doc,
                           std::string* error) {
-  padded_.assign(line);
-  padded_.append(simdjson::SIMDJSON_PADDING, ' ');
+  state_->padded.assign(line);
+  state_->padded.append(simdjson::SIMDJSON_PADDING, ' ');
   doc->id = 0;
-  seen_.clear();
+  state_->seen.Clear();
   error->clear();
   ondemand::document json;
-  bool walked = !parsers_->walker.iterate(padded_.data(), line.size(), padded_.size()).get(json);
+  bool walked =
+      !state_->walker.iterate(state_->padded.data(), line.size(), state_->padded.size()).get(json);
   if (walked) {
-    LineWalker walker(line_number, doc, &seen_, error);
+    LineWalker walker(line_number, doc, &state_->seen, error);
     walked = walker.Walk(json);
     if (walked) {
       doc->items.resize(walker.used());
@@ -286,12 +311,12 @@ bool DocumentReader::Read(std::string_view line, uint64_t line_number, store::Do
   // Number errors are left to the walk, which names the item holding the bad number.
   simdjson::dom::element root;
   const simdjson::error_code validity =
-      parsers_->validator
-          .parse(reinterpret_cast<const uint8_t*>(padded_.data()), line.size(), false)
+      state_->validator
+          .parse(reinterpret_cast<const uint8_t*>(state_->padded.data()), line.size(), false)
           .get(root);
   if (validity && validity != simdjson::NUMBER_ERROR) {
     *error = LineText(line_number) + ": not valid JSON (" + simdjson::error_message(validity) + ")";
-  } else if (!walked && error->empty()) {
+  } else if (error->empty()) {
     *error = LineText(line_number) + ": not valid JSON";
   }
   return false;

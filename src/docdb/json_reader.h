@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "store/document.h"
 
@@ -29,10 +28,8 @@ class DocumentReader {
   bool Read(std::string_view line, uint64_t line_number, store::Document* doc, std::string* error);
 
  private:
-  struct Parsers;
-  std::unique_ptr<Parsers> parsers_;
-  std::string padded_;                  // the line, copied with the padding the parser needs
-  std::vector<std::string_view> seen_;  // item names of the current line, nulls included
+  struct State;  // the parsers and the buffers they fill
+  std::unique_ptr<State> state_;
 };
 
 // True for a line of spaces, tabs and carriage returns only, which an import skips.

@@ -131,6 +131,22 @@ TEST(DocumentReaderTest, RefusesWithLineAndKey) {
   }
 }
 
+TEST(DocumentReaderTest, FindsARepeatedNameAmongMany) {
+  DocumentReader reader;
+  std::string line = "{";
+  for (int i = 0; i < 100; ++i)
+    line += "\"n" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  store::Document doc;
+  std::string error;
+  ASSERT_TRUE(reader.Read(line + "\"last\": null}", 1, &doc, &error)) << error;
+  EXPECT_EQ(doc.items.size(), 100u);
+  for (const char* repeated : {"n0", "n40", "n99"}) {
+    EXPECT_FALSE(reader.Read(line + "\"" + repeated + "\": 1}", 2, &doc, &error));
+    EXPECT_EQ(error, "line 2, item \"" + std::string(repeated) +
+                         "\": the name is given twice in this document");
+  }
+}
+
 TEST(DocumentReaderTest, RefusesMalformedJsonEvenWhereTheWalkCouldGoOn) {
   DocumentReader reader;
   for (const char* line :
