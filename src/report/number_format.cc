@@ -11,8 +11,9 @@ namespace {
 #define VIEWLIST_POW(n) 1e##n,
 #define VIEWLIST_POW10(t)                                                                        \
   VIEWLIST_POW(t##0)                                                                             \
-  VIEWLIST_POW(t##1) VIEWLIST_POW(t##2) VIEWLIST_POW(t##3) VIEWLIST_POW(t##4) VIEWLIST_POW(t##5) \
-      VIEWLIST_POW(t##6) VIEWLIST_POW(t##7) VIEWLIST_POW(t##8) VIEWLIST_POW(t##9)
+  VIEWLIST_POW(t##1)                                                                             \
+  VIEWLIST_POW(t##2) VIEWLIST_POW(t##3) VIEWLIST_POW(t##4) VIEWLIST_POW(t##5) VIEWLIST_POW(t##6) \
+      VIEWLIST_POW(t##7) VIEWLIST_POW(t##8) VIEWLIST_POW(t##9)
 
 // 1e0 to 1e299, each the correctly rounded literal (exact up to 1e22).
 constexpr double kPowersOfTen[] = {
@@ -48,9 +49,9 @@ void SixDigitsExactly(double magnitude, uint32_t* digits, int* exponent) {
   for (int i = 2; i <= 6; ++i) six = six * 10 + (text[i] - '0');
   if (text[7] >= '5') ++six;
   int e = 0;
-  const char* p = text + 19;  // after "e" and its sign
+  const char* p = text + 20;  // after "e" and its sign
   for (; p < r.ptr; ++p) e = e * 10 + (*p - '0');
-  if (text[18] == '-') e = -e;
+  if (text[19] == '-') e = -e;
   if (six == 1000000) {
     six = 100000;
     ++e;

@@ -1,0 +1,89 @@
+// The text stream on a real file descriptor: line-end translation, buffering until a flush or a
+// full buffer, and the failure of a write that cannot be made.
+#include "report/console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "store/error.h"
+
+namespace {
+
+// Puts a pipe in place of standard output for one test and reads back what reached it.
+class ConsoleOnPipeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(pipe(fds_), 0);
+    ASSERT_EQ(fcntl(fds_[0], F_SETFL, O_NONBLOCK), 0);
+    ASSERT_EQ(fcntl(fds_[0], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+    saved_stdout_ = dup(STDOUT_FILENO);
+    ASSERT_EQ(dup2(fds_[1], STDOUT_FILENO), STDOUT_FILENO);
+    ConsoleUseStandardOutput();
+  }
+  void TearDown() override {
+    ConsoleUseStandardOutput();
+    dup2(saved_stdout_, STDOUT_FILENO);
+    close(saved_stdout_);
+    if (fds_[0] >= 0) close(fds_[0]);
+    close(fds_[1]);
+  }
+  std::string Drain() {
+    std::string got;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fds_[0], chunk, sizeof chunk)) > 0) got.append(chunk, n);
+    return got;
+  }
+  int fds_[2] = {-1, -1};
+  int saved_stdout_ = -1;
+};
+
+TEST_F(ConsoleOnPipeTest, TranslatesLineEndsAndHoldsOutputUntilFlushed) {
+  ConsoleWriteText("a\nb\rc\r\n");
+  ConsoleWriteInt(-12);
+  ConsoleWrite("x\0y", 3);
+  EXPECT_EQ(Drain(), "");
+  ASSERT_EQ(ConsoleFlush(), kStatusOk);
+  EXPECT_EQ(Drain(), std::string("a\r\nb\rc\r\r\n-12x\0y", 15));
+}
+
+TEST_F(ConsoleOnPipeTest, WritesWhenTheBufferIsFull) {
+  const std::string line(99, 'z');
+  for (int i = 0; i < 1000; ++i) ConsoleWrite((line + "\n").data(), 100);
+  const std::string early = Drain();
+  EXPECT_GE(early.size(), 64u * 1024 - 101);
+  ASSERT_EQ(ConsoleFlush(), kStatusOk);
+  const std::string all = early + Drain();
+  ASSERT_EQ(all.size(), 101000u);
+  EXPECT_EQ(all.substr(0, 101), line + "\r\n");
+  EXPECT_EQ(all.substr(all.size() - 101), line + "\r\n");
+}
+
+TEST_F(ConsoleOnPipeTest, ClosedReaderFailsTheStreamForGood) {
+  close(fds_[0]);
+  fds_[0] = -1;
+  ConsoleWriteText("lost\n");
+  EXPECT_EQ(ConsoleFlush(), store::kOutputFailed);
+  EXPECT_TRUE(ConsoleFailed());
+  ConsoleWriteText("more\n");
+  EXPECT_EQ(ConsoleFlush(), store::kOutputFailed);
+}
+
+TEST(ConsoleMemoryTest, CollectsTranslatedTextUntilFailed) {
+  std::string out;
+  ConsoleUseMemory(&out);
+  ConsoleWriteText("1\n");
+  ConsoleWriteInt(2147483647);
+  ConsoleSimulateFailure();
+  ConsoleWriteText("dropped");
+  EXPECT_EQ(ConsoleFlush(), store::kOutputFailed);
+  ConsoleUseStandardOutput();
+  EXPECT_EQ(out, "1\r\n2147483647");
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// One entry's line: values in their places, the cut of long values, empty values, unknown type
+// codes, text lists, the message for more than 20 values, damaged tables and failing renderers.
+#include "report/value_format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "entry_bytes.h"
+#include "store/error.h"
+
+namespace {
+
+using namespace entry_bytes;
+
+class PrintEntryValuesTest : public CapturedConsole {
+ protected:
+  Status Print(const std::string& table) { return PrintEntryValues(Bytes(table)); }
+};
+
+TEST_F(PrintEntryValuesTest, RendersEachKindFollowedByFourSpaces) {
+  ASSERT_EQ(Print(Table({Number(3.5), Text("abc"), kEmpty, List({"x", "y"})})), kStatusOk);
+  EXPECT_EQ(out, "3.5    abc      *  x,y    \r\n");
+}
+
+TEST_F(PrintEntryValuesTest, RendersTimeDatesEmptyListsAndUnknownTypes) {
+  ASSERT_EQ(Print(Table({Date(2026, 12, 22), List({}), Typed(0x0777, "zz"), Text("after")})),
+            kStatusOk);
+  EXPECT_EQ(out, "2026-12-22            after    \r\n");
+}
+
+TEST_F(PrintEntryValuesTest, EmptyTablesAndEmptyValues) {
+  ASSERT_EQ(Print(Table({})), kStatusOk);
+  ASSERT_EQ(Print(Table({kEmpty, kEmpty})), kStatusOk);
+  ASSERT_EQ(Print(Table({Text(""), kEmpty, Number(-0.0)})), kStatusOk);
+  EXPECT_EQ(out, "\r\n  *    *  \r\n      *  0    \r\n");
+}
+
+TEST_F(PrintEntryValuesTest, LongTextsShowAtMost97BytesAndTheNextValueStaysInPlace) {
+  const std::string a97(97, 'a'), b97(97, 'b'), c150(150, 'c');
+  ASSERT_EQ(Print(Table({Text(a97), Number(1)})), kStatusOk);
+  ASSERT_EQ(Print(Table({Text(b97 + "B"), Number(2)})), kStatusOk);
+  ASSERT_EQ(Print(Table({Text(c150), Number(3)})), kStatusOk);
+  EXPECT_EQ(out,
+            a97 + "    1    \r\n" + b97 + "    2    \r\n" + std::string(97, 'c') + "    3    \r\n");
+}
+
+TEST_F(PrintEntryValuesTest, MoreThanTwentyValuesPrintsTheFirstTwentyFromTheirPlaces) {
+  std::vector<std::string> values;
+  std::string expected = "Summary contains 21 items - only printing the first 20 items\r\n";
+  for (int i = 1; i <= 21; ++i) {
+    values.push_back(i == 5 ? kEmpty : Number(i));
+    if (i <= 20) expected += i == 5 ? "  *  " : std::to_string(i) + "    ";
+  }
+  expected += "\r\n";
+  ASSERT_EQ(Print(Table(values)), kStatusOk);
+  EXPECT_EQ(out, expected);
+}
+
+TEST_F(PrintEntryValuesTest, TextsPassLineEndsThroughTheStream) {
+  ASSERT_EQ(Print(Table({Text("a\nb\rc")})), kStatusOk);
+  EXPECT_EQ(out, "a\r\nb\rc    \r\n");
+}
+
+TEST_F(PrintEntryValuesTest, FailingTimeDateEndsTheLineUnfinished) {
+  EXPECT_EQ(Print(Table({Text("before"), BadDate(), Text("after")})), store::kBadTimeDate);
+  EXPECT_EQ(out, "before    ");
+}
+
+TEST_F(PrintEntryValuesTest, DamagedTablesPrintNothing) {
+  const std::string good = Table({Text("abc"), Number(1)});
+  std::string lengths_too_long = good;
+  lengths_too_long[4] = 6;  // "abc" claims 6 bytes: the values no longer fit the table
+  std::string short_table = good;
+  short_table[0] = 7;  // below 4 + 2N
+  std::string one_byte = U16(4 + 2 + 1) + U16(1) + U16(1) + "x";
+  struct Case {
+    const char* what;
+    std::string table;
+  } cases[] = {
+      {"value lengths past the table length", lengths_too_long},
+      {"table length below its lengths", short_table},
+      {"a value of one byte", one_byte},
+      {"a number of the wrong length", Table({Typed(kTypeNumber, "1234")})},
+      {"a time/date of the wrong length", Table({Typed(kTypeTimeDate, "123456789")})},
+      {"a malformed text list", Table({Typed(kTypeTextList, U16(3) + U16(1))})},
+      {"a value past 20 outside the table",
+       [] {
+         std::vector<std::string> values(21, Number(1));
+         std::string t = Table(values);
+         t[4 + 2 * 20] = 40;  // the 21st length
+         return t;
+       }()},
+  };
+  for (const Case& c : cases) {
+    out.clear();
+    EXPECT_EQ(Print(c.table), store::kDamagedEntry) << c.what;
+    EXPECT_EQ(out, "") << c.what;
+  }
+}
+
+TEST(JoinTextListTest, JoinsWithCommasAndCutsWhatDoesNotFit) {
+  struct Case {
+    std::vector<std::string> entries;
+    std::string joined;
+  } cases[] = {
+      {{}, ""},
+      {{"x"}, "x"},
+      {{"x", "", "yz"}, "x,,yz"},
+      {{std::string(60, 'a'), std::string(60, 'b')},
+       std::string(60, 'a') + "," + std::string(38, 'b')},
+      {{std::string(99, 'a'), "b"}, std::string(99, 'a')},
+      {{std::string(98, 'a'), "b"}, std::string(98, 'a') + ","},
+      {std::vector<std::string>(300, "q"),
+       [] {
+         std::string s = "q";
+         while (s.size() < 99) s += s.size() % 2 ? "," : "q";
+         return s;
+       }()},
+  };
+  for (const Case& c : cases) {
+    const std::string list = List(c.entries).substr(2);
+    char text[kValueTextSize + 8];
+    std::memset(text, '#', sizeof text);
+    ASSERT_EQ(JoinTextList(Bytes(list), text), kStatusOk);
+    EXPECT_EQ(std::string(text), c.joined);
+    EXPECT_EQ(text[kValueTextSize], '#');  // nothing written past the buffer
+  }
+}
+
+}  // namespace
