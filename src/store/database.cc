@@ -13,6 +13,7 @@
 #include "store/collation.h"
 #include "store/document_codec.h"
 #include "store/engine_tuning.h"
+#include "store/parallel.h"
 #include "store/sqlite_backend.h"
 #include "store/view_entries.h"
 #include "store/view_record.h"
@@ -315,13 +316,12 @@ Error WriteTransaction::State::IndexAllDocuments(const std::vector<const ViewInf
   };
 
   std::vector<std::unordered_map<std::string, Category>> categories(targets.size());
-  Error e = backend->ScanDocuments([&](uint32_t id, std::string_view stored) -> Error {
-    Document doc;
-    if (Error e = DecodeStored(id, stored, &doc)) return e;
+  // Folds one document's entries in, in document order, so category numbers do not depend on
+  // how the work was split.
+  auto fold = [&](uint32_t id, std::vector<std::vector<ViewEntry>>& per_view) -> Error {
     for (size_t v = 0; v < targets.size(); ++v) {
       const ViewInfo& view = *targets[v];
-      if (Error e = CheckCombinations(view, doc)) return e;
-      for (ViewEntry& entry : ViewEntriesFor(view.definition, doc, *collator)) {
+      for (ViewEntry& entry : per_view[v]) {
         if (entry.level == 0) {
           if (Error e = add(view.id, id, 1, std::move(entry.key), std::move(entry.summary))) {
             return e;
@@ -340,7 +340,56 @@ Error WriteTransaction::State::IndexAllDocuments(const std::vector<const ViewInf
       }
     }
     return Error();
+  };
+
+  // Decoding and computing entries is most of the work: done for a chunk of documents at a
+  // time by several threads, each with its own collator.
+  const size_t workers = BulkWorkers();
+  std::vector<const Collator*> collators = {collator};
+  std::vector<std::unique_ptr<Collator>> own_collators;
+  while (collators.size() < workers) {
+    std::unique_ptr<Collator> c;
+    if (Error e = Collator::Create(&c)) return e;
+    collators.push_back(c.get());
+    own_collators.push_back(std::move(c));
+  }
+  struct Computed {
+    uint32_t id = 0;
+    std::string stored;
+    Error error;
+    std::vector<std::vector<ViewEntry>> per_view;
+  };
+  constexpr size_t kChunkDocuments = 4096;
+  std::vector<Computed> chunk;
+  chunk.reserve(kChunkDocuments);
+  auto process = [&]() -> Error {
+    ParallelFor(chunk.size(), workers, [&](size_t worker, size_t begin, size_t end) {
+      try {
+        for (size_t i = begin; i < end; ++i) {
+          Computed& c = chunk[i];
+          Document doc;
+          if ((c.error = DecodeStored(c.id, c.stored, &doc))) continue;
+          for (const ViewInfo* view : targets) {
+            if ((c.error = CheckCombinations(*view, doc))) break;
+            c.per_view.push_back(ViewEntriesFor(view->definition, doc, *collators[worker]));
+          }
+        }
+      } catch (const std::bad_alloc&) {
+        for (size_t i = begin; i < end; ++i) chunk[i].error = Error(kOutOfMemory);
+      }
+    });
+    for (Computed& c : chunk) {
+      if (c.error) return c.error;
+      if (Error e = fold(c.id, c.per_view)) return e;
+    }
+    chunk.clear();
+    return Error();
+  };
+  Error e = backend->ScanDocuments([&](uint32_t id, std::string_view stored) -> Error {
+    chunk.push_back({id, std::string(stored), Error(), {}});
+    return chunk.size() == kChunkDocuments ? process() : Error();
   });
+  if (!e) e = process();
   for (size_t v = 0; v < targets.size() && !e; ++v) {
     for (auto& [key, category] : categories[v]) {
       if ((e = add(targets[v]->id, category.id, category.refs, key, std::move(category.summary)))) {
@@ -353,7 +402,7 @@ Error WriteTransaction::State::IndexAllDocuments(const std::vector<const ViewInf
     return e;
   }
   if (staging) return backend->FinishBulkEntries();
-  std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+  ParallelSort(pending.begin(), pending.end(), workers, [](const Pending& a, const Pending& b) {
     return a.view != b.view ? a.view < b.view : a.key < b.key;
   });
   for (const Pending& p : pending) {
