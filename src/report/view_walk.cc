@@ -1,7 +1,5 @@
 #include "report/view_walk.h"
 
-#include <cstring>
-
 #include "client/client.h"
 #include "report/console.h"
 #include "report/entry_layout.h"
