@@ -1,0 +1,78 @@
+// Feeds arbitrary bytes, line by line, to docdb's JSON Lines reader. Whatever it accepts must
+// survive the store's codec and docdb's own export unchanged, bit for bit: an import that a later
+// read or an export-and-reimport turns into other values would lose data silently.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "docdb/json_reader.h"
+#include "docdb/json_writer.h"
+#include "store/document.h"
+#include "store/document_codec.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* what, std::string_view line) {
+  std::fprintf(stderr, "jsonl fuzzer: %s\nline: %.*s\n", what, static_cast<int>(line.size()),
+               line.data());
+  std::abort();
+}
+
+// operator== compares numbers as doubles, which calls 0 and -0 equal; the stored form does not.
+void CheckCodecRoundTrip(const store::Document& doc, std::string_view line) {
+  const std::string stored = store::EncodeDocument(doc);
+  store::Document back;
+  if (store::DecodeDocument(stored, &back)) Fail("an encoded document does not decode", line);
+  back.id = doc.id;
+  if (!(back == doc)) Fail("a document decodes to other values", line);
+  if (store::EncodeDocument(back) != stored) Fail("a decoded document encodes differently", line);
+}
+
+// Export writes stored documents, which all have a number.
+void CheckExportRoundTrip(docdb::DocumentReader& reader, store::Document doc,
+                          std::string_view line) {
+  if (doc.id == 0) doc.id = 1;
+  std::string exported, error;
+  if (!docdb::AppendDocumentLine(doc, &exported, &error)) {
+    Fail(("an imported document cannot be exported: " + error).c_str(), line);
+  }
+  if (exported.empty() || exported.back() != '\n') Fail("an export line lacks its newline", line);
+  exported.pop_back();
+  store::Document back;
+  if (!reader.Read(exported, 1, &back, &error)) {
+    Fail(("an exported line is refused: " + error + "\nexported: " + exported).c_str(), line);
+  }
+  if (!(back == doc) || store::EncodeDocument(back) != store::EncodeDocument(doc)) {
+    Fail(("an exported line reads back to other values\nexported: " + exported).c_str(), line);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // One reader for all lines of an input, as an import reuses it, so that state left by a refused
+  // line meets the next one.
+  docdb::DocumentReader reader;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  uint64_t line_number = 0;
+  while (!input.empty()) {
+    const size_t end = input.find('\n');
+    const std::string_view line = input.substr(0, end);
+    input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+    ++line_number;
+    if (docdb::IsBlankLine(line)) continue;
+    store::Document doc;
+    std::string error;
+    if (!reader.Read(line, line_number, &doc, &error)) {
+      if (error.empty()) Fail("a refused line has no message", line);
+      continue;
+    }
+    if (!error.empty()) Fail("an accepted line left a message", line);
+    CheckCodecRoundTrip(doc, line);
+    CheckExportRoundTrip(reader, doc, line);
+  }
+  return 0;
+}
