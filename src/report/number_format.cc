@@ -8,27 +8,28 @@
 
 namespace {
 
+// clang-format off
 #define VIEWLIST_POW(n) 1e##n,
-#define VIEWLIST_POW10(t)                                                                        \
-  VIEWLIST_POW(t##0)                                                                             \
-  VIEWLIST_POW(t##1)                                                                             \
-  VIEWLIST_POW(t##2) VIEWLIST_POW(t##3) VIEWLIST_POW(t##4) VIEWLIST_POW(t##5) VIEWLIST_POW(t##6) \
-      VIEWLIST_POW(t##7) VIEWLIST_POW(t##8) VIEWLIST_POW(t##9)
+#define VIEWLIST_POW10(t) \
+  VIEWLIST_POW(t##0) VIEWLIST_POW(t##1) VIEWLIST_POW(t##2) VIEWLIST_POW(t##3) VIEWLIST_POW(t##4) \
+  VIEWLIST_POW(t##5) VIEWLIST_POW(t##6) VIEWLIST_POW(t##7) VIEWLIST_POW(t##8) VIEWLIST_POW(t##9)
 
 // 1e0 to 1e299, each the correctly rounded literal (exact up to 1e22).
 constexpr double kPowersOfTen[] = {
     VIEWLIST_POW10(0) VIEWLIST_POW10(1) VIEWLIST_POW10(2) VIEWLIST_POW10(3) VIEWLIST_POW10(4)
-        VIEWLIST_POW10(5) VIEWLIST_POW10(6) VIEWLIST_POW10(7) VIEWLIST_POW10(8) VIEWLIST_POW10(9)
-            VIEWLIST_POW10(10) VIEWLIST_POW10(11) VIEWLIST_POW10(12) VIEWLIST_POW10(13)
-                VIEWLIST_POW10(14) VIEWLIST_POW10(15) VIEWLIST_POW10(16) VIEWLIST_POW10(17)
-                    VIEWLIST_POW10(18) VIEWLIST_POW10(19) VIEWLIST_POW10(20) VIEWLIST_POW10(21)
-                        VIEWLIST_POW10(22) VIEWLIST_POW10(23) VIEWLIST_POW10(24) VIEWLIST_POW10(25)
-                            VIEWLIST_POW10(26) VIEWLIST_POW10(27) VIEWLIST_POW10(28)
-                                VIEWLIST_POW10(29)};
+    VIEWLIST_POW10(5) VIEWLIST_POW10(6) VIEWLIST_POW10(7) VIEWLIST_POW10(8) VIEWLIST_POW10(9)
+    VIEWLIST_POW10(10) VIEWLIST_POW10(11) VIEWLIST_POW10(12) VIEWLIST_POW10(13) VIEWLIST_POW10(14)
+    VIEWLIST_POW10(15) VIEWLIST_POW10(16) VIEWLIST_POW10(17) VIEWLIST_POW10(18) VIEWLIST_POW10(19)
+    VIEWLIST_POW10(20) VIEWLIST_POW10(21) VIEWLIST_POW10(22) VIEWLIST_POW10(23) VIEWLIST_POW10(24)
+    VIEWLIST_POW10(25) VIEWLIST_POW10(26) VIEWLIST_POW10(27) VIEWLIST_POW10(28) VIEWLIST_POW10(29)};
 constexpr int kLargestPower = sizeof kPowersOfTen / sizeof kPowersOfTen[0] - 1;
+// The quick route takes magnitudes from 1e-290 to 1e290, whose first exponent estimate may fall
+// one below the true -290: scaling then needs 10^296.
+static_assert(kLargestPower >= 296);
 
 #undef VIEWLIST_POW10
 #undef VIEWLIST_POW
+// clang-format on
 
 // `magnitude` times 10^k, |k| <= kLargestPower: at most two roundings, a relative error below
 // 3e-16.
