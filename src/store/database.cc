@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <unordered_map>
 
 #include "store/backend.h"
@@ -181,6 +182,25 @@ struct WriteTransaction::State {
   // The first failure after something was written: the transaction can then only roll back.
   Error failed;
 
+  // Index rows of documents new to the store are kept here and written in key order by Flush,
+  // which runs before anything reads index rows: replacing or deleting a document, defining a
+  // view, committing, or when they outgrow IndexSortBudget().
+  struct DeferredRow {
+    uint32_t view;
+    uint32_t id;
+    std::string key;
+    std::string summary;
+  };
+  struct CategoryGain {
+    uint32_t documents = 0;
+    std::string summary;
+  };
+  std::vector<DeferredRow> deferred;
+  size_t deferred_bytes = 0;
+  std::map<std::pair<uint32_t, std::string>, CategoryGain> category_gains;
+
+  Error DeferEntries(const ViewInfo& view, std::vector<ViewEntry> entries, uint32_t doc_id);
+  Error Flush();
   Error AddEntries(const ViewInfo& view, const std::vector<ViewEntry>& entries, uint32_t doc_id);
   Error RemoveEntries(const ViewInfo& view, const std::vector<ViewEntry>& entries);
   Error ReplaceEntries(const ViewInfo& view, const Document* old_doc, const Document* new_doc);
@@ -190,6 +210,61 @@ struct WriteTransaction::State {
     return e;
   }
 };
+
+Error WriteTransaction::State::DeferEntries(const ViewInfo& view, std::vector<ViewEntry> entries,
+                                            uint32_t doc_id) {
+  for (ViewEntry& entry : entries) {
+    if (entry.level > 0) {
+      CategoryGain& gain = category_gains[{view.id, std::move(entry.key)}];
+      if (gain.documents++ == 0) gain.summary = std::move(entry.summary);
+      continue;
+    }
+    deferred_bytes += sizeof(DeferredRow) + entry.key.size() + entry.summary.size();
+    deferred.push_back({view.id, doc_id, std::move(entry.key), std::move(entry.summary)});
+  }
+  return deferred_bytes > IndexSortBudget() ? Flush() : Error();
+}
+
+Error WriteTransaction::State::Flush() {
+  for (auto& [where, gain] : category_gains) {
+    const auto& [view, key] = where;
+    EntryRow existing;
+    bool found = false;
+    if (Error e = backend->GetEntry(view, key, &existing, &found)) return e;
+    if (found) {
+      if (Error e = backend->SetEntryRefs(view, key, existing.refs + gain.documents)) return e;
+      continue;
+    }
+    if (next_category > kMaxCategoryNumber) {
+      return Error(kDocumentIdExhausted, "category entries of view number " + std::to_string(view));
+    }
+    EntryRow row;
+    row.key = key;
+    row.id = kCategoryBit | next_category++;
+    row.summary = gain.summary;
+    row.checksum = EntryChecksum(row.id, row.summary);
+    row.refs = gain.documents;
+    counters_changed = true;
+    if (Error e = backend->InsertEntry(view, row)) return e;
+  }
+  category_gains.clear();
+  ParallelSort(deferred.begin(), deferred.end(), BulkWorkers(),
+               [](const DeferredRow& a, const DeferredRow& b) {
+                 return a.view != b.view ? a.view < b.view : a.key < b.key;
+               });
+  for (const DeferredRow& d : deferred) {
+    EntryRow row;
+    row.key = d.key;
+    row.id = d.id;
+    row.summary = d.summary;
+    row.checksum = EntryChecksum(d.id, d.summary);
+    row.refs = 1;
+    if (Error e = backend->InsertEntry(d.view, row)) return e;
+  }
+  deferred = {};
+  deferred_bytes = 0;
+  return Error();
+}
 
 Error WriteTransaction::State::AddEntries(const ViewInfo& view,
                                           const std::vector<ViewEntry>& entries, uint32_t doc_id) {
@@ -376,6 +451,8 @@ Error WriteTransaction::State::IndexAllDocuments(const std::vector<const ViewInf
         }
       } catch (const std::bad_alloc&) {
         for (size_t i = begin; i < end; ++i) chunk[i].error = Error(kOutOfMemory);
+      } catch (...) {
+        for (size_t i = begin; i < end; ++i) chunk[i].error = Error(kInternal, "index build");
       }
     });
     for (Computed& c : chunk) {
@@ -478,9 +555,15 @@ Error WriteTransaction::PutDocument(Document* doc) {
       s.counters_changed = true;
     }
   }
+  if (replacing) {
+    if (Error e = s.Flush()) return s.Poison(e);
+  }
   if (Error e = s.backend->PutDocument(doc->id, EncodeDocument(*doc))) return s.Poison(e);
   for (const ViewInfo& view : s.views) {
-    if (Error e = s.ReplaceEntries(view, replacing ? &old_doc : nullptr, doc)) return s.Poison(e);
+    Error e = replacing ? s.ReplaceEntries(view, &old_doc, doc)
+                        : s.DeferEntries(view, ViewEntriesFor(view.definition, *doc, *s.collator),
+                                         doc->id);
+    if (e) return s.Poison(e);
   }
   return Error();
 }
@@ -495,6 +578,7 @@ Error WriteTransaction::DeleteDocument(uint32_t id) {
   if (!found) return Error(kDocumentNotFound, "document " + std::to_string(id));
   Document old_doc;
   if (Error e = DecodeStored(id, stored, &old_doc)) return e;
+  if (Error e = s.Flush()) return s.Poison(e);
   if (Error e = s.backend->DeleteDocument(id, &found)) return s.Poison(e);
   for (const ViewInfo& view : s.views) {
     if (Error e = s.ReplaceEntries(view, &old_doc, nullptr)) return s.Poison(e);
@@ -507,6 +591,7 @@ Error WriteTransaction::DefineView(const ViewDefinition& definition, uint32_t* v
   if (s.failed) return s.failed;
   if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
   if (Error e = definition.Validate()) return e;
+  if (Error e = s.Flush()) return s.Poison(e);
   ViewInfo* target = nullptr;
   uint32_t max_id = 0;
   for (ViewInfo& view : s.views) {
@@ -532,6 +617,7 @@ Error WriteTransaction::DefineView(const ViewDefinition& definition, uint32_t* v
 Error WriteTransaction::RebuildAll() {
   State& s = *state_;
   if (s.failed) return s.failed;
+  if (Error e = s.Flush()) return s.Poison(e);
   std::vector<const ViewInfo*> targets;
   for (const ViewInfo& view : s.views) {
     if (Error e = s.backend->DeleteViewEntries(view.id)) return s.Poison(e);
@@ -551,6 +637,7 @@ Error WriteTransaction::Commit() {
     s.backend->Rollback();
     return e;
   };
+  if (Error e = s.Flush()) return fail(e);
   if (s.counters_changed) {
     if (Error e = s.backend->SetMeta(kMetaNextDocument, std::to_string(s.next_document))) {
       return fail(e);

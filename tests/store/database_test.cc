@@ -417,6 +417,29 @@ TEST_F(DatabaseTest, IndexBuiltThroughTheDiskSortMatchesTheMemorySort) {
   EXPECT_TRUE(Entries(db.get(), "Disk").empty());
 }
 
+TEST_F(DatabaseTest, DocumentsAddedUnderAViewMatchAFreshBuildOfIt) {
+  auto db = Create();
+  Write(db.get(), {}, {View("Kept", {Cat("Region"), Col("N")})});
+  auto batch = [](int from) {
+    std::vector<Document> docs;
+    for (int i = from; i < from + 150; ++i) {
+      docs.push_back(Doc({T("Region", i % 4 ? "East" : "West"), N("N", (i * 37) % 300)}));
+    }
+    return docs;
+  };
+  Write(db.get(), batch(0));  // indexed at commit
+  const size_t budget = IndexSortBudget();
+  SetIndexSortBudget(1);
+  Write(db.get(), batch(150));  // indexed one document at a time
+  SetIndexSortBudget(budget);
+  Write(db.get(), {}, {View("Fresh", {Cat("Region"), Col("N")})});
+  std::vector<std::string> kept = Lines(Entries(db.get(), "Kept"));
+  EXPECT_EQ(kept.size(), 302u);
+  EXPECT_EQ(kept, Lines(Entries(db.get(), "Fresh")));
+  for (uint32_t id = 1; id <= 300; ++id) Delete(db.get(), id);
+  EXPECT_TRUE(Entries(db.get(), "Kept").empty());
+}
+
 TEST_F(DatabaseTest, LargestEntriesStillFitOneBatchEach) {
   auto db = Create();
   Write(db.get(),
