@@ -19,9 +19,9 @@ Status TimeDateToText(const void* /*international*/, const void* /*format*/, con
     }
     std::optional<store::TimeDateParts> parts = store::DecodeTimeDate(value->Bytes);
     if (!parts) return r.Fail(store::kBadTimeDate);
-    std::string text = store::FormatForDisplay(*parts);
-    size_t length = std::min(text.size(), size_t{limit});
-    if (length > 0) std::memcpy(buffer, text.data(), length);
+    char text[store::kMaxTimeDateText];
+    size_t length = std::min(store::FormatForDisplay(*parts, text), size_t{limit});
+    if (length > 0) std::memcpy(buffer, text, length);
     if (out_length != nullptr) *out_length = static_cast<uint16_t>(length);
     return kStatusOk;
   });

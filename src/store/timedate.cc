@@ -138,29 +138,42 @@ bool ParseZone(Scanner* s, TimeDateParts* p) {
   return true;
 }
 
-std::string FormatDate(const TimeDateParts& p) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.year, p.month, p.day);
-  return buf;
-}
-
-std::string FormatTime(const TimeDateParts& p) {
-  char buf[24];
-  if (p.centisecond != 0) {
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%02d", p.hour, p.minute, p.second,
-                  p.centisecond);
-  } else {
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", p.hour, p.minute, p.second);
+// Digit writers instead of snprintf: time/dates are formatted once per listed value.
+char* PutDigits(char* out, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
   }
-  return buf;
+  return out + width;
 }
 
-std::string FormatOffset(int offset_minutes) {
+char* PutDate(char* out, const TimeDateParts& p) {
+  out = PutDigits(out, p.year, 4);
+  *out++ = '-';
+  out = PutDigits(out, p.month, 2);
+  *out++ = '-';
+  return PutDigits(out, p.day, 2);
+}
+
+char* PutTime(char* out, const TimeDateParts& p) {
+  out = PutDigits(out, p.hour, 2);
+  *out++ = ':';
+  out = PutDigits(out, p.minute, 2);
+  *out++ = ':';
+  out = PutDigits(out, p.second, 2);
+  if (p.centisecond != 0) {
+    *out++ = '.';
+    out = PutDigits(out, p.centisecond, 2);
+  }
+  return out;
+}
+
+char* PutOffset(char* out, int offset_minutes) {
   const int magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset_minutes < 0 ? '-' : '+', magnitude / 60,
-                magnitude % 60);
-  return buf;
+  *out++ = offset_minutes < 0 ? '-' : '+';
+  out = PutDigits(out, magnitude / 60, 2);
+  *out++ = ':';
+  return PutDigits(out, magnitude % 60, 2);
 }
 
 }  // namespace
@@ -250,18 +263,36 @@ std::optional<TimeDateParts> ParseIso8601(std::string_view text) {
 }
 
 std::string FormatIso8601(const TimeDateParts& parts) {
+  char buf[kMaxTimeDateText];
+  char* out = buf;
+  if (parts.has_date) out = PutDate(out, parts);
+  if (parts.has_date && parts.has_time) *out++ = 'T';
+  if (parts.has_time) out = PutTime(out, parts);
   if (parts.has_date && parts.has_time) {
-    return FormatDate(parts) + "T" + FormatTime(parts) +
-           (parts.offset_minutes == 0 ? std::string("Z") : FormatOffset(parts.offset_minutes));
+    if (parts.offset_minutes == 0) {
+      *out++ = 'Z';
+    } else {
+      out = PutOffset(out, parts.offset_minutes);
+    }
   }
-  return parts.has_date ? FormatDate(parts) : FormatTime(parts);
+  return std::string(buf, out);
+}
+
+size_t FormatForDisplay(const TimeDateParts& parts, char* out) {
+  char* const start = out;
+  if (parts.has_date) out = PutDate(out, parts);
+  if (parts.has_date && parts.has_time) *out++ = ' ';
+  if (parts.has_time) out = PutTime(out, parts);
+  if (parts.has_date && parts.has_time) {
+    *out++ = ' ';
+    out = PutOffset(out, parts.offset_minutes);
+  }
+  return static_cast<size_t>(out - start);
 }
 
 std::string FormatForDisplay(const TimeDateParts& parts) {
-  if (parts.has_date && parts.has_time) {
-    return FormatDate(parts) + " " + FormatTime(parts) + " " + FormatOffset(parts.offset_minutes);
-  }
-  return parts.has_date ? FormatDate(parts) : FormatTime(parts);
+  char buf[kMaxTimeDateText];
+  return std::string(buf, FormatForDisplay(parts, buf));
 }
 
 void AppendTimeDateSortKey(const TimeDateParts& parts, std::string* key) {

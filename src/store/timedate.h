@@ -47,6 +47,10 @@ std::string FormatIso8601(const TimeDateParts& parts);
 // The report's form: "2026-12-22", "08:30:00", "2026-12-22 11:06:57 +01:00" (UTC as +00:00),
 // seconds with two digits of hundredths (".25", ".05", ".50") when those are non-zero.
 std::string FormatForDisplay(const TimeDateParts& parts);
+// The same into `out`, which holds at least kMaxTimeDateText bytes; returns the length written
+// (no terminator).
+constexpr size_t kMaxTimeDateText = 32;
+size_t FormatForDisplay(const TimeDateParts& parts, char* out);
 
 // Appends bytes that order time/dates chronologically as instants under memcmp, prefix-free:
 // times of day alone first, by time of day; then every dated value by its instant, a date alone
