@@ -7,14 +7,14 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
-#include <unordered_map>
+#include <memory>
 
 #include "store/backend.h"
 #include "store/collation.h"
 #include "store/document_codec.h"
 #include "store/engine_tuning.h"
-#include "store/parallel.h"
+#include "store/index_builder.h"
+#include "store/index_rows.h"
 #include "store/sqlite_backend.h"
 #include "store/view_entries.h"
 #include "store/view_record.h"
@@ -26,19 +26,7 @@ constexpr char kMetaCollation[] = "collation";
 constexpr char kMetaNextDocument[] = "next_document";  // first number never given out
 constexpr char kMetaNextCategory[] = "next_category";  // likewise, without bit 31
 
-constexpr uint32_t kCategoryBit = 0x80000000u;
-
 size_t index_sort_budget = size_t{512} << 20;
-constexpr uint32_t kMaxCategoryNumber = 0x7FFFFFFF;
-
-uint32_t EntryChecksum(uint32_t id, std::string_view summary) {
-  const Bytef le[4] = {static_cast<Bytef>(id), static_cast<Bytef>(id >> 8),
-                       static_cast<Bytef>(id >> 16), static_cast<Bytef>(id >> 24)};
-  uLong crc = crc32(0, le, 4);
-  crc =
-      crc32(crc, reinterpret_cast<const Bytef*>(summary.data()), static_cast<uInt>(summary.size()));
-  return static_cast<uint32_t>(crc);
-}
 
 Error LoadViews(Backend* backend, std::vector<ViewInfo>* views) {
   std::vector<StoredView> stored;
@@ -64,22 +52,6 @@ Error GetCounter(Backend* backend, const char* name, uint32_t* value, bool* foun
   if (ec != std::errc() || end != text.data() + text.size()) {
     return Error(kDamaged, std::string("the stored ") + name);
   }
-  return Error();
-}
-
-// A document whose categorized lists multiply into too many entries is refused, not indexed.
-Error CheckCombinations(const ViewInfo& view, const Document& doc) {
-  if (CategoryCombinations(view.definition, doc) <= kMaxCategoryCombinations) return Error();
-  return Error(kBadArgument, (doc.id != 0 ? "document " + std::to_string(doc.id) : "a document") +
-                                 " falls under too many categories in view " +
-                                 view.definition.name);
-}
-
-Error DecodeStored(uint32_t id, std::string_view stored, Document* doc) {
-  if (Error e = DecodeDocument(stored, doc)) {
-    return Error(e.code(), "document " + std::to_string(id));
-  }
-  doc->id = id;
   return Error();
 }
 
@@ -177,94 +149,30 @@ struct WriteTransaction::State {
   const Collator* collator = nullptr;
   std::vector<ViewInfo> views;
   uint32_t next_document = 1;
-  uint32_t next_category = 1;
-  bool counters_changed = false;
+  bool next_document_changed = false;
+  CategoryNumbers categories;
   // The first failure after something was written: the transaction can then only roll back.
   Error failed;
+  // The index rows of documents new to the store, written in key order by Flush. Flush runs
+  // before anything reads index rows: replacing or deleting a document, defining a view,
+  // committing.
+  std::unique_ptr<IndexBuilder> added;
 
-  // Index rows of documents new to the store are kept here and written in key order by Flush,
-  // which runs before anything reads index rows: replacing or deleting a document, defining a
-  // view, committing, or when they outgrow IndexSortBudget().
-  struct DeferredRow {
-    uint32_t view;
-    uint32_t id;
-    std::string key;
-    std::string summary;
-  };
-  struct CategoryGain {
-    uint32_t documents = 0;
-    std::string summary;
-  };
-  std::vector<DeferredRow> deferred;
-  size_t deferred_bytes = 0;
-  std::map<std::pair<uint32_t, std::string>, CategoryGain> category_gains;
-
-  Error DeferEntries(const ViewInfo& view, std::vector<ViewEntry> entries, uint32_t doc_id);
-  Error Flush();
+  Error Flush() {
+    if (added == nullptr) return Error();
+    Error e = added->Finish();
+    added.reset();
+    return e;
+  }
   Error AddEntries(const ViewInfo& view, const std::vector<ViewEntry>& entries, uint32_t doc_id);
   Error RemoveEntries(const ViewInfo& view, const std::vector<ViewEntry>& entries);
   Error ReplaceEntries(const ViewInfo& view, const Document* old_doc, const Document* new_doc);
-  Error IndexAllDocuments(const std::vector<const ViewInfo*>& views);
+  Error IndexAllDocuments(std::vector<ViewInfo> views);
   Error Poison(Error e) {
     if (e && !failed) failed = e;
     return e;
   }
 };
-
-Error WriteTransaction::State::DeferEntries(const ViewInfo& view, std::vector<ViewEntry> entries,
-                                            uint32_t doc_id) {
-  for (ViewEntry& entry : entries) {
-    if (entry.level > 0) {
-      CategoryGain& gain = category_gains[{view.id, std::move(entry.key)}];
-      if (gain.documents++ == 0) gain.summary = std::move(entry.summary);
-      continue;
-    }
-    deferred_bytes += sizeof(DeferredRow) + entry.key.size() + entry.summary.size();
-    deferred.push_back({view.id, doc_id, std::move(entry.key), std::move(entry.summary)});
-  }
-  return deferred_bytes > IndexSortBudget() ? Flush() : Error();
-}
-
-Error WriteTransaction::State::Flush() {
-  for (auto& [where, gain] : category_gains) {
-    const auto& [view, key] = where;
-    EntryRow existing;
-    bool found = false;
-    if (Error e = backend->GetEntry(view, key, &existing, &found)) return e;
-    if (found) {
-      if (Error e = backend->SetEntryRefs(view, key, existing.refs + gain.documents)) return e;
-      continue;
-    }
-    if (next_category > kMaxCategoryNumber) {
-      return Error(kDocumentIdExhausted, "category entries of view number " + std::to_string(view));
-    }
-    EntryRow row;
-    row.key = key;
-    row.id = kCategoryBit | next_category++;
-    row.summary = gain.summary;
-    row.checksum = EntryChecksum(row.id, row.summary);
-    row.refs = gain.documents;
-    counters_changed = true;
-    if (Error e = backend->InsertEntry(view, row)) return e;
-  }
-  category_gains.clear();
-  ParallelSort(deferred.begin(), deferred.end(), BulkWorkers(),
-               [](const DeferredRow& a, const DeferredRow& b) {
-                 return a.view != b.view ? a.view < b.view : a.key < b.key;
-               });
-  for (const DeferredRow& d : deferred) {
-    EntryRow row;
-    row.key = d.key;
-    row.id = d.id;
-    row.summary = d.summary;
-    row.checksum = EntryChecksum(d.id, d.summary);
-    row.refs = 1;
-    if (Error e = backend->InsertEntry(d.view, row)) return e;
-  }
-  deferred = {};
-  deferred_bytes = 0;
-  return Error();
-}
 
 Error WriteTransaction::State::AddEntries(const ViewInfo& view,
                                           const std::vector<ViewEntry>& entries, uint32_t doc_id) {
@@ -283,11 +191,7 @@ Error WriteTransaction::State::AddEntries(const ViewInfo& view,
         if (Error e = backend->SetEntryRefs(view.id, entry.key, existing.refs + 1)) return e;
         continue;
       }
-      if (next_category > kMaxCategoryNumber) {
-        return Error(kDocumentIdExhausted, "category entries of view " + view.definition.name);
-      }
-      row.id = kCategoryBit | next_category++;
-      counters_changed = true;
+      if (Error e = categories.Take(&row.id)) return e;
     }
     row.checksum = EntryChecksum(row.id, row.summary);
     if (Error e = backend->InsertEntry(view.id, row)) return e;
@@ -345,153 +249,15 @@ Error WriteTransaction::State::ReplaceEntries(const ViewInfo& view, const Docume
   return AddEntries(view, added, new_doc != nullptr ? new_doc->id : 0);
 }
 
-// Fills empty indexes from every stored document. Category entries are counted in memory, and
-// the rows are written in key order: sorted here while they fit IndexSortBudget(), else handed to
-// the backend's bulk load, which sorts on disk.
-Error WriteTransaction::State::IndexAllDocuments(const std::vector<const ViewInfo*>& targets) {
+// Fills empty indexes from every stored document.
+Error WriteTransaction::State::IndexAllDocuments(std::vector<ViewInfo> targets) {
   if (targets.empty()) return Error();
-  struct Pending {
-    uint32_t view;
-    uint32_t id;
-    uint32_t refs;
-    std::string key;
-    std::string summary;
-  };
-  struct Category {
-    uint32_t id;
-    uint32_t refs;
-    std::string summary;
-  };
-  std::vector<Pending> pending;
-  size_t pending_bytes = 0;
-  bool staging = false;
-  auto stage = [&](uint32_t view, uint32_t id, uint32_t refs, std::string_view key,
-                   std::string_view summary) -> Error {
-    EntryRow row;
-    row.key = key;
-    row.id = id;
-    row.summary = summary;
-    row.checksum = EntryChecksum(id, summary);
-    row.refs = refs;
-    return backend->StageEntry(view, row);
-  };
-  auto add = [&](uint32_t view, uint32_t id, uint32_t refs, std::string key,
-                 std::string summary) -> Error {
-    if (staging) return stage(view, id, refs, key, summary);
-    pending_bytes += sizeof(Pending) + key.size() + summary.size();
-    pending.push_back({view, id, refs, std::move(key), std::move(summary)});
-    if (pending_bytes <= IndexSortBudget()) return Error();
-    staging = true;
-    if (Error e = backend->BeginBulkEntries()) return e;
-    for (const Pending& p : pending) {
-      if (Error e = stage(p.view, p.id, p.refs, p.key, p.summary)) return e;
-    }
-    pending = {};
-    return Error();
-  };
-
-  std::vector<std::unordered_map<std::string, Category>> categories(targets.size());
-  // Folds one document's entries in, in document order, so category numbers do not depend on
-  // how the work was split.
-  auto fold = [&](uint32_t id, std::vector<std::vector<ViewEntry>>& per_view) -> Error {
-    for (size_t v = 0; v < targets.size(); ++v) {
-      const ViewInfo& view = *targets[v];
-      for (ViewEntry& entry : per_view[v]) {
-        if (entry.level == 0) {
-          if (Error e = add(view.id, id, 1, std::move(entry.key), std::move(entry.summary))) {
-            return e;
-          }
-          continue;
-        }
-        auto [it, added] = categories[v].try_emplace(std::move(entry.key));
-        if (added) {
-          if (next_category > kMaxCategoryNumber) {
-            return Error(kDocumentIdExhausted, "category entries of view " + view.definition.name);
-          }
-          it->second = {kCategoryBit | next_category++, 0, std::move(entry.summary)};
-          counters_changed = true;
-        }
-        ++it->second.refs;
-      }
-    }
-    return Error();
-  };
-
-  // Decoding and computing entries is most of the work: done for a chunk of documents at a
-  // time by several threads, each with its own collator.
-  const size_t workers = BulkWorkers();
-  std::vector<const Collator*> collators = {collator};
-  std::vector<std::unique_ptr<Collator>> own_collators;
-  while (collators.size() < workers) {
-    std::unique_ptr<Collator> c;
-    if (Error e = Collator::Create(&c)) return e;
-    collators.push_back(c.get());
-    own_collators.push_back(std::move(c));
-  }
-  struct Computed {
-    uint32_t id = 0;
-    std::string stored;
-    Error error;
-    std::vector<std::vector<ViewEntry>> per_view;
-  };
-  constexpr size_t kChunkDocuments = 4096;
-  std::vector<Computed> chunk;
-  chunk.reserve(kChunkDocuments);
-  auto process = [&]() -> Error {
-    ParallelFor(chunk.size(), workers, [&](size_t worker, size_t begin, size_t end) {
-      try {
-        for (size_t i = begin; i < end; ++i) {
-          Computed& c = chunk[i];
-          Document doc;
-          if ((c.error = DecodeStored(c.id, c.stored, &doc))) continue;
-          for (const ViewInfo* view : targets) {
-            if ((c.error = CheckCombinations(*view, doc))) break;
-            c.per_view.push_back(ViewEntriesFor(view->definition, doc, *collators[worker]));
-          }
-        }
-      } catch (const std::bad_alloc&) {
-        for (size_t i = begin; i < end; ++i) chunk[i].error = Error(kOutOfMemory);
-      } catch (...) {
-        for (size_t i = begin; i < end; ++i) chunk[i].error = Error(kInternal, "index build");
-      }
-    });
-    for (Computed& c : chunk) {
-      if (c.error) return c.error;
-      if (Error e = fold(c.id, c.per_view)) return e;
-    }
-    chunk.clear();
-    return Error();
-  };
-  Error e = backend->ScanDocuments([&](uint32_t id, std::string_view stored) -> Error {
-    chunk.push_back({id, std::string(stored), Error(), {}});
-    return chunk.size() == kChunkDocuments ? process() : Error();
+  IndexBuilder builder(backend, collator, std::move(targets), &categories);
+  Error e = backend->ScanDocuments([&builder](uint32_t id, std::string_view stored) {
+    return builder.Add(id, std::string(stored));
   });
-  if (!e) e = process();
-  for (size_t v = 0; v < targets.size() && !e; ++v) {
-    for (auto& [key, category] : categories[v]) {
-      if ((e = add(targets[v]->id, category.id, category.refs, key, std::move(category.summary)))) {
-        break;
-      }
-    }
-  }
-  if (e) {
-    if (staging) backend->CancelBulkEntries();
-    return e;
-  }
-  if (staging) return backend->FinishBulkEntries();
-  ParallelSort(pending.begin(), pending.end(), workers, [](const Pending& a, const Pending& b) {
-    return a.view != b.view ? a.view < b.view : a.key < b.key;
-  });
-  for (const Pending& p : pending) {
-    EntryRow row;
-    row.key = p.key;
-    row.id = p.id;
-    row.summary = p.summary;
-    row.checksum = EntryChecksum(p.id, p.summary);
-    row.refs = p.refs;
-    if (Error e = backend->InsertEntry(p.view, row)) return e;
-  }
-  return Error();
+  if (e) return e;
+  return builder.Finish();
 }
 
 Error Database::BeginWrite(std::unique_ptr<WriteTransaction>* txn) {
@@ -511,10 +277,10 @@ Error Database::BeginWrite(std::unique_ptr<WriteTransaction>* txn) {
   uint32_t max_id = 0;
   if (Error e = backend_->MaxDocumentId(&max_id)) return fail(e);
   if (!found || state->next_document <= max_id) state->next_document = max_id + 1;
-  if (Error e = GetCounter(backend_.get(), kMetaNextCategory, &state->next_category, &found)) {
+  if (Error e = GetCounter(backend_.get(), kMetaNextCategory, &state->categories.next, &found)) {
     return fail(e);
   }
-  if (!found || state->next_category == 0) state->next_category = 1;
+  if (!found || state->categories.next == 0) state->categories.next = 1;
   txn->reset(new WriteTransaction(std::move(state)));
   return Error();
 }
@@ -540,7 +306,7 @@ Error WriteTransaction::PutDocument(Document* doc) {
   if (doc->id == 0) {
     if (s.next_document > kMaxDocumentId) return Error(kDocumentIdExhausted);
     doc->id = s.next_document++;
-    s.counters_changed = true;
+    s.next_document_changed = true;
   } else {
     if (doc->id > kMaxDocumentId) {
       return Error(kBadArgument, "document number " + std::to_string(doc->id));
@@ -552,18 +318,23 @@ Error WriteTransaction::PutDocument(Document* doc) {
     }
     if (doc->id >= s.next_document) {
       s.next_document = doc->id + 1;
-      s.counters_changed = true;
+      s.next_document_changed = true;
     }
   }
   if (replacing) {
     if (Error e = s.Flush()) return s.Poison(e);
   }
-  if (Error e = s.backend->PutDocument(doc->id, EncodeDocument(*doc))) return s.Poison(e);
+  std::string stored = EncodeDocument(*doc);
+  if (Error e = s.backend->PutDocument(doc->id, stored)) return s.Poison(e);
+  if (s.views.empty()) return Error();
+  if (!replacing) {
+    if (s.added == nullptr) {
+      s.added = std::make_unique<IndexBuilder>(s.backend, s.collator, s.views, &s.categories);
+    }
+    return s.Poison(s.added->Add(doc->id, std::move(stored)));
+  }
   for (const ViewInfo& view : s.views) {
-    Error e = replacing ? s.ReplaceEntries(view, &old_doc, doc)
-                        : s.DeferEntries(view, ViewEntriesFor(view.definition, *doc, *s.collator),
-                                         doc->id);
-    if (e) return s.Poison(e);
+    if (Error e = s.ReplaceEntries(view, &old_doc, doc)) return s.Poison(e);
   }
   return Error();
 }
@@ -609,7 +380,7 @@ Error WriteTransaction::DefineView(const ViewDefinition& definition, uint32_t* v
     if (Error e = s.backend->DeleteViewEntries(target->id)) return s.Poison(e);
   }
   if (Error e = s.backend->PutView(target->id, EncodeViewRecord(definition))) return s.Poison(e);
-  if (Error e = s.IndexAllDocuments({target})) return s.Poison(e);
+  if (Error e = s.IndexAllDocuments({*target})) return s.Poison(e);
   if (view_id != nullptr) *view_id = target->id;
   return Error();
 }
@@ -618,12 +389,10 @@ Error WriteTransaction::RebuildAll() {
   State& s = *state_;
   if (s.failed) return s.failed;
   if (Error e = s.Flush()) return s.Poison(e);
-  std::vector<const ViewInfo*> targets;
   for (const ViewInfo& view : s.views) {
     if (Error e = s.backend->DeleteViewEntries(view.id)) return s.Poison(e);
-    targets.push_back(&view);
   }
-  return s.Poison(s.IndexAllDocuments(targets));
+  return s.Poison(s.IndexAllDocuments(s.views));
 }
 
 Error WriteTransaction::Commit() {
@@ -638,11 +407,13 @@ Error WriteTransaction::Commit() {
     return e;
   };
   if (Error e = s.Flush()) return fail(e);
-  if (s.counters_changed) {
+  if (s.next_document_changed) {
     if (Error e = s.backend->SetMeta(kMetaNextDocument, std::to_string(s.next_document))) {
       return fail(e);
     }
-    if (Error e = s.backend->SetMeta(kMetaNextCategory, std::to_string(s.next_category))) {
+  }
+  if (s.categories.changed) {
+    if (Error e = s.backend->SetMeta(kMetaNextCategory, std::to_string(s.categories.next))) {
       return fail(e);
     }
   }

@@ -430,7 +430,7 @@ TEST_F(DatabaseTest, DocumentsAddedUnderAViewMatchAFreshBuildOfIt) {
   Write(db.get(), batch(0));  // indexed at commit
   const size_t budget = IndexSortBudget();
   SetIndexSortBudget(1);
-  Write(db.get(), batch(150));  // indexed one document at a time
+  Write(db.get(), batch(150));  // indexed through the bulk load
   SetIndexSortBudget(budget);
   Write(db.get(), {}, {View("Fresh", {Cat("Region"), Col("N")})});
   std::vector<std::string> kept = Lines(Entries(db.get(), "Kept"));

@@ -1,0 +1,70 @@
+// Writes the index rows of many documents at once, for building a whole view index and for the
+// documents a transaction adds: their entries computed on several threads, category entries
+// counted in memory and merged with those already stored, and the rows written in key order.
+// Only for documents that have no rows in these views yet. Owned by one write transaction.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "store/backend.h"
+#include "store/collation.h"
+#include "store/database.h"
+#include "store/index_rows.h"
+#include "store/view_entries.h"
+
+namespace store {
+
+class IndexBuilder {
+ public:
+  IndexBuilder(Backend* backend, const Collator* collator, std::vector<ViewInfo> views,
+               CategoryNumbers* numbers);
+  ~IndexBuilder();  // drops what was not written
+  IndexBuilder(const IndexBuilder&) = delete;
+  IndexBuilder& operator=(const IndexBuilder&) = delete;
+
+  // Takes a stored document; its rows are written by Finish at the latest.
+  Error Add(uint32_t id, std::string stored);
+  // Writes every row gathered. The builder is empty afterwards, whatever the outcome.
+  Error Finish();
+
+ private:
+  struct Pending {
+    uint32_t view;
+    uint32_t id;
+    std::string key;
+    std::string summary;
+  };
+  struct Category {
+    uint32_t documents = 0;
+    std::string summary;
+  };
+  struct Computed {
+    uint32_t id = 0;
+    std::string stored;
+    Error error;
+    std::vector<std::vector<ViewEntry>> per_view;
+  };
+
+  Error ProcessChunk();
+  Error AddRow(uint32_t view, uint32_t id, std::string key, std::string summary);
+  Error WriteCategories();
+  Error WriteRows();
+  void Reset();
+
+  Backend* backend_;
+  std::vector<ViewInfo> views_;
+  CategoryNumbers* numbers_;
+  std::vector<const Collator*> collators_;  // one per worker thread
+  std::vector<std::unique_ptr<Collator>> own_collators_;
+  std::vector<Computed> chunk_;
+  std::vector<std::unordered_map<std::string, Category>> categories_;  // per view
+  std::vector<Pending> rows_;
+  size_t row_bytes_ = 0;
+  bool staging_ = false;  // rows past the memory budget go to the backend's bulk load
+};
+
+}  // namespace store

@@ -1,0 +1,39 @@
+// What the engine adds to a view entry to make it an index row, shared by the paths that write
+// rows one document at a time (database.cc) and many at once (index_builder.cc).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "store/database.h"
+#include "store/document.h"
+#include "store/error.h"
+
+namespace store {
+
+constexpr uint32_t kCategoryBit = 0x80000000u;
+constexpr uint32_t kMaxCategoryNumber = 0x7FFFFFFF;
+
+// CRC-32 of the id (4 bytes, little-endian) followed by the summary table.
+uint32_t EntryChecksum(uint32_t id, std::string_view summary);
+
+// A document whose categorized lists multiply into too many entries is refused, not indexed.
+Error CheckCombinations(const ViewInfo& view, const Document& doc);
+
+// Decodes a stored document and gives it its number; damage names the document.
+Error DecodeStored(uint32_t id, std::string_view stored, Document* doc);
+
+// The numbers of category entries: each new category entry takes the next, for good.
+struct CategoryNumbers {
+  uint32_t next = 1;
+  bool changed = false;
+  Error Take(uint32_t* id) {
+    if (next > kMaxCategoryNumber) return Error(kDocumentIdExhausted, "category entries");
+    *id = kCategoryBit | next++;
+    changed = true;
+    return Error();
+  }
+};
+
+}  // namespace store
