@@ -16,15 +16,30 @@ constexpr char kEmptyValue[] = "  *  ";
 
 Status Reduced(Status status) { return status & kStatusCodeMask; }
 
-// Renders one non-empty value into `text`. 0, or the failing status of a client renderer.
-Status RenderValue(const uint8_t* value, uint16_t length, char* text) {
+// One entry's line is composed here and written with one call: the line's values at their
+// longest, their separators and the newline.
+constexpr size_t kLineCapacity = kMaxPrintedValues * (kValueTextSize - 1 + 4) + 1;
+
+struct Line {
+  char bytes[kLineCapacity];
+  size_t used = 0;
+  void Append(const char* data, size_t length) {
+    std::memcpy(bytes + used, data, length);
+    used += length;
+  }
+  void Write() { ConsoleWrite(bytes, used); }
+};
+
+// Renders one non-empty value into `text` and sets the length that "%s" would print of it. 0,
+// or the failing status of a client renderer.
+Status RenderValue(const uint8_t* value, uint16_t length, char* text, size_t* text_length) {
   const uint8_t* data = value + kTypeCodeSize;
   const uint16_t shown = length >= 100 ? kLongestShownValue : length;
   switch (ReadU16(value)) {
     case kTypeNumber: {
       double number;
       std::memcpy(&number, data, sizeof number);
-      FormatNumber(number, text);
+      *text_length = FormatNumber(number, text);
       return kStatusOk;
     }
     case kTypeTimeDate: {
@@ -35,18 +50,26 @@ Status RenderValue(const uint8_t* value, uint16_t length, char* text) {
       Status status = TimeDateToText(nullptr, nullptr, &when, text, kTimeDateLimit, &rendered);
       if (status != kStatusOk) return Reduced(status);
       text[rendered < kTimeDateLimit ? rendered : kTimeDateLimit] = '\0';
+      *text_length = std::strlen(text);
       return kStatusOk;
     }
     case kTypeText: {
       const size_t bytes = shown - kTypeCodeSize;
       std::memcpy(text, data, bytes);
       text[bytes] = '\0';
+      // "%s" stops at a text's first zero byte.
+      const void* zero = std::memchr(text, '\0', bytes);
+      *text_length = zero != nullptr ? static_cast<const char*>(zero) - text : bytes;
       return kStatusOk;
     }
-    case kTypeTextList:
-      return JoinTextList(data, text);
+    case kTypeTextList: {
+      Status status = JoinTextList(data, text);
+      *text_length = std::strlen(text);
+      return status;
+    }
     default:
       text[0] = '\0';
+      *text_length = 0;
       return kStatusOk;
   }
 }
@@ -72,19 +95,25 @@ Status PrintEntryValues(const uint8_t* table) {
   for (uint16_t i = 0; i < printed; ++i) lengths[i] = ValueLength(table, i);
 
   char text[kValueTextSize];
+  Line line;
   const uint8_t* value = FirstValue(table);
   for (uint16_t i = 0; i < printed; ++i) {
     if (lengths[i] == 0) {
-      ConsoleWrite(kEmptyValue, sizeof kEmptyValue - 1);
+      line.Append(kEmptyValue, sizeof kEmptyValue - 1);
       continue;
     }
-    status = RenderValue(value, lengths[i], text);
-    if (status != kStatusOk) return status;
-    ConsoleWriteText(text);  // "%s": a text stops at its first zero byte
-    ConsoleWrite(kValueSeparator, sizeof kValueSeparator - 1);
+    size_t text_length = 0;
+    status = RenderValue(value, lengths[i], text, &text_length);
+    if (status != kStatusOk) {
+      line.Write();  // what was printed before the failing value stays printed
+      return status;
+    }
+    line.Append(text, text_length);
+    line.Append(kValueSeparator, sizeof kValueSeparator - 1);
     value += lengths[i];
   }
-  ConsoleWrite("\n", 1);
+  line.Append("\n", 1);
+  line.Write();
   return kStatusOk;
 }
 
