@@ -1,6 +1,7 @@
 #include "store/index_builder.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "store/engine_tuning.h"
 #include "store/parallel.h"
@@ -20,8 +21,9 @@ IndexBuilder::IndexBuilder(Backend* backend, const Collator* collator, std::vect
       views_(std::move(views)),
       numbers_(numbers),
       collators_{collator},
-      categories_(views_.size()) {
+      gathered_(BulkWorkers()) {
   chunk_.reserve(kChunkDocuments);
+  for (Gathered& g : gathered_) g.categories.resize(views_.size());
 }
 
 IndexBuilder::~IndexBuilder() { Reset(); }
@@ -30,18 +32,38 @@ void IndexBuilder::Reset() {
   if (staging_) backend_->CancelBulkEntries();
   staging_ = false;
   chunk_.clear();
-  for (auto& map : categories_) map.clear();
-  rows_ = {};
-  row_bytes_ = 0;
+  for (Gathered& g : gathered_) {
+    g.rows = {};
+    g.row_bytes = 0;
+    for (auto& map : g.categories) map.clear();
+  }
 }
 
 Error IndexBuilder::Add(uint32_t id, std::string stored) {
-  chunk_.push_back({id, std::move(stored), Error(), {}});
+  chunk_.push_back({id, std::move(stored), Error()});
   return chunk_.size() == kChunkDocuments ? ProcessChunk() : Error();
 }
 
+void IndexBuilder::Gather(size_t worker, Stored* stored) {
+  Gathered& g = gathered_[worker];
+  Document doc;
+  if ((stored->error = DecodeStored(stored->id, stored->body, &doc))) return;
+  for (size_t v = 0; v < views_.size(); ++v) {
+    if ((stored->error = CheckCombinations(views_[v], doc))) return;
+    for (ViewEntry& entry : ViewEntriesFor(views_[v].definition, doc, *collators_[worker])) {
+      if (entry.level > 0) {
+        Category& category = g.categories[v][std::move(entry.key)];
+        if (category.documents++ == 0) category.summary = std::move(entry.summary);
+        continue;
+      }
+      g.row_bytes += sizeof(Pending) + entry.key.size() + entry.summary.size();
+      g.rows.push_back({views_[v].id, doc.id, std::move(entry.key), std::move(entry.summary)});
+    }
+  }
+}
+
 Error IndexBuilder::ProcessChunk() {
-  size_t workers = chunk_.size() < kParallelDocuments ? 1 : BulkWorkers();
+  size_t workers = chunk_.size() < kParallelDocuments ? 1 : gathered_.size();
   // Each thread has its own collator; made once, when a chunk first needs them.
   while (collators_.size() < workers) {
     std::unique_ptr<Collator> c;
@@ -53,72 +75,64 @@ Error IndexBuilder::ProcessChunk() {
     own_collators_.push_back(std::move(c));
   }
   ParallelFor(chunk_.size(), workers, [&](size_t worker, size_t begin, size_t end) {
+    size_t i = begin;
     try {
-      for (size_t i = begin; i < end; ++i) {
-        Computed& c = chunk_[i];
-        Document doc;
-        if ((c.error = DecodeStored(c.id, c.stored, &doc))) continue;
-        for (const ViewInfo& view : views_) {
-          if ((c.error = CheckCombinations(view, doc))) break;
-          c.per_view.push_back(ViewEntriesFor(view.definition, doc, *collators_[worker]));
-        }
-      }
+      for (; i < end; ++i) Gather(worker, &chunk_[i]);
     } catch (const std::bad_alloc&) {
-      for (size_t i = begin; i < end; ++i) chunk_[i].error = Error(kOutOfMemory);
+      chunk_[i].error = Error(kOutOfMemory);
     } catch (...) {
-      for (size_t i = begin; i < end; ++i) chunk_[i].error = Error(kInternal, "index build");
+      chunk_[i].error = Error(kInternal, "index build");
     }
   });
-  // Folded in document order, so that the outcome does not depend on how the work was split.
-  for (Computed& c : chunk_) {
-    if (c.error) return c.error;
-    for (size_t v = 0; v < views_.size(); ++v) {
-      for (ViewEntry& entry : c.per_view[v]) {
-        if (entry.level > 0) {
-          Category& category = categories_[v][std::move(entry.key)];
-          if (category.documents++ == 0) category.summary = std::move(entry.summary);
-          continue;
-        }
-        if (Error e = AddRow(views_[v].id, c.id, std::move(entry.key), std::move(entry.summary))) {
-          return e;
-        }
-      }
-    }
+  for (const Stored& stored : chunk_) {
+    if (stored.error) return stored.error;
   }
   chunk_.clear();
+
+  size_t row_bytes = 0;
+  for (const Gathered& g : gathered_) row_bytes += g.row_bytes;
+  if (!staging_ && row_bytes <= IndexSortBudget()) return Error();
+  // Past the budget: the rows gathered so far, and all that follow, go to the bulk load.
+  if (!staging_) {
+    if (Error e = backend_->BeginBulkEntries()) return e;
+    staging_ = true;
+  }
+  for (Gathered& g : gathered_) {
+    if (Error e = StageRows(&g.rows)) return e;
+    g.row_bytes = 0;
+  }
   return Error();
 }
 
-Error IndexBuilder::AddRow(uint32_t view, uint32_t id, std::string key, std::string summary) {
-  if (staging_) {
+Error IndexBuilder::StageRows(std::vector<Pending>* rows) {
+  for (const Pending& p : *rows) {
     EntryRow row;
-    row.key = key;
-    row.id = id;
-    row.summary = summary;
-    row.checksum = EntryChecksum(id, summary);
+    row.key = p.key;
+    row.id = p.id;
+    row.summary = p.summary;
+    row.checksum = EntryChecksum(p.id, p.summary);
     row.refs = 1;
-    return backend_->StageEntry(view, row);
+    if (Error e = backend_->StageEntry(p.view, row)) return e;
   }
-  row_bytes_ += sizeof(Pending) + key.size() + summary.size();
-  rows_.push_back({view, id, std::move(key), std::move(summary)});
-  if (row_bytes_ <= IndexSortBudget()) return Error();
-  // Past the budget: everything gathered so far, and all that follows, goes to the bulk load.
-  if (Error e = backend_->BeginBulkEntries()) return e;
-  staging_ = true;
-  std::vector<Pending> gathered = std::move(rows_);
-  rows_ = {};
-  row_bytes_ = 0;
-  for (Pending& p : gathered) {
-    if (Error e = AddRow(p.view, p.id, std::move(p.key), std::move(p.summary))) return e;
-  }
+  *rows = {};
   return Error();
 }
 
 Error IndexBuilder::WriteCategories() {
   for (size_t v = 0; v < views_.size(); ++v) {
+    // Equal keys mean equal values, so any worker's summary of a category will do.
+    auto& merged = gathered_[0].categories[v];
+    for (size_t w = 1; w < gathered_.size(); ++w) {
+      for (auto& [key, category] : gathered_[w].categories[v]) {
+        Category& into = merged[key];
+        if (into.documents == 0) into.summary = std::move(category.summary);
+        into.documents += category.documents;
+      }
+      gathered_[w].categories[v].clear();
+    }
     std::vector<std::pair<const std::string*, Category*>> sorted;
-    sorted.reserve(categories_[v].size());
-    for (auto& [key, category] : categories_[v]) sorted.push_back({&key, &category});
+    sorted.reserve(merged.size());
+    for (auto& [key, category] : merged) sorted.push_back({&key, &category});
     std::sort(sorted.begin(), sorted.end(),
               [](const auto& a, const auto& b) { return *a.first < *b.first; });
     for (const auto& [key, category] : sorted) {
@@ -147,10 +161,15 @@ Error IndexBuilder::WriteRows() {
     staging_ = false;
     return backend_->FinishBulkEntries();
   }
-  ParallelSort(rows_.begin(), rows_.end(), BulkWorkers(), [](const Pending& a, const Pending& b) {
+  std::vector<Pending> rows = std::move(gathered_[0].rows);
+  for (size_t w = 1; w < gathered_.size(); ++w) {
+    std::move(gathered_[w].rows.begin(), gathered_[w].rows.end(), std::back_inserter(rows));
+    gathered_[w].rows = {};
+  }
+  ParallelSort(rows.begin(), rows.end(), gathered_.size(), [](const Pending& a, const Pending& b) {
     return a.view != b.view ? a.view < b.view : a.key < b.key;
   });
-  for (const Pending& p : rows_) {
+  for (const Pending& p : rows) {
     EntryRow row;
     row.key = p.key;
     row.id = p.id;

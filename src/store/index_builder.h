@@ -42,15 +42,21 @@ class IndexBuilder {
     uint32_t documents = 0;
     std::string summary;
   };
-  struct Computed {
+  struct Stored {
     uint32_t id = 0;
-    std::string stored;
+    std::string body;
     Error error;
-    std::vector<std::vector<ViewEntry>> per_view;
+  };
+  // What one worker thread gathers; merged only at Finish, so the workers share nothing.
+  struct Gathered {
+    std::vector<Pending> rows;
+    size_t row_bytes = 0;
+    std::vector<std::unordered_map<std::string, Category>> categories;  // per view
   };
 
   Error ProcessChunk();
-  Error AddRow(uint32_t view, uint32_t id, std::string key, std::string summary);
+  void Gather(size_t worker, Stored* doc);
+  Error StageRows(std::vector<Pending>* rows);
   Error WriteCategories();
   Error WriteRows();
   void Reset();
@@ -60,11 +66,9 @@ class IndexBuilder {
   CategoryNumbers* numbers_;
   std::vector<const Collator*> collators_;  // one per worker thread
   std::vector<std::unique_ptr<Collator>> own_collators_;
-  std::vector<Computed> chunk_;
-  std::vector<std::unordered_map<std::string, Category>> categories_;  // per view
-  std::vector<Pending> rows_;
-  size_t row_bytes_ = 0;
-  bool staging_ = false;  // rows past the memory budget go to the backend's bulk load
+  std::vector<Stored> chunk_;
+  std::vector<Gathered> gathered_;  // per worker
+  bool staging_ = false;            // rows past the memory budget go to the backend's bulk load
 };
 
 }  // namespace store

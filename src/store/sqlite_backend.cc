@@ -598,7 +598,7 @@ Error CreateSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out
   sqlite3* db = nullptr;
   if (Error e = OpenConnection(path, SQLITE_OPEN_READWRITE, &db)) return discard(e);
   auto backend = std::make_unique<SqliteBackend>(db, path, true);
-  std::string setup = "PRAGMA page_size=4096;BEGIN;" + std::string(kSchema) +
+  std::string setup = "PRAGMA page_size=32768;BEGIN;" + std::string(kSchema) +
                       "PRAGMA application_id=" + std::to_string(kSqliteApplicationId) +
                       ";PRAGMA user_version=" + std::to_string(kSqliteFormatVersion) + ";COMMIT;";
   if (Error e = backend->Exec(setup.c_str())) {
