@@ -5,16 +5,18 @@
 
 #include "docdb/commands.h"
 #include "docdb/json_writer.h"
+#include "docdb/new_database.h"
 #include "docdb/tally.h"
 #include "store/database.h"
 
 namespace docdb {
 
 int CreateCommand(const std::string& db_path, Console& console) {
+  NewDatabase made(db_path);
   std::unique_ptr<store::Database> db;
-  if (store::Error created = store::Database::Create(db_path, &db)) {
-    return FailStore(console, created);
-  }
+  if (store::Error created = made.Create(&db)) return FailStore(console, created);
+  db.reset();
+  if (store::Error published = made.Publish()) return FailStore(console, published);
   console.out << "created empty database " << db_path << "\n";
   return kExitOk;
 }

@@ -1,5 +1,5 @@
 // docdb import: JSON Lines into the database in one transaction. A failure anywhere rolls the
-// whole input back, and removes the database file too when this import made it.
+// whole input back; a database that the import makes appears at its path only once complete.
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -8,19 +8,13 @@
 #include "docdb/interrupt.h"
 #include "docdb/json_reader.h"
 #include "docdb/line_reader.h"
+#include "docdb/new_database.h"
 #include "docdb/progress.h"
 #include "docdb/tally.h"
 #include "store/database.h"
 
 namespace docdb {
 namespace {
-
-void RemoveDatabaseFiles(const std::string& path) {
-  std::error_code ignored;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    std::filesystem::remove(path + suffix, ignored);
-  }
-}
 
 // Reads every line into the open transaction. On failure returns the exit status and sets
 // *message, leaving the rollback to the caller.
@@ -70,19 +64,22 @@ int ImportCommand(const std::string& db_path, const std::string& file, Console& 
 
   InterruptGuard interrupt_guard;
   std::unique_ptr<store::Database> db;
-  bool created = false;
+  std::unique_ptr<NewDatabase> made;  // when this import makes the database
   store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadWrite, &db);
   if (opened.code() == store::kDatabaseNotFound) {
-    opened = store::Database::Create(db_path, &db);
-    created = !opened;
+    made = std::make_unique<NewDatabase>(db_path);
+    opened = made->Create(&db);
   }
   if (opened) return FailStore(console, opened);
+  auto fail_store = [&](const store::Error& e) {
+    return FailStore(console, made ? made->AboutPath(e) : e);
+  };
 
   std::unique_ptr<store::WriteTransaction> txn;
   int status = kExitOk;
   Tally tally;
   if (store::Error begun = db->BeginWrite(&txn)) {
-    status = FailStore(console, begun);
+    status = fail_store(begun);
   } else {
     LineReader lines(in);
     ProgressLine progress(console.err, console.err_is_terminal, size);
@@ -90,16 +87,16 @@ int ImportCommand(const std::string& db_path, const std::string& file, Console& 
     status = ImportLines(lines, source, *txn, progress, &tally, &message);
     progress.Finish();
     if (status != kExitOk) {
-      Fail(console, status, message);
+      Fail(console, status, made ? made->AboutPath(message) : message);
     } else {
-      if (store::Error committed = txn->Commit()) status = FailStore(console, committed);
+      if (store::Error committed = txn->Commit()) status = fail_store(committed);
     }
   }
   txn.reset();
-  db.reset();
-  if (status != kExitOk) {
-    if (created) RemoveDatabaseFiles(db_path);
-    return status;
+  db.reset();                            // closing checkpoints: a new database is then its one file
+  if (status != kExitOk) return status;  // a new database's private file goes with `made`
+  if (made) {
+    if (store::Error published = made->Publish()) return FailStore(console, published);
   }
   console.out << "imported " << tally.Describe() << " into " << db_path << "\n";
   return kExitOk;
