@@ -20,7 +20,7 @@ struct EntryRow {
   std::string_view key;
   uint32_t id = 0;  // document number, or a category entry's number with bit 31 set
   std::string_view summary;
-  uint32_t checksum = 0;  // CRC-32 of the id (4 bytes, little-endian) and the summary
+  uint32_t checksum = 0;  // CRC-32 of the id (4 bytes, little-endian), the key and the summary
   uint32_t refs = 0;      // documents sharing a category entry; 1 for a document entry
 };
 
@@ -58,9 +58,14 @@ class Backend {
   virtual Error ScanDocuments(
       const std::function<Error(uint32_t id, std::string_view stored)>& visit) = 0;
 
-  virtual Error ListViews(std::vector<StoredView>* views) = 0;      // in ascending id
-  virtual Error PutView(uint32_t id, std::string_view record) = 0;  // insert or replace
-  virtual Error HasView(uint32_t id, bool* found) = 0;
+  virtual Error ListViews(std::vector<StoredView>* views) = 0;  // in ascending id
+  // Inserts, or replaces the record of, a view; a new view starts with an entry count of 0.
+  virtual Error PutView(uint32_t id, std::string_view record) = 0;
+  // The number of index rows the engine recorded for a view, to tell a complete walk of its
+  // index from one cut short by damage.
+  virtual Error GetViewEntryCount(uint32_t id, uint64_t* count, bool* found) = 0;
+  virtual Error AddViewEntryCount(uint32_t id, int64_t delta) = 0;
+  virtual Error SetViewEntryCount(uint32_t id, uint64_t count) = 0;
 
   // Index rows, keyed by (view, key). GetEntry leaves row->key empty and its views valid only
   // until the next call on this backend.

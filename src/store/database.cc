@@ -151,6 +151,7 @@ struct WriteTransaction::State {
   uint32_t next_document = 1;
   bool next_document_changed = false;
   CategoryNumbers categories;
+  EntryCountChanges counts;
   // The first failure after something was written: the transaction can then only roll back.
   Error failed;
   // The index rows of documents new to the store, written in key order by Flush. Flush runs
@@ -168,6 +169,11 @@ struct WriteTransaction::State {
   Error RemoveEntries(const ViewInfo& view, const std::vector<ViewEntry>& entries);
   Error ReplaceEntries(const ViewInfo& view, const Document* old_doc, const Document* new_doc);
   Error IndexAllDocuments(std::vector<ViewInfo> views);
+  Error ClearIndex(uint32_t view) {
+    counts.erase(view);  // the rows they counted are gone
+    if (Error e = backend->DeleteViewEntries(view)) return e;
+    return backend->SetViewEntryCount(view, 0);
+  }
   Error Poison(Error e) {
     if (e && !failed) failed = e;
     return e;
@@ -193,8 +199,9 @@ Error WriteTransaction::State::AddEntries(const ViewInfo& view,
       }
       if (Error e = categories.Take(&row.id)) return e;
     }
-    row.checksum = EntryChecksum(row.id, row.summary);
+    row.checksum = EntryChecksum(row.id, row.key, row.summary);
     if (Error e = backend->InsertEntry(view.id, row)) return e;
+    ++counts[view.id];
   }
   return Error();
 }
@@ -215,6 +222,7 @@ Error WriteTransaction::State::RemoveEntries(const ViewInfo& view,
       }
     }
     if (Error e = backend->DeleteEntry(view.id, entry.key)) return e;
+    --counts[view.id];
   }
   return Error();
 }
@@ -252,7 +260,7 @@ Error WriteTransaction::State::ReplaceEntries(const ViewInfo& view, const Docume
 // Fills empty indexes from every stored document.
 Error WriteTransaction::State::IndexAllDocuments(std::vector<ViewInfo> targets) {
   if (targets.empty()) return Error();
-  IndexBuilder builder(backend, collator, std::move(targets), &categories);
+  IndexBuilder builder(backend, collator, std::move(targets), &categories, &counts);
   Error e = backend->ScanDocuments([&builder](uint32_t id, std::string_view stored) {
     return builder.Add(id, std::string(stored));
   });
@@ -329,7 +337,8 @@ Error WriteTransaction::PutDocument(Document* doc) {
   if (s.views.empty()) return Error();
   if (!replacing) {
     if (s.added == nullptr) {
-      s.added = std::make_unique<IndexBuilder>(s.backend, s.collator, s.views, &s.categories);
+      s.added =
+          std::make_unique<IndexBuilder>(s.backend, s.collator, s.views, &s.categories, &s.counts);
     }
     return s.Poison(s.added->Add(doc->id, std::move(stored)));
   }
@@ -377,7 +386,7 @@ Error WriteTransaction::DefineView(const ViewDefinition& definition, uint32_t* v
     target = &s.views.back();
   } else {
     target->definition = definition;
-    if (Error e = s.backend->DeleteViewEntries(target->id)) return s.Poison(e);
+    if (Error e = s.ClearIndex(target->id)) return s.Poison(e);
   }
   if (Error e = s.backend->PutView(target->id, EncodeViewRecord(definition))) return s.Poison(e);
   if (Error e = s.IndexAllDocuments({*target})) return s.Poison(e);
@@ -390,7 +399,7 @@ Error WriteTransaction::RebuildAll() {
   if (s.failed) return s.failed;
   if (Error e = s.Flush()) return s.Poison(e);
   for (const ViewInfo& view : s.views) {
-    if (Error e = s.backend->DeleteViewEntries(view.id)) return s.Poison(e);
+    if (Error e = s.ClearIndex(view.id)) return s.Poison(e);
   }
   return s.Poison(s.IndexAllDocuments(s.views));
 }
@@ -412,6 +421,10 @@ Error WriteTransaction::Commit() {
       return fail(e);
     }
   }
+  for (const auto& [view, delta] : s.counts) {
+    if (delta == 0) continue;
+    if (Error e = s.backend->AddViewEntryCount(view, delta)) return fail(e);
+  }
   if (s.categories.changed) {
     if (Error e = s.backend->SetMeta(kMetaNextCategory, std::to_string(s.categories.next))) {
       return fail(e);
@@ -425,7 +438,9 @@ Error WriteTransaction::Commit() {
 struct ViewReader::State {
   std::unique_ptr<Backend> snapshot;  // its own connection, holding one read transaction
   uint32_t view_id = 0;
-  bool started = false;  // last_key is valid
+  uint64_t expected = 0;  // the rows the index holds, as the writers counted them
+  uint64_t read = 0;      // rows handed out since the start
+  bool started = false;   // last_key is valid
   bool done = false;
   std::string last_key;
 };
@@ -436,7 +451,7 @@ Error Database::OpenViewReader(uint32_t view_id, std::unique_ptr<ViewReader>* re
   if (Error e = backend_->OpenReadConnection(&state->snapshot)) return e;
   if (Error e = state->snapshot->BeginRead()) return e;
   bool found = false;
-  if (Error e = state->snapshot->HasView(view_id, &found)) return e;
+  if (Error e = state->snapshot->GetViewEntryCount(view_id, &state->expected, &found)) return e;
   if (!found) return Error(kViewNotFound, "view number " + std::to_string(view_id));
   reader->reset(new ViewReader(std::move(state)));
   return Error();
@@ -448,9 +463,13 @@ ViewReader::~ViewReader() { state_->snapshot->EndRead(); }
 void ViewReader::Rewind() {
   state_->started = false;
   state_->done = false;
+  state_->read = 0;
   state_->last_key.clear();
 }
 
+// Damage the storage does not notice on its own still shows: each row must pass its checksum
+// and come strictly after the one before, and the walk must end with as many rows as were
+// written.
 Error ViewReader::ReadBatch(std::string* batch, uint32_t* count, bool* more) {
   State& s = *state_;
   *count = 0;
@@ -459,7 +478,8 @@ Error ViewReader::ReadBatch(std::string* batch, uint32_t* count, bool* more) {
   const size_t start = batch->size();
   const std::string resume_key = s.last_key;
   const bool resume_started = s.started;
-  Error damaged;
+  const Error damaged(kDamaged, "the index of view number " + std::to_string(s.view_id));
+  Error failure;
   bool full = false;
   auto visit = [&](const EntryRow& row) -> bool {
     if (batch->size() - start + 4 + row.summary.size() > kMaxBatchBytes) {
@@ -469,8 +489,9 @@ Error ViewReader::ReadBatch(std::string* batch, uint32_t* count, bool* more) {
     const auto* table = reinterpret_cast<const uint8_t*>(row.summary.data());
     if (row.summary.size() < 4 ||
         (size_t{table[0]} | size_t{table[1]} << 8) != row.summary.size() ||
-        EntryChecksum(row.id, row.summary) != row.checksum) {
-      damaged = Error(kDamaged, "an entry of view number " + std::to_string(s.view_id));
+        EntryChecksum(row.id, row.key, row.summary) != row.checksum ||
+        (s.started && row.key <= std::string_view(s.last_key))) {
+      failure = damaged;
       return false;
     }
     const char id[4] = {static_cast<char>(row.id), static_cast<char>(row.id >> 8),
@@ -485,9 +506,10 @@ Error ViewReader::ReadBatch(std::string* batch, uint32_t* count, bool* more) {
   bool exhausted = false;
   Error e =
       s.snapshot->ScanEntries(s.view_id, s.started ? &s.last_key : nullptr, visit, &exhausted);
-  if (!e) e = damaged;
-  if (!e && full && *count == 0) {
-    e = Error(kDamaged, "an oversized entry of view number " + std::to_string(s.view_id));
+  if (!e) e = failure;
+  if (!e && full && *count == 0) e = damaged;  // an entry larger than any batch
+  if (!e && (s.read + *count > s.expected || (exhausted && s.read + *count != s.expected))) {
+    e = damaged;
   }
   if (e) {
     batch->resize(start);
@@ -496,6 +518,7 @@ Error ViewReader::ReadBatch(std::string* batch, uint32_t* count, bool* more) {
     s.started = resume_started;
     return e;
   }
+  s.read += *count;
   s.done = exhausted;
   *more = !exhausted;
   return Error();

@@ -16,10 +16,11 @@ constexpr size_t kParallelDocuments = 256;
 }  // namespace
 
 IndexBuilder::IndexBuilder(Backend* backend, const Collator* collator, std::vector<ViewInfo> views,
-                           CategoryNumbers* numbers)
+                           CategoryNumbers* numbers, EntryCountChanges* counts)
     : backend_(backend),
       views_(std::move(views)),
       numbers_(numbers),
+      counts_(counts),
       collators_{collator},
       gathered_(BulkWorkers()) {
   chunk_.reserve(kChunkDocuments);
@@ -110,9 +111,10 @@ Error IndexBuilder::StageRows(std::vector<Pending>* rows) {
     row.key = p.key;
     row.id = p.id;
     row.summary = p.summary;
-    row.checksum = EntryChecksum(p.id, p.summary);
+    row.checksum = EntryChecksum(p.id, p.key, p.summary);
     row.refs = 1;
     if (Error e = backend_->StageEntry(p.view, row)) return e;
+    ++(*counts_)[p.view];
   }
   *rows = {};
   return Error();
@@ -148,9 +150,10 @@ Error IndexBuilder::WriteCategories() {
       if (Error e = numbers_->Take(&row.id)) return e;
       row.key = *key;
       row.summary = category->summary;
-      row.checksum = EntryChecksum(row.id, row.summary);
+      row.checksum = EntryChecksum(row.id, row.key, row.summary);
       row.refs = category->documents;
       if (Error e = backend_->InsertEntry(views_[v].id, row)) return e;
+      ++(*counts_)[views_[v].id];
     }
   }
   return Error();
@@ -174,9 +177,10 @@ Error IndexBuilder::WriteRows() {
     row.key = p.key;
     row.id = p.id;
     row.summary = p.summary;
-    row.checksum = EntryChecksum(p.id, p.summary);
+    row.checksum = EntryChecksum(p.id, p.key, p.summary);
     row.refs = 1;
     if (Error e = backend_->InsertEntry(p.view, row)) return e;
+    ++(*counts_)[p.view];
   }
   return Error();
 }

@@ -21,7 +21,7 @@ namespace store {
 class IndexBuilder {
  public:
   IndexBuilder(Backend* backend, const Collator* collator, std::vector<ViewInfo> views,
-               CategoryNumbers* numbers);
+               CategoryNumbers* numbers, EntryCountChanges* counts);
   ~IndexBuilder();  // drops what was not written
   IndexBuilder(const IndexBuilder&) = delete;
   IndexBuilder& operator=(const IndexBuilder&) = delete;
@@ -64,6 +64,7 @@ class IndexBuilder {
   Backend* backend_;
   std::vector<ViewInfo> views_;
   CategoryNumbers* numbers_;
+  EntryCountChanges* counts_;
   std::vector<const Collator*> collators_;  // one per worker thread
   std::vector<std::unique_ptr<Collator>> own_collators_;
   std::vector<Stored> chunk_;

@@ -7,10 +7,11 @@
 
 namespace store {
 
-uint32_t EntryChecksum(uint32_t id, std::string_view summary) {
+uint32_t EntryChecksum(uint32_t id, std::string_view key, std::string_view summary) {
   const Bytef le[4] = {static_cast<Bytef>(id), static_cast<Bytef>(id >> 8),
                        static_cast<Bytef>(id >> 16), static_cast<Bytef>(id >> 24)};
   uLong crc = crc32(0, le, 4);
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(key.data()), static_cast<uInt>(key.size()));
   crc =
       crc32(crc, reinterpret_cast<const Bytef*>(summary.data()), static_cast<uInt>(summary.size()));
   return static_cast<uint32_t>(crc);

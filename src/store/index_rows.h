@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,13 @@ namespace store {
 constexpr uint32_t kCategoryBit = 0x80000000u;
 constexpr uint32_t kMaxCategoryNumber = 0x7FFFFFFF;
 
-// CRC-32 of the id (4 bytes, little-endian) followed by the summary table.
-uint32_t EntryChecksum(uint32_t id, std::string_view summary);
+// CRC-32 of the id (4 bytes, little-endian), the key and the summary table: a row whose key
+// was damaged would be listed out of its place.
+uint32_t EntryChecksum(uint32_t id, std::string_view key, std::string_view summary);
+
+// Index rows added (positive) or removed per view in a transaction, kept in the views' entry
+// counts at commit.
+using EntryCountChanges = std::map<uint32_t, int64_t>;
 
 // A document whose categorized lists multiply into too many entries is refused, not indexed.
 Error CheckCombinations(const ViewInfo& view, const Document& doc);

@@ -23,7 +23,8 @@ constexpr int kBusyTimeoutMs = 5000;
 const char* const kSchema =
     "CREATE TABLE meta(name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE documents(id INTEGER PRIMARY KEY, body BLOB NOT NULL);"
-    "CREATE TABLE views(id INTEGER PRIMARY KEY, record BLOB NOT NULL);"
+    "CREATE TABLE views(id INTEGER PRIMARY KEY, record BLOB NOT NULL,"
+    " entry_count INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE entries(view_id INTEGER NOT NULL, key BLOB NOT NULL, entry_id INTEGER NOT NULL,"
     " summary BLOB NOT NULL, checksum INTEGER NOT NULL, refs INTEGER NOT NULL,"
     " PRIMARY KEY(view_id, key)) WITHOUT ROWID;";
@@ -42,7 +43,9 @@ enum StatementId {
   kScanDocuments,
   kListViews,
   kPutView,
-  kHasView,
+  kGetViewCount,
+  kAddViewCount,
+  kSetViewCount,
   kGetEntry,
   kInsertEntry,
   kSetEntryRefs,
@@ -70,8 +73,11 @@ const char* const kStatementText[kStatementCount] = {
     "SELECT max(id) FROM documents",
     "SELECT id, body FROM documents ORDER BY id",
     "SELECT id, record FROM views ORDER BY id",
-    "INSERT OR REPLACE INTO views(id, record) VALUES(?1, ?2)",
-    "SELECT 1 FROM views WHERE id = ?1",
+    "INSERT INTO views(id, record) VALUES(?1, ?2)"
+    " ON CONFLICT(id) DO UPDATE SET record = excluded.record",
+    "SELECT entry_count FROM views WHERE id = ?1",
+    "UPDATE views SET entry_count = entry_count + ?2 WHERE id = ?1",
+    "UPDATE views SET entry_count = ?2 WHERE id = ?1",
     "SELECT entry_id, summary, checksum, refs FROM entries WHERE view_id = ?1 AND key = ?2",
     "INSERT INTO entries(view_id, key, entry_id, summary, checksum, refs)"
     " VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
@@ -344,13 +350,28 @@ class SqliteBackend final : public Backend {
     BindBlob(s.get(), 2, record);
     return Done(sqlite3_step(s.get()));
   }
-  Error HasView(uint32_t id, bool* found) override {
-    Statement s(this, kHasView);
+  Error GetViewEntryCount(uint32_t id, uint64_t* count, bool* found) override {
+    Statement s(this, kGetViewCount);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, id);
     int rc = sqlite3_step(s.get());
     *found = rc == SQLITE_ROW;
+    *count = *found ? static_cast<uint64_t>(sqlite3_column_int64(s.get(), 0)) : 0;
     return Done(rc);
+  }
+  Error AddViewEntryCount(uint32_t id, int64_t delta) override {
+    Statement s(this, kAddViewCount);
+    if (!s) return s.error();
+    sqlite3_bind_int64(s.get(), 1, id);
+    sqlite3_bind_int64(s.get(), 2, delta);
+    return Done(sqlite3_step(s.get()));
+  }
+  Error SetViewEntryCount(uint32_t id, uint64_t count) override {
+    Statement s(this, kSetViewCount);
+    if (!s) return s.error();
+    sqlite3_bind_int64(s.get(), 1, id);
+    sqlite3_bind_int64(s.get(), 2, static_cast<int64_t>(count));
+    return Done(sqlite3_step(s.get()));
   }
 
   Error GetEntry(uint32_t view, std::string_view key, EntryRow* row, bool* found) override {

@@ -476,7 +476,8 @@ TEST_F(DatabaseTest, WriterRebuildsIndexesMadeUnderAnotherCollation) {
   }
   // Stand in for an index written under other rules: rows gone, version different.
   RawSql(Path(),
-         "DELETE FROM entries; UPDATE meta SET value = 'another version' WHERE name = 'collation'");
+         "DELETE FROM entries; UPDATE views SET entry_count = 0;"
+         "UPDATE meta SET value = 'another version' WHERE name = 'collation'");
   {
     auto reader = Open(Database::Mode::kReadOnly);
     EXPECT_TRUE(Entries(reader.get(), "V").empty());  // a reader lists what is stored
@@ -499,24 +500,52 @@ TEST_F(DatabaseTest, WriterRebuildsIndexesMadeUnderAnotherCollation) {
   sqlite3_close(raw);
 }
 
-TEST_F(DatabaseTest, DamagedEntryIsReportedNotListed) {
-  {
-    auto db = Create();
-    Write(db.get(), {Doc({T("Name", "a")}), Doc({T("Name", "b")})}, {View("V", {Col("Name")})});
+// Damage that the storage itself does not notice: a changed row, a lost row, a wrong count. The
+// walk may hand out true entries first, but it ends in kDamaged, never as a complete listing.
+TEST_F(DatabaseTest, DamagedIndexRowsAreReportedNotListed) {
+  const char* const damage[] = {
+      "UPDATE entries SET summary = CAST(replace(CAST(summary AS TEXT), 'n2999', 'm2999') AS BLOB)",
+      "UPDATE entries SET key = key || x'01' WHERE entry_id = 1500",
+      "DELETE FROM entries WHERE entry_id = 2999",
+      "UPDATE views SET entry_count = entry_count + 1",
+      "UPDATE views SET entry_count = entry_count - 1",
+  };
+  for (const char* sql : damage) {
+    SCOPED_TRACE(sql);
+    std::filesystem::remove(Path());
+    std::vector<ReadEntry> truth;
+    {
+      auto db = Create();
+      std::vector<Document> docs;
+      for (int i = 1; i <= 3000; ++i) docs.push_back(Doc({T("Name", "n" + std::to_string(i))}));
+      Write(db.get(), std::move(docs), {View("V", {Col("Name")})});
+      truth = Entries(db.get(), "V");
+    }
+    RawSql(Path(), sql);
+    auto db = Open(Database::Mode::kReadOnly);
+    uint32_t id = 0;
+    ASSERT_FALSE(db->FindView("V", &id));
+    std::unique_ptr<ViewReader> reader;
+    ASSERT_FALSE(db->OpenViewReader(id, &reader));
+    std::vector<ReadEntry> got;
+    Error e;
+    for (bool more = true; more && !e;) {
+      std::string batch;
+      uint32_t count = 7;
+      e = reader->ReadBatch(&batch, &count, &more);
+      if (e) {
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(batch, "");
+      }
+      for (ReadEntry& entry : SplitBatch(batch, count)) got.push_back(std::move(entry));
+    }
+    EXPECT_EQ(e.code(), kDamaged);
+    ASSERT_LE(got.size(), truth.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].id, truth[i].id) << i;
+      ASSERT_EQ(got[i].summary, truth[i].summary) << i;
+    }
   }
-  RawSql(Path(),
-         "UPDATE entries SET summary = CAST(replace(CAST(summary AS TEXT), 'b', 'c') AS BLOB)");
-  auto db = Open(Database::Mode::kReadOnly);
-  uint32_t id = 0;
-  ASSERT_FALSE(db->FindView("V", &id));
-  std::unique_ptr<ViewReader> reader;
-  ASSERT_FALSE(db->OpenViewReader(id, &reader));
-  std::string batch;
-  uint32_t count = 7;
-  bool more = true;
-  EXPECT_EQ(reader->ReadBatch(&batch, &count, &more).code(), kDamaged);
-  EXPECT_EQ(count, 0u);
-  EXPECT_EQ(batch, "");
 }
 
 TEST_F(DatabaseTest, ReadOnlyDatabaseRefusesWrites) {
