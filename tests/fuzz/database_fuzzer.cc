@@ -1,6 +1,7 @@
 // Writes arbitrary bytes as a database file and lists its "Sales" view through the client
 // operations, as the report program does. A damaged or foreign file must end in a failing
-// status at some step, never in a crash, a hang, a leak or a batch that breaks its own promises.
+// status at some step, never in a crash, a hang, a leak or a batch that breaks its own promises;
+// and the listing, a reader, leaves the file exactly as it was.
 //
 // One scratch file per process, under TMPDIR, rewritten for each input; the WAL, shared-memory
 // and journal files SQLite may leave beside it are removed before each input, so that no input
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "client/client.h"
 #include "report/console.h"
@@ -43,6 +45,20 @@ class ScratchFile {
   }
 
   const char* path() const { return path_.c_str(); }
+
+  // Whether the file still holds exactly these bytes.
+  bool Holds(const uint8_t* data, size_t size) const {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string bytes(size + 1, '\0');  // one more, to see a file that grew
+    size_t have = 0;
+    for (ssize_t n;
+         have < bytes.size() && (n = ::read(fd, bytes.data() + have, bytes.size() - have)) > 0;) {
+      have += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return have == size && std::memcmp(bytes.data(), data, size) == 0;
+  }
 
   void Write(const uint8_t* data, size_t size) {
     RemoveAll();
@@ -106,24 +122,12 @@ void ListIndex(ViewIndexHandle index) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool started = InitRuntime(0, nullptr) == kStatusOk;
-  if (!started) Fail("the runtime does not start");
-  static ScratchFile scratch;
-  static std::string* sink = [] {
-    auto* s = new std::string;
-    ConsoleUseMemory(s);
-    return s;
-  }();
-  sink->clear();
-  scratch.Write(data, size);
-
+// Opens the database, finds the view and lists it, closing what was opened.
+void ListDatabase(const char* path) {
   DatabaseHandle database = 0;
-  Status status = OpenDatabase(scratch.path(), &database);
+  Status status = OpenDatabase(path, &database);
   CheckStatus(status);
-  if (status != kStatusOk) return 0;
+  if (status != kStatusOk) return;
   DocumentId view = 0;
   status = FindDesignElement(database, "Sales", 8, "-G40n", &view, 0);
   CheckStatus(status);
@@ -140,5 +144,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CheckStatus(CloseDatabase(database));
   if (CloseDatabase(database) == kStatusOk) Fail("a closed database closes again");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool started = InitRuntime(0, nullptr) == kStatusOk;
+  if (!started) Fail("the runtime does not start");
+  static ScratchFile scratch;
+  static std::string* sink = [] {
+    auto* s = new std::string;
+    ConsoleUseMemory(s);
+    return s;
+  }();
+  sink->clear();
+  scratch.Write(data, size);
+
+  ListDatabase(scratch.path());
+  if (!scratch.Holds(data, size)) Fail("listing the database changed its file");
   return 0;
 }
