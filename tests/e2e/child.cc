@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -134,8 +134,8 @@ int Child::Finish(std::string* out, std::string* err) {
   return status_;
 }
 
-bool Child::WaitFor(int timeout_ms, int* status) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+bool Child::WaitFor(std::chrono::microseconds timeout, int* status) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!reaped_) {
     int raw = 0;
     pid_t done = waitpid(pid_, &raw, WNOHANG);
@@ -145,7 +145,8 @@ bool Child::WaitFor(int timeout_ms, int* status) {
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(1), deadline - std::chrono::steady_clock::now()));
   }
   *status = status_;
   return true;

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,9 +32,9 @@ class Child {
   void Kill(int signal);
   // Reads both output streams to their end and waits. Returns the exit status, or 128 + signal.
   int Finish(std::string* out = nullptr, std::string* err = nullptr);
-  // Waits up to `timeout_ms` for the child to end without reading its output; false when it is
+  // Waits up to `timeout` for the child to end without reading its output; false when it is
   // still running then.
-  bool WaitFor(int timeout_ms, int* status);
+  bool WaitFor(std::chrono::microseconds timeout, int* status);
 
  private:
   pid_t pid_ = -1;

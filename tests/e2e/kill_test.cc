@@ -1,0 +1,183 @@
+// docdb import killed with SIGKILL at many moments of its run: the database is left exactly as
+// before the import or exactly as after it, viewlist lists it, and a later import writes to it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e/child.h"
+#include "support/subprocess.h"
+
+namespace {
+
+using testing_support::ProcessResult;
+using testing_support::RunProcess;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+// Long enough to be caught in each of its phases (reading, indexing, committing), short enough to
+// be killed a dozen times within seconds even under the sanitizers.
+constexpr int kLines = 20000;
+constexpr int kKills = 12;
+
+std::string Export(const std::string& db) {
+  ProcessResult run = RunProcess(DOCDB_BIN, {"export", db});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  return run.out;
+}
+
+std::string Listing(const std::string& db) {
+  ProcessResult run = RunProcess(VIEWLIST_BIN, {db, "Groups"});
+  EXPECT_EQ(run.exit_code, 0) << run.out.substr(0, 200);
+  return run.out;
+}
+
+class KillTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string jsonl;
+    for (int i = 0; i < kLines; ++i) {
+      jsonl += "{\"Name\": \"n" + std::to_string(i) + "\", \"Group\": \"g" +
+               std::to_string(i % 13) + "\", \"N\": " + std::to_string(i) + "}\n";
+    }
+    WriteFile(input_, jsonl);
+  }
+
+  // Runs `docdb import db input` to its end, or kills it with SIGKILL after `delay`; true when
+  // it ended by itself, successfully.
+  bool ImportKilledAfter(const std::string& db, std::chrono::microseconds delay) {
+    e2e::Child import(DOCDB_BIN, {"import", db, input_});
+    int status = 0;
+    if (!import.WaitFor(delay, &status)) {
+      import.Kill(SIGKILL);
+      status = import.Finish();
+    }
+    EXPECT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
+    return status == 0;
+  }
+
+  // Kill moments spread over the whole run and a little past it: one in each of kKills equal
+  // slices, at a random point in the slice.
+  std::vector<std::chrono::microseconds> KillMoments(std::chrono::microseconds full_run) {
+    std::mt19937 random(1222);
+    std::uniform_real_distribution<double> within(0.0, 1.0);
+    std::vector<std::chrono::microseconds> moments;
+    for (int k = 0; k < kKills; ++k) {
+      moments.emplace_back(
+          static_cast<int64_t>(full_run.count() * 1.1 * (k + within(random)) / kKills));
+    }
+    return moments;
+  }
+
+  static std::chrono::microseconds Timed(const std::function<void()>& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+  }
+
+  // A later import still writes: two more documents show in the export.
+  void ExpectWritable(const std::string& db, const std::string& before) {
+    ProcessResult more =
+        RunProcess(DOCDB_BIN, {"import", db, "-"}, "{\"Name\": \"late\"}\n{\"Name\": \"later\"}\n");
+    ASSERT_EQ(more.exit_code, 0) << more.err;
+    std::string after = Export(db);
+    EXPECT_TRUE(after.starts_with(before));
+    EXPECT_NE(after.find("\"late\""), std::string::npos);
+    EXPECT_NE(after.find("\"later\""), std::string::npos);
+  }
+
+  TempDir dir_;
+  const std::string input_ = dir_.File("input.jsonl");
+};
+
+TEST_F(KillTest, KilledImportLeavesTheDatabaseAsBeforeOrAsAfter) {
+  // A database with documents and a view, so that the import also has an index to keep.
+  const std::string base = dir_.File("base.db");
+  std::string seed;
+  for (int i = 0; i < 40; ++i) {
+    seed += "{\"Name\": \"seed" + std::to_string(i) + "\", \"Group\": \"s" + std::to_string(i % 3) +
+            "\"}\n";
+  }
+  ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", base, "-"}, seed).exit_code, 0);
+  ASSERT_EQ(RunProcess(DOCDB_BIN, {"view", base, "Groups", "--column", "Group:category", "--column",
+                                   "Name", "--column", "N"})
+                .exit_code,
+            0);
+  const std::string before_export = Export(base), before_listing = Listing(base);
+
+  const std::string db = dir_.File("work.db");
+  auto fresh_copy = [&] {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix);
+    std::filesystem::copy_file(base, db);
+  };
+  fresh_copy();
+  const auto full_run = Timed([&] { ASSERT_TRUE(ImportKilledAfter(db, std::chrono::hours(1))); });
+  const std::string after_export = Export(db), after_listing = Listing(db);
+  ASSERT_NE(after_export, before_export);
+
+  int before = 0, after = 0;
+  for (auto moment : KillMoments(full_run)) {
+    const std::string when = "killed after " + std::to_string(moment.count()) + " us";
+    fresh_copy();
+    const bool finished = ImportKilledAfter(db, moment);
+    const std::string exported = Export(db), listed = Listing(db);
+    if (exported == before_export) {
+      ++before;
+      EXPECT_FALSE(finished) << when;
+      EXPECT_TRUE(listed == before_listing) << when << ": the view differs from its documents";
+    } else {
+      ++after;
+      EXPECT_TRUE(exported == after_export) << when << ": neither before nor after the import";
+      EXPECT_TRUE(listed == after_listing) << when << ": the view differs from its documents";
+    }
+    ExpectWritable(db, exported);
+  }
+  EXPECT_GT(before, 0);
+  RecordProperty("left_as_before", before);
+  RecordProperty("left_as_after", after);
+}
+
+TEST_F(KillTest, KilledImportThatMakesTheDatabaseLeavesNoneOrTheWholeOne) {
+  const std::string db = dir_.File("made.db");
+  const auto full_run = Timed([&] { ASSERT_TRUE(ImportKilledAfter(db, std::chrono::hours(1))); });
+  const std::string complete = Export(db);
+  auto remove_all = [&] {
+    for (const auto& file : std::filesystem::directory_iterator(dir_.path())) {
+      if (file.path().filename().string().starts_with("made.db") ||
+          file.path().filename().string().starts_with(".made.db")) {
+        std::filesystem::remove(file.path());
+      }
+    }
+  };
+
+  int absent = 0;
+  for (auto moment : KillMoments(full_run)) {
+    const std::string when = "killed after " + std::to_string(moment.count()) + " us";
+    remove_all();
+    ImportKilledAfter(db, moment);
+    for (const auto& file : std::filesystem::directory_iterator(dir_.path())) {
+      const std::string name = file.path().filename().string();
+      // Nothing else than the database or a private file that the killed import was making.
+      EXPECT_TRUE(name == "input.jsonl" || name == "made.db" || name.starts_with(".made.db.new-"))
+          << when << ": " << name;
+    }
+    if (!std::filesystem::exists(db)) {
+      ++absent;
+      ProcessResult listed = RunProcess(VIEWLIST_BIN, {db, "Groups"});
+      EXPECT_EQ(listed.exit_code, 255);
+      EXPECT_NE(listed.out.find("not found"), std::string::npos) << when;
+      ExpectWritable(db, "");
+      continue;
+    }
+    EXPECT_TRUE(Export(db) == complete) << when << ": a made database that is not the whole one";
+    ExpectWritable(db, complete);
+  }
+  EXPECT_GT(absent, 0);
+}
+
+}  // namespace
