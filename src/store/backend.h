@@ -20,7 +20,7 @@ struct EntryRow {
   std::string_view key;
   uint32_t id = 0;  // document number, or a category entry's number with bit 31 set
   std::string_view summary;
-  uint32_t checksum = 0;  // CRC-32 of the id (4 bytes, little-endian), the key and the summary
+  uint32_t checksum = 0;  // CRC-32C of the id (4 bytes, little-endian), the key and the summary
   uint32_t refs = 0;      // documents sharing a category entry; 1 for a document entry
 };
 

@@ -1,20 +1,17 @@
 #include "store/index_rows.h"
 
-#include <zlib.h>
-
+#include "store/crc32c.h"
 #include "store/document_codec.h"
 #include "store/view_entries.h"
 
 namespace store {
 
 uint32_t EntryChecksum(uint32_t id, std::string_view key, std::string_view summary) {
-  const Bytef le[4] = {static_cast<Bytef>(id), static_cast<Bytef>(id >> 8),
-                       static_cast<Bytef>(id >> 16), static_cast<Bytef>(id >> 24)};
-  uLong crc = crc32(0, le, 4);
-  crc = crc32(crc, reinterpret_cast<const Bytef*>(key.data()), static_cast<uInt>(key.size()));
-  crc =
-      crc32(crc, reinterpret_cast<const Bytef*>(summary.data()), static_cast<uInt>(summary.size()));
-  return static_cast<uint32_t>(crc);
+  const uint8_t le[4] = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
+                         static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 24)};
+  uint32_t crc = Crc32c(0, le, 4);
+  crc = Crc32c(crc, key.data(), key.size());
+  return Crc32c(crc, summary.data(), summary.size());
 }
 
 Error CheckCombinations(const ViewInfo& view, const Document& doc) {

@@ -16,7 +16,7 @@ namespace store {
 constexpr uint32_t kCategoryBit = 0x80000000u;
 constexpr uint32_t kMaxCategoryNumber = 0x7FFFFFFF;
 
-// CRC-32 of the id (4 bytes, little-endian), the key and the summary table: a row whose key
+// CRC-32C of the id (4 bytes, little-endian), the key and the summary table: a row whose key
 // was damaged would be listed out of its place.
 uint32_t EntryChecksum(uint32_t id, std::string_view key, std::string_view summary);
 
