@@ -1,0 +1,92 @@
+// A listing and an import at the same time: the listing shows the view as it stood when the
+// listing started, every entry once and in order, and never holds the import up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "e2e/child.h"
+#include "support/subprocess.h"
+
+namespace {
+
+using std::chrono::seconds;
+using testing_support::ProcessResult;
+using testing_support::RunProcess;
+using testing_support::TempDir;
+
+std::string Documents(int first, int count, const std::string& tag) {
+  std::string jsonl;
+  for (int i = first; i < first + count; ++i) {
+    jsonl += "{\"$id\": " + std::to_string(i) + ", \"Group\": \"g" + std::to_string(i % 5) +
+             "\", \"Name\": \"" + tag + std::to_string(i) + "\", \"Pad\": \"" +
+             std::string(40, 'p') + "\"}\n";
+  }
+  return jsonl;
+}
+
+class ConcurrencyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A listing far larger than a pipe holds, over several batches.
+    ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", db_, "-"}, Documents(1, 6000, "old")).exit_code, 0);
+    ASSERT_EQ(RunProcess(DOCDB_BIN, {"view", db_, "Groups", "--column", "Group:category",
+                                     "--column", "Name", "--column", "Pad"})
+                  .exit_code,
+              0);
+    before_ = Listing();
+  }
+
+  std::string Listing() {
+    ProcessResult run = RunProcess(VIEWLIST_BIN, {db_, "Groups"});
+    EXPECT_EQ(run.exit_code, 0) << run.out.substr(0, 200);
+    return run.out;
+  }
+
+  // Replaces half the documents, adds as many again: every batch of the listing would differ.
+  const std::string changes_ = Documents(3001, 6000, "new");
+  TempDir dir_;
+  const std::string db_ = dir_.File("shared.db");
+  std::string before_;
+};
+
+TEST_F(ConcurrencyTest, SlowListingKeepsItsSnapshotAndDoesNotHoldUpAnImport) {
+  e2e::Child listing(VIEWLIST_BIN, {db_, "Groups"});
+  // Once the first lines are out the listing has its snapshot; it now stalls on the full pipe.
+  std::string out = listing.ReadOut(4096);
+  ASSERT_EQ(out.size(), 4096u);
+
+  e2e::Child import(DOCDB_BIN, {"import", db_, "-"});
+  import.Write(changes_);
+  import.CloseInput();
+  int status = -1;
+  ASSERT_TRUE(import.WaitFor(seconds(60), &status)) << "the import waited for the listing";
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(listing.WaitFor(seconds(0), &status)) << "the listing should still be open";
+
+  std::string rest, err;
+  EXPECT_EQ(listing.Finish(&rest, &err), 0) << err;
+  EXPECT_TRUE(out + rest == before_) << "the listing is not the view as it stood at its start";
+
+  const std::string after = Listing();
+  EXPECT_NE(after, before_);
+  EXPECT_NE(after.find("new9000"), std::string::npos);
+  EXPECT_EQ(after.find("old3001 "), std::string::npos);
+}
+
+TEST_F(ConcurrencyTest, ListingDuringAnUncommittedImportShowsTheCommittedState) {
+  e2e::Child import(DOCDB_BIN, {"import", db_, "-"});
+  import.Write(changes_.substr(0, changes_.size() / 2));  // its transaction is open meanwhile
+  for (int run = 0; run < 3; ++run) {
+    e2e::Child listing(VIEWLIST_BIN, {db_, "Groups"});
+    std::string out, err;
+    EXPECT_EQ(listing.Finish(&out, &err), 0) << err;
+    EXPECT_TRUE(out == before_) << "run " << run << " saw uncommitted documents";
+  }
+  import.Write(changes_.substr(changes_.size() / 2));
+  std::string out, err;
+  ASSERT_EQ(import.Finish(&out, &err), 0) << err;
+  EXPECT_NE(Listing().find("new9000"), std::string::npos);
+}
+
+}  // namespace
