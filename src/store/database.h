@@ -64,6 +64,9 @@ class Database {
   friend class ViewReader;
 };
 
+// One write transaction. A failure that is reported before anything was written (a refused
+// document, a missing one) leaves the transaction usable; any later failure leaves it able only
+// to roll back, and Commit then returns that failure.
 class WriteTransaction {
  public:
   // Rolls back unless committed.
@@ -72,8 +75,10 @@ class WriteTransaction {
   // and leaves the number in doc->id. Its view entries move with it.
   Error PutDocument(Document* doc);
   Error DeleteDocument(uint32_t id);  // kDocumentNotFound when there is none
-  // Defines the view, or redefines the view of that name, and builds its index.
+  // Defines the view, or redefines the view of that name (ignoring case), keeping its id, and
+  // builds its index.
   Error DefineView(const ViewDefinition& definition, uint32_t* view_id);
+  // Writes what is still held back (the index rows of added documents) and commits.
   Error Commit();
 
  private:
@@ -89,7 +94,9 @@ class ViewReader {
  public:
   ~ViewReader();
   // Appends to `batch` the entries after those already read, in the entry buffer layout, as many
-  // as fit in kMaxBatchBytes; sets `count` and whether entries remain after them.
+  // as fit in kMaxBatchBytes; sets `count` and whether entries remain after them. kDamaged when
+  // a row fails its checksum or order, or the walk ends short of the count its writers kept; the
+  // call then appends nothing and the reader stays where it was.
   Error ReadBatch(std::string* batch, uint32_t* count, bool* more);
   // Goes back to the first entry of the same snapshot.
   void Rewind();
