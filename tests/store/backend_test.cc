@@ -1,0 +1,232 @@
+// What the engine relies on from any Backend, run against each implementation: transactions that
+// roll back whole, read snapshots that later commits do not reach, index scans in key order that
+// resume after a key, bulk loads, and view records whose entry counts survive a rewrite.
+#include "store/backend.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/sqlite_backend.h"
+#include "support/subprocess.h"
+
+namespace store {
+namespace {
+
+using testing_support::TempDir;
+
+struct Implementation {
+  const char* name;
+  std::function<Error(const std::string& path, std::unique_ptr<Backend>*)> create;
+};
+
+const Implementation kImplementations[] = {
+    {"sqlite", [](const std::string& path, std::unique_ptr<Backend>* out) {
+       return CreateSqliteBackend(path, out);
+     }}};
+
+class BackendTest : public ::testing::TestWithParam<Implementation> {
+ protected:
+  void SetUp() override {
+    Error e = GetParam().create(dir_.File("store"), &backend_);
+    ASSERT_FALSE(e) << e.Message();
+  }
+
+  void Insert(uint32_t view, const std::string& key, uint32_t id) {
+    EntryRow row;
+    row.key = key;
+    row.id = id;
+    row.summary = "s" + key;
+    row.checksum = id * 7;
+    row.refs = 1;
+    ASSERT_FALSE(backend_->InsertEntry(view, row));
+  }
+
+  // The keys of `view` after `after` (from the start when null), at most `limit` of them.
+  std::vector<std::string> Keys(Backend* backend, uint32_t view, const std::string* after = nullptr,
+                                size_t limit = 100, bool* exhausted = nullptr) {
+    std::vector<std::string> keys;
+    bool ran_out = false;
+    Error e = backend->ScanEntries(
+        view, after,
+        [&](const EntryRow& row) {
+          if (keys.size() == limit) return false;
+          keys.emplace_back(row.key);
+          EXPECT_EQ(row.summary, "s" + keys.back());
+          return true;
+        },
+        &ran_out);
+    EXPECT_FALSE(e) << e.Message();
+    if (exhausted != nullptr) *exhausted = ran_out;
+    return keys;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Backend> backend_;
+};
+
+TEST_P(BackendTest, RollbackUndoesTheWholeTransaction) {
+  ASSERT_FALSE(backend_->BeginWrite());
+  ASSERT_FALSE(backend_->PutDocument(1, "one"));
+  ASSERT_FALSE(backend_->Commit());
+  ASSERT_FALSE(backend_->BeginWrite());
+  ASSERT_FALSE(backend_->PutDocument(1, "changed"));
+  ASSERT_FALSE(backend_->PutDocument(2, "two"));
+  ASSERT_FALSE(backend_->SetMeta("m", "v"));
+  Insert(1, "k", 1);
+  backend_->Rollback();
+  EXPECT_FALSE(backend_->InWrite());
+
+  std::string stored;
+  bool found = false;
+  ASSERT_FALSE(backend_->GetDocument(1, &stored, &found));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(stored, "one");
+  ASSERT_FALSE(backend_->GetDocument(2, &stored, &found));
+  EXPECT_FALSE(found);
+  ASSERT_FALSE(backend_->GetMeta("m", &stored, &found));
+  EXPECT_FALSE(found);
+  EXPECT_TRUE(Keys(backend_.get(), 1).empty());
+  uint32_t max_id = 0;
+  ASSERT_FALSE(backend_->MaxDocumentId(&max_id));
+  EXPECT_EQ(max_id, 1u);
+}
+
+TEST_P(BackendTest, EntryScansGoInKeyOrderAndResumeAfterAKey) {
+  ASSERT_FALSE(backend_->BeginWrite());
+  for (const char* key : {"m", "b", "zz", "a", "b\x01", "z"}) Insert(1, key, 1);
+  Insert(2, "c", 2);  // another view's rows never show
+  ASSERT_FALSE(backend_->Commit());
+
+  bool exhausted = true;
+  EXPECT_EQ(Keys(backend_.get(), 1, nullptr, 3, &exhausted),
+            (std::vector<std::string>{"a", "b", "b\x01"}));
+  EXPECT_FALSE(exhausted);
+  const std::string after = "b\x01";
+  EXPECT_EQ(Keys(backend_.get(), 1, &after, 100, &exhausted),
+            (std::vector<std::string>{"m", "z", "zz"}));
+  EXPECT_TRUE(exhausted);
+  const std::string before_all = "";
+  EXPECT_EQ(Keys(backend_.get(), 1, &before_all).size(), 6u);
+
+  // Refs and deletes address one row; a second insert of a key is refused.
+  ASSERT_FALSE(backend_->BeginWrite());
+  ASSERT_FALSE(backend_->SetEntryRefs(1, "m", 5));
+  ASSERT_FALSE(backend_->DeleteEntry(1, "z"));
+  EntryRow row;
+  row.key = "a";
+  row.summary = "sa";
+  EXPECT_TRUE(backend_->InsertEntry(1, row));
+  EntryRow got;
+  bool found = false;
+  ASSERT_FALSE(backend_->GetEntry(1, "m", &got, &found));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(got.refs, 5u);
+  EXPECT_EQ(got.summary, "sm");
+  EXPECT_EQ(got.checksum, 7u);
+  ASSERT_FALSE(backend_->DeleteViewEntries(1));
+  EXPECT_TRUE(Keys(backend_.get(), 1).empty());
+  EXPECT_EQ(Keys(backend_.get(), 2), (std::vector<std::string>{"c"}));
+}
+
+TEST_P(BackendTest, BulkLoadWritesStagedRowsInOrderOrNothing) {
+  ASSERT_FALSE(backend_->BeginWrite());
+  Insert(1, "m", 1);
+  auto stage = [&](const std::string& key) {
+    EntryRow row;
+    row.key = key;
+    row.summary = "s" + key;
+    return backend_->StageEntry(1, row);
+  };
+  ASSERT_FALSE(backend_->BeginBulkEntries());
+  for (const char* key : {"q", "c", "x"}) ASSERT_FALSE(stage(key));
+  EXPECT_EQ(Keys(backend_.get(), 1), (std::vector<std::string>{"m"}));  // not before the finish
+  ASSERT_FALSE(backend_->FinishBulkEntries());
+  EXPECT_EQ(Keys(backend_.get(), 1), (std::vector<std::string>{"c", "m", "q", "x"}));
+
+  ASSERT_FALSE(backend_->BeginBulkEntries());
+  ASSERT_FALSE(stage("d"));
+  backend_->CancelBulkEntries();
+  ASSERT_FALSE(backend_->BeginBulkEntries());
+  ASSERT_FALSE(stage("m"));  // a key the index holds already
+  EXPECT_EQ(backend_->FinishBulkEntries().code(), kDamaged);
+  ASSERT_FALSE(backend_->Commit());
+  EXPECT_EQ(Keys(backend_.get(), 1), (std::vector<std::string>{"c", "m", "q", "x"}));
+}
+
+TEST_P(BackendTest, ReadConnectionKeepsItsSnapshot) {
+  ASSERT_FALSE(backend_->BeginWrite());
+  ASSERT_FALSE(backend_->PutView(1, "record"));
+  Insert(1, "a", 1);
+  ASSERT_FALSE(backend_->AddViewEntryCount(1, 1));
+  ASSERT_FALSE(backend_->Commit());
+
+  std::unique_ptr<Backend> reader;
+  ASSERT_FALSE(backend_->OpenReadConnection(&reader));
+  ASSERT_FALSE(reader->BeginRead());
+  EXPECT_TRUE(reader->BeginWrite());  // a read connection never writes
+
+  ASSERT_FALSE(backend_->BeginWrite());  // not held up by the reader
+  Insert(1, "b", 2);
+  ASSERT_FALSE(backend_->AddViewEntryCount(1, 1));
+  ASSERT_FALSE(backend_->Commit());
+
+  uint64_t count = 0;
+  bool found = false;
+  ASSERT_FALSE(reader->GetViewEntryCount(1, &count, &found));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(Keys(reader.get(), 1), (std::vector<std::string>{"a"}));
+  reader->EndRead();
+  ASSERT_FALSE(reader->BeginRead());
+  EXPECT_EQ(Keys(reader.get(), 1), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_P(BackendTest, RewritingAViewRecordKeepsItsEntryCount) {
+  ASSERT_FALSE(backend_->BeginWrite());
+  ASSERT_FALSE(backend_->PutView(3, "first"));
+  ASSERT_FALSE(backend_->AddViewEntryCount(3, 40));
+  ASSERT_FALSE(backend_->AddViewEntryCount(3, -2));
+  ASSERT_FALSE(backend_->PutView(3, "second"));
+  ASSERT_FALSE(backend_->PutView(1, "other"));
+  ASSERT_FALSE(backend_->Commit());
+  uint64_t count = 0;
+  bool found = false;
+  ASSERT_FALSE(backend_->GetViewEntryCount(3, &count, &found));
+  EXPECT_EQ(count, 38u);
+  ASSERT_FALSE(backend_->GetViewEntryCount(1, &count, &found));
+  EXPECT_EQ(count, 0u);
+  ASSERT_FALSE(backend_->GetViewEntryCount(2, &count, &found));
+  EXPECT_FALSE(found);
+  std::vector<StoredView> views;
+  ASSERT_FALSE(backend_->ListViews(&views));
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].id, 1u);
+  EXPECT_EQ(views[1].record, "second");
+}
+
+TEST_P(BackendTest, DocumentScanGoesInNumberOrderAndStopsOnError) {
+  ASSERT_FALSE(backend_->BeginWrite());
+  for (uint32_t id : {5u, 1u, 3u}) ASSERT_FALSE(backend_->PutDocument(id, std::to_string(id)));
+  bool found = false;
+  ASSERT_FALSE(backend_->DeleteDocument(4, &found));
+  EXPECT_FALSE(found);
+  ASSERT_FALSE(backend_->Commit());
+  std::vector<uint32_t> seen;
+  Error e = backend_->ScanDocuments([&](uint32_t id, std::string_view stored) -> Error {
+    EXPECT_EQ(stored, std::to_string(id));
+    seen.push_back(id);
+    return id == 3 ? Error(kInternal) : Error();
+  });
+  EXPECT_EQ(e.code(), kInternal);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{1, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, BackendTest, ::testing::ValuesIn(kImplementations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace store
