@@ -36,10 +36,11 @@ class BackendTest : public ::testing::TestWithParam<Implementation> {
   }
 
   void Insert(uint32_t view, const std::string& key, uint32_t id) {
+    const std::string summary = "s" + key;
     EntryRow row;
     row.key = key;
     row.id = id;
-    row.summary = "s" + key;
+    row.summary = summary;
     row.checksum = id * 7;
     row.refs = 1;
     ASSERT_FALSE(backend_->InsertEntry(view, row));
@@ -136,9 +137,10 @@ TEST_P(BackendTest, BulkLoadWritesStagedRowsInOrderOrNothing) {
   ASSERT_FALSE(backend_->BeginWrite());
   Insert(1, "m", 1);
   auto stage = [&](const std::string& key) {
+    const std::string summary = "s" + key;
     EntryRow row;
     row.key = key;
-    row.summary = "s" + key;
+    row.summary = summary;
     return backend_->StageEntry(1, row);
   };
   ASSERT_FALSE(backend_->BeginBulkEntries());
