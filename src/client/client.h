@@ -21,9 +21,11 @@ Status PrepareRun(ConsoleEntryRoutine entry, int argc, char** argv, void* reserv
 void FinishRun(int argc, char** argv);
 void TermRuntime();
 
-// Fill `buffer` with the terminated text of `status`, at most `limit` bytes before the
-// terminator. StartupStatusText returns the process exit status for a failed start-up (small and
-// non-zero, 0 for the help and version exits); RunStatusText returns the text's length.
+// Fill `buffer` with the terminated text of `status`, at most `limit` bytes in all, terminator
+// included; when `status` is the last failure inside the client layer, its detail (a path, a
+// view name) follows the text. StartupStatusText returns the process exit status for a failed
+// start-up (small and non-zero, 0 for the help and version exits); RunStatusText returns the text's
+// length.
 uint32_t StartupStatusText(Status status, char* buffer, uint16_t limit);
 uint16_t RunStatusText(Status status, char* buffer, uint16_t limit);
 
@@ -44,7 +46,10 @@ Status CloseViewIndex(ViewIndexHandle index);
 
 // Reads the next batch of entries after `position` into a new buffer, in the entry buffer layout,
 // at most kMaxBatchBytes long; *out_buffer_length, when asked for, gets its length in bytes.
-// The report program calls it with skip 1/1, return 1/0xFFFFFFFF and read mask 0x2001.
+// The report program calls it with skip 1/1, return 1/0xFFFFFFFF and read mask 0x2001; any other
+// constants get kBadArgument. A position whose Depth and Count are 0 starts from the first entry;
+// any other must be one this index wrote on an earlier call (kBadArgument otherwise), and Count
+// then holds the entries returned so far. A view with no entries gives a buffer of 0 entries.
 Status ZOXReadEntries(ViewIndexHandle index, EntryPosition* position, uint16_t skip_navigator,
                       uint32_t skip_count, uint16_t return_navigator, uint32_t return_count,
                       uint32_t read_mask, BufferHandle* out_buffer, uint16_t* out_buffer_length,
