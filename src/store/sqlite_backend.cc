@@ -96,7 +96,8 @@ const char* const kStatementText[kStatementCount] = {
     "DROP TABLE IF EXISTS temp.staged_entries",
 };
 
-Error FromSqlite(int rc, const std::string& path, sqlite3* db = nullptr) {
+// `os_error` is errno as it stood right after the failing call, for when SQLite kept none.
+Error FromSqlite(int rc, const std::string& path, sqlite3* db = nullptr, int os_error = 0) {
   std::string detail = path;
   switch (rc & 0xFF) {
     case SQLITE_CORRUPT:
@@ -115,8 +116,15 @@ Error FromSqlite(int rc, const std::string& path, sqlite3* db = nullptr) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
       return Error(kBusy, detail);
-    case SQLITE_IOERR:
+    case SQLITE_IOERR: {
+      // The storage's own reason tells a full disk or a file size limit from a failing device.
+      if (db != nullptr && sqlite3_system_errno(db) != 0) os_error = sqlite3_system_errno(db);
+      if (os_error == ENOSPC || os_error == EDQUOT) return Error(kDiskFull, detail);
+      if (os_error == EFBIG) return Error(kDiskFull, detail + " (the file size limit was reached)");
+      if (os_error == EROFS) return Error(kReadOnly, detail);
+      if (os_error != 0) detail += std::string(" (") + std::strerror(os_error) + ")";
       return Error(kIoError, detail);
+    }
     default:
       detail += " (";
       detail += db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -521,7 +529,12 @@ class SqliteBackend final : public Backend {
     Error error_;
   };
 
-  Error Fail(int rc) { return FromSqlite(rc, path_, db_); }
+  // A step keeps no system error of its own until its statement is reset, so errno is taken
+  // before anything else can change it.
+  Error Fail(int rc) {
+    const int os_error = errno;
+    return FromSqlite(rc, path_, db_, os_error);
+  }
   Error Prepare(const char* sql, sqlite3_stmt** stmt) {
     int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
     return rc == SQLITE_OK ? Error() : Fail(rc);
