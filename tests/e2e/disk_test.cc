@@ -1,0 +1,143 @@
+// docdb import when the database cannot grow (a full disk, shown by a file size limit) or cannot
+// be written at all (a file and folder of another user): a clear message, a failing status, and
+// the database exactly as before.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e/child.h"
+#include "support/subprocess.h"
+
+namespace {
+
+using testing_support::ProcessResult;
+using testing_support::RunProcess;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace fs = std::filesystem;
+
+class DiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string seed, more;
+    for (int i = 0; i < 200; ++i) {
+      seed += "{\"Name\": \"seed" + std::to_string(i) + "\", \"Group\": \"g" +
+              std::to_string(i % 4) + "\"}\n";
+    }
+    for (int i = 0; i < 20000; ++i) {
+      more += "{\"Name\": \"more" + std::to_string(i) + "\", \"Group\": \"g" +
+              std::to_string(i % 4) + "\", \"Pad\": \"" + std::string(50, 'x') + "\"}\n";
+    }
+    ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", db_, "-"}, seed).exit_code, 0);
+    ASSERT_EQ(RunProcess(DOCDB_BIN,
+                         {"view", db_, "Groups", "--column", "Group:category", "--column", "Name"})
+                  .exit_code,
+              0);
+    WriteFile(input_, more);
+    before_export_ = Export();
+    before_listing_ = Listing();
+  }
+
+  std::string Export() {
+    ProcessResult run = RunProcess(DOCDB_BIN, {"export", db_});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return run.out;
+  }
+  std::string Listing() {
+    ProcessResult run = RunProcess(VIEWLIST_BIN, {db_, "Groups"});
+    EXPECT_EQ(run.exit_code, 0) << run.out.substr(0, 200);
+    return run.out;
+  }
+  void ExpectUnchanged() {
+    EXPECT_TRUE(Export() == before_export_) << "the documents changed";
+    EXPECT_TRUE(Listing() == before_listing_) << "the view changed";
+  }
+
+  // Runs `docdb import target input` with `prepare` applied in the child; returns the status and
+  // standard error.
+  static int Import(const std::string& target, const std::string& input,
+                    const std::function<void()>& prepare, std::string* err) {
+    e2e::Child import(DOCDB_BIN, {"import", target, input}, prepare);
+    return import.Finish(nullptr, err);
+  }
+
+  TempDir dir_;
+  const std::string db_ = dir_.File("data.db");
+  const std::string input_ = dir_.File("more.jsonl");
+  std::string before_export_, before_listing_;
+};
+
+// The import needs megabytes; the limit lets no file grow past a little more than the database.
+std::function<void()> FileSizeLimit(rlim_t bytes) {
+  return [bytes] {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG instead
+    const rlimit limit = {bytes, bytes};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+  };
+}
+
+TEST_F(DiskTest, FullDiskDuringImportFailsClearlyAndChangesNothing) {
+  const rlim_t limit = fs::file_size(db_) + 64 * 1024;
+  std::string err;
+  EXPECT_EQ(Import(db_, input_, FileSizeLimit(limit), &err), 2);
+  EXPECT_NE(err.find("Disk is full"), std::string::npos) << err;
+  ExpectUnchanged();
+  // With room again the same import goes through.
+  EXPECT_EQ(Import(db_, input_, {}, &err), 0) << err;
+  EXPECT_NE(Export(), before_export_);
+}
+
+TEST_F(DiskTest, FullDiskWhileMakingADatabaseLeavesNoFile) {
+  const std::string made = dir_.File("made.db");
+  std::string err;
+  EXPECT_EQ(Import(made, input_, FileSizeLimit(256 * 1024), &err), 2);
+  EXPECT_NE(err.find("Disk is full"), std::string::npos) << err;
+  EXPECT_EQ(err.find(".new-"), std::string::npos) << "the message names a private file: " << err;
+  for (const auto& file : fs::directory_iterator(dir_.path())) {
+    const std::string name = file.path().filename().string();
+    EXPECT_TRUE(name.starts_with("data.db") || name == "more.jsonl") << "left behind: " << name;
+  }
+}
+
+// Root writes whatever the file modes say, so the import runs as an unprivileged user.
+TEST_F(DiskTest, ReadOnlyDatabaseIsReportedAsSuchAndChangesNothing) {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (geteuid() == 0 && !e2e::UnprivilegedUser(&uid, &gid)) GTEST_SKIP() << "no unprivileged user";
+  if (geteuid() != 0) uid = geteuid(), gid = getegid();
+  auto as_user = [uid, gid] {
+    if (geteuid() == 0) e2e::BecomeUser(uid, gid);
+  };
+  // The user may read everything and write nothing: not the file, nor (second case) the folder.
+  fs::permissions(dir_.path(), fs::perms(0755));
+  fs::permissions(db_, fs::perms(0444));
+  fs::permissions(input_, fs::perms(0444));
+  struct Case {
+    const char* what;
+    fs::perms folder;
+    std::string target;
+  } cases[] = {
+      {"read-only file in a shared folder", fs::perms(0777), db_},
+      {"read-only file in a read-only folder", fs::perms(0755), db_},
+      {"new file in a read-only folder", fs::perms(0755), dir_.File("new.db")},
+  };
+  for (const Case& c : cases) {
+    fs::permissions(dir_.path(), c.folder);
+    std::string err;
+    const int status = Import(c.target, input_, as_user, &err);
+    if (status == 126) GTEST_SKIP() << "cannot become an unprivileged user";
+    EXPECT_EQ(status, 2) << c.what;
+    EXPECT_NE(err.find("cannot be written"), std::string::npos) << c.what << ": " << err;
+    EXPECT_FALSE(fs::exists(dir_.File("new.db"))) << c.what;
+  }
+  fs::permissions(dir_.path(), fs::perms(0755));
+  fs::permissions(db_, fs::perms(0644));
+  ExpectUnchanged();
+}
+
+}  // namespace
