@@ -310,6 +310,26 @@ TEST_F(DatabaseTest, ReplacingAndDeletingDocumentsMovesTheirEntries) {
   EXPECT_EQ(txn->DeleteDocument(2).code(), kDocumentNotFound);
 }
 
+TEST_F(DatabaseTest, DocumentsAddedThenChangedInOneTransaction) {
+  auto db = Create();
+  Write(db.get(), {Doc({T("Region", "East"), T("Name", "old")})},
+        {View("V", {Cat("Region"), Col("Name")})});
+  std::unique_ptr<WriteTransaction> txn;
+  ASSERT_FALSE(db->BeginWrite(&txn));
+  Document a = Doc({T("Region", "West"), T("Name", "a")});
+  Document b = Doc({T("Region", "West"), T("Name", "b")});
+  ASSERT_FALSE(txn->PutDocument(&a));
+  ASSERT_FALSE(txn->PutDocument(&b));
+  ASSERT_FALSE(txn->DeleteDocument(a.id));
+  Document b2 = Doc({T("Region", "East"), T("Name", "b2")}, b.id);
+  ASSERT_FALSE(txn->PutDocument(&b2));
+  Document c = Doc({T("Region", "North"), T("Name", "c")});
+  ASSERT_FALSE(txn->PutDocument(&c));
+  ASSERT_FALSE(txn->Commit());
+  EXPECT_EQ(Lines(Entries(db.get(), "V")),
+            (std::vector<std::string>{"C:East", "3:b2", "1:old", "C:North", "4:c"}));
+}
+
 TEST_F(DatabaseTest, DocumentNumbersAreNeverReused) {
   auto db = Create();
   Write(db.get(), {Doc({T("A", "1")}), Doc({T("A", "2")})});
