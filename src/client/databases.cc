@@ -116,6 +116,7 @@ Status OpenViewIndex(DatabaseHandle view_database, DatabaseHandle data_database,
     if (store::Error e = open->database->OpenViewReader(view_id, &index->reader)) {
       return r.Fail(e);
     }
+    index->ahead = std::make_unique<client::ReadAhead>(index->reader.get());
     ViewIndexHandle handle = r.indexes.Add(std::move(index));
     if (handle == 0) return r.Fail(store::kOutOfMemory, "too many open view indexes");
     *out_index = handle;
@@ -152,19 +153,16 @@ Status ZOXReadEntries(ViewIndexHandle index, EntryPosition* position, uint16_t s
     if (open == nullptr) return r.Fail(store::kBadHandle, "view index");
     if (position->Depth == 0 && position->Count == 0) {
       ++open->walk;
+      open->ahead->Cancel();
       open->reader->Rewind();
       WriteToken(index, *open, position);
     } else if (!TokenMatches(index, *open, *position)) {
       return r.Fail(store::kBadArgument, "the read position does not belong to this view index");
     }
     auto buffer = std::make_unique<client::Buffer>();
-    buffer->bytes.reserve(store::kMaxBatchBytes);
     uint32_t count = 0;
     bool more = false;
-    if (store::Error e = open->reader->ReadBatch(&buffer->bytes, &count, &more)) {
-      return r.Fail(e);
-    }
-    buffer->bytes.shrink_to_fit();
+    if (store::Error e = open->ahead->Next(&buffer->bytes, &count, &more)) return r.Fail(e);
     const size_t length = buffer->bytes.size();
     BufferHandle handle = r.buffers.Add(std::move(buffer));
     if (handle == 0) return r.Fail(store::kOutOfMemory, "too many buffers in use");
