@@ -114,11 +114,16 @@ class DamageTest : public ::testing::Test {
   // The listing of `bytes` is the true one or an honest failure; returns the failure's message,
   // or "" when it listed.
   std::string ExpectTrueOrFailure(const std::string& bytes, const std::string& what) {
-    ProcessResult run = RunProcess(VIEWLIST_BIN, {Place(bytes), "Groups"});
+    return ExpectListingOrFailure(Place(bytes), *listing_, what);
+  }
+  // The same for the database at `db`, whose true listing is `truth`.
+  std::string ExpectListingOrFailure(const std::string& db, const std::string& truth,
+                                     const std::string& what) {
+    ProcessResult run = RunProcess(VIEWLIST_BIN, {db, "Groups"});
     EXPECT_EQ(run.err, "") << what;  // where a sanitizer or a crash would speak
     if (run.exit_code == 0) {
-      EXPECT_TRUE(run.out == *listing_) << what << ": a wrong listing presented as right; "
-                                        << FirstDifference(run.out, *listing_);
+      EXPECT_TRUE(run.out == truth)
+          << what << ": a wrong listing presented as right; " << FirstDifference(run.out, truth);
       return "";
     }
     EXPECT_EQ(run.exit_code, 255) << what;
@@ -128,7 +133,7 @@ class DamageTest : public ::testing::Test {
       ADD_FAILURE() << what << ": no framed message in " << run.out;
       return "?";
     }
-    EXPECT_EQ(StrayLine(run.out.substr(0, frame), *listing_), "")
+    EXPECT_EQ(StrayLine(run.out.substr(0, frame), truth), "")
         << what << ": a line not of the true listing, or out of its order, before the failure";
     std::string message = run.out.substr(frame + 3, run.out.size() - frame - 9);
     EXPECT_FALSE(message.empty()) << what;
@@ -233,6 +238,48 @@ TEST_F(DamageTest, FlippedLetterInsideAStoredValueIsReportedAsDamage) {
   }
   EXPECT_GE(listing_failures, 1) << "the view entry's copy of the value";
   EXPECT_GE(export_failures, 1) << "the document's copy of the value";
+}
+
+// Writing to a damaged file either is refused, leaving the file exactly as it was, or goes
+// through without hiding the damage: the listing afterwards is the true one of the written
+// documents or an honest failure.
+TEST_F(DamageTest, ImportIntoADamagedFileIsRefusedUnchangedOrListsHonestly) {
+  // Replaces every tenth document (moving its entries) and adds new ones, touching pages all
+  // over the documents and the index.
+  std::string changes;
+  for (int i = 5; i <= kDocuments + 20; i += 10) {
+    changes += "{\"$id\": " + std::to_string(i) + ", \"Name\": \"changed" + std::to_string(i) +
+               "\", \"Group\": \"g" + std::to_string(i % 3) + "\", \"N\": 1}\n";
+  }
+  const std::string reference = Place(*good_);
+  ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", reference, "-"}, changes).exit_code, 0);
+  const std::string truth = RunProcess(VIEWLIST_BIN, {reference, "Groups"}).out;
+
+  std::mt19937 random(99);
+  std::uniform_int_distribution<size_t> anywhere(100, good_->size() - 1);
+  int refused = 0;
+  for (int i = 0; i < 40; ++i) {
+    std::string bytes = *good_;
+    const size_t position = anywhere(random);
+    bytes[position] = static_cast<char>(bytes[position] ^ 0x5A);
+    const std::string db = Place(bytes);
+    const std::string what = "byte " + std::to_string(position);
+    ProcessResult run = RunProcess(DOCDB_BIN, {"import", db, "-"}, changes);
+    if (run.exit_code == 0) {
+      ExpectListingOrFailure(db, truth, what + ", imported");
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(run.exit_code, 2) << what << ": " << run.err;
+    EXPECT_TRUE(run.err.starts_with("docdb: ") && run.err.find('\n') == run.err.size() - 1)
+        << what << ": " << run.err;  // one message line, no crash report
+    EXPECT_EQ(run.err.find("Internal"), std::string::npos) << what << ": " << run.err;
+    EXPECT_TRUE(ReadFile(db) == bytes) << what << ": the refused import changed the file";
+    EXPECT_TRUE(!std::filesystem::exists(db + "-wal") ||
+                std::filesystem::file_size(db + "-wal") == 0)
+        << what << ": the refused import left writes in the WAL";
+  }
+  EXPECT_GT(refused, 0);
 }
 
 // Every entry the store hands out while reading `db`'s view "Groups", each as its identifier and
