@@ -172,15 +172,23 @@ Error IndexBuilder::WriteRows() {
   ParallelSort(rows.begin(), rows.end(), gathered_.size(), [](const Pending& a, const Pending& b) {
     return a.view != b.view ? a.view < b.view : a.key < b.key;
   });
-  for (const Pending& p : rows) {
-    EntryRow row;
-    row.key = p.key;
-    row.id = p.id;
-    row.summary = p.summary;
-    row.checksum = EntryChecksum(p.id, p.key, p.summary);
-    row.refs = 1;
-    if (Error e = backend_->InsertEntry(p.view, row)) return e;
-    ++(*counts_)[p.view];
+  // One run per view: the rows are grouped by view and in key order within it.
+  for (size_t begin = 0, end; begin < rows.size(); begin = end) {
+    const uint32_t view = rows[begin].view;
+    end = begin;
+    Error e = backend_->InsertEntries(view, [&](EntryRow* row) {
+      if (end == rows.size() || rows[end].view != view) return false;
+      const Pending& p = rows[end++];
+      row->key = p.key;
+      row->id = p.id;
+      row->summary = p.summary;
+      row->checksum = EntryChecksum(p.id, p.key, p.summary);
+      row->refs = 1;
+      return true;
+    });
+    if (e) return e;
+    if (end == begin) return Error(kInternal, "the backend took no rows");
+    (*counts_)[view] += static_cast<int64_t>(end - begin);
   }
   return Error();
 }

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "store/sqlite_row_feed.h"
+
 namespace store {
 namespace {
 
@@ -57,6 +59,7 @@ enum StatementId {
   kStageEntry,
   kLoadStaged,
   kDropStaging,
+  kInsertFromFeed,
   kStatementCount
 };
 
@@ -94,6 +97,8 @@ const char* const kStatementText[kStatementCount] = {
     " SELECT view_id, key, entry_id, summary, checksum, refs FROM staged_entries"
     " ORDER BY view_id, key",
     "DROP TABLE IF EXISTS temp.staged_entries",
+    "INSERT INTO entries(view_id, key, entry_id, summary, checksum, refs)"
+    " SELECT ?1, key, entry_id, summary, checksum, refs FROM engine_row_feed",
 };
 
 // `os_error` is errno as it stood right after the failing call, for when SQLite kept none.
@@ -415,6 +420,22 @@ class SqliteBackend final : public Backend {
     }
     return Done(rc);
   }
+  Error InsertEntries(uint32_t view, const std::function<bool(EntryRow* row)>& next) override {
+    if (!feed_registered_) {
+      if (int rc = feed_.Register(db_); rc != SQLITE_OK) return Fail(rc);
+      feed_registered_ = true;
+    }
+    Statement s(this, kInsertFromFeed);
+    if (!s) return s.error();
+    sqlite3_bind_int64(s.get(), 1, view);
+    feed_.Set(&next);
+    int rc = sqlite3_step(s.get());
+    feed_.Set(nullptr);
+    if ((rc & 0xFF) == SQLITE_CONSTRAINT) {
+      return Error(kDamaged, path_ + " (a view index holds an entry twice)");
+    }
+    return Done(rc);
+  }
   Error SetEntryRefs(uint32_t view, std::string_view key, uint32_t refs) override {
     Statement s(this, kSetEntryRefs);
     if (!s) return s.error();
@@ -570,6 +591,8 @@ class SqliteBackend final : public Backend {
   std::array<sqlite3_stmt*, kStatementCount> statements_{};
   std::string entry_summary_;
   sqlite3_stmt* stage_ = nullptr;  // while a bulk load is on
+  SqliteRowFeed feed_;
+  bool feed_registered_ = false;
 };
 
 Error OpenConnection(const std::string& path, int flags, sqlite3** db) {

@@ -159,6 +159,32 @@ TEST_P(BackendTest, BulkLoadWritesStagedRowsInOrderOrNothing) {
   EXPECT_EQ(Keys(backend_.get(), 1), (std::vector<std::string>{"c", "m", "q", "x"}));
 }
 
+TEST_P(BackendTest, RunsOfRowsGoInWholeOrReportADuplicate) {
+  const std::vector<std::string> keys = {"b", "d", "f"};
+  const std::vector<std::string> summaries = {"sb", "sd", "sf"};
+  auto run = [&](uint32_t view, size_t from) {
+    size_t i = from;
+    return backend_->InsertEntries(view, [&](EntryRow* row) {
+      if (i == keys.size()) return false;
+      row->key = keys[i];
+      row->summary = summaries[i];
+      row->id = static_cast<uint32_t>(i);
+      row->refs = 1;
+      ++i;
+      return true;
+    });
+  };
+  ASSERT_FALSE(backend_->BeginWrite());
+  Insert(1, "c", 9);
+  ASSERT_FALSE(run(1, 0));
+  ASSERT_FALSE(run(2, 2));
+  EXPECT_EQ(Keys(backend_.get(), 1), (std::vector<std::string>{"b", "c", "d", "f"}));
+  EXPECT_EQ(Keys(backend_.get(), 2), (std::vector<std::string>{"f"}));
+  EXPECT_EQ(run(1, 1).code(), kDamaged);  // "d" and "f" are there already
+  ASSERT_FALSE(backend_->Commit());
+  EXPECT_EQ(Keys(backend_.get(), 1), (std::vector<std::string>{"b", "c", "d", "f"}));
+}
+
 TEST_P(BackendTest, ReadConnectionKeepsItsSnapshot) {
   ASSERT_FALSE(backend_->BeginWrite());
   ASSERT_FALSE(backend_->PutView(1, "record"));
