@@ -50,7 +50,10 @@ class KillTest : public ::testing::Test {
   // Runs `docdb import db input` to its end, or kills it with SIGKILL after `delay`; true when
   // it ended by itself, successfully.
   bool ImportKilledAfter(const std::string& db, std::chrono::microseconds delay) {
-    e2e::Child import(DOCDB_BIN, {"import", db, input_});
+    return DocdbKilledAfter({"import", db, input_}, delay);
+  }
+  bool DocdbKilledAfter(const std::vector<std::string>& args, std::chrono::microseconds delay) {
+    e2e::Child import(DOCDB_BIN, args);
     int status = 0;
     if (!import.WaitFor(delay, &status)) {
       import.Kill(SIGKILL);
@@ -178,6 +181,50 @@ TEST_F(KillTest, KilledImportThatMakesTheDatabaseLeavesNoneOrTheWholeOne) {
     ExpectWritable(db, complete);
   }
   EXPECT_GT(absent, 0);
+}
+
+// Redefining a view rebuilds its whole index in one transaction: killed, the old index stands.
+TEST_F(KillTest, KilledViewRedefinitionLeavesTheOldViewOrTheNewOne) {
+  const std::string base = dir_.File("base.db");
+  ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", base, input_}).exit_code, 0);
+  const std::vector<std::string> old_view = {"--column", "Group:category", "--column", "Name"};
+  const std::vector<std::string> new_view = {"--column", "N:descending", "--column",
+                                             "Name",     "--column",     "Group"};
+  auto define = [&](const std::string& db, const std::vector<std::string>& columns) {
+    std::vector<std::string> args = {"view", db, "Groups"};
+    args.insert(args.end(), columns.begin(), columns.end());
+    return args;
+  };
+  ASSERT_EQ(RunProcess(DOCDB_BIN, define(base, old_view)).exit_code, 0);
+  const std::string before = Listing(base);
+
+  const std::string db = dir_.File("work.db");
+  auto fresh_copy = [&] {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix);
+    std::filesystem::copy_file(base, db);
+  };
+  fresh_copy();
+  const auto full_run =
+      Timed([&] { ASSERT_TRUE(DocdbKilledAfter(define(db, new_view), std::chrono::hours(1))); });
+  const std::string after = Listing(db);
+  ASSERT_NE(after, before);
+
+  int old_ones = 0;
+  for (auto moment : KillMoments(full_run)) {
+    const std::string when = "killed after " + std::to_string(moment.count()) + " us";
+    fresh_copy();
+    const bool finished = DocdbKilledAfter(define(db, new_view), moment);
+    const std::string listed = Listing(db);
+    if (listed == before) {
+      ++old_ones;
+      EXPECT_FALSE(finished) << when;
+    } else {
+      EXPECT_TRUE(listed == after) << when << ": neither the old view nor the new one";
+    }
+    ProcessResult more = RunProcess(DOCDB_BIN, {"import", db, "-"}, "{\"Name\": \"late\"}\n");
+    EXPECT_EQ(more.exit_code, 0) << when << ": " << more.err;
+  }
+  EXPECT_GT(old_ones, 0);
 }
 
 }  // namespace
