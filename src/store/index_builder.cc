@@ -137,6 +137,7 @@ Error IndexBuilder::WriteCategories() {
     for (auto& [key, category] : merged) sorted.push_back({&key, &category});
     std::sort(sorted.begin(), sorted.end(),
               [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    std::vector<std::pair<const std::string*, Category*>> fresh;
     for (const auto& [key, category] : sorted) {
       EntryRow existing;
       bool found = false;
@@ -146,15 +147,27 @@ Error IndexBuilder::WriteCategories() {
         if (Error e = backend_->SetEntryRefs(views_[v].id, *key, refs)) return e;
         continue;
       }
-      EntryRow row;
-      if (Error e = numbers_->Take(&row.id)) return e;
-      row.key = *key;
-      row.summary = category->summary;
-      row.checksum = EntryChecksum(row.id, row.key, row.summary);
-      row.refs = category->documents;
-      if (Error e = backend_->InsertEntry(views_[v].id, row)) return e;
-      ++(*counts_)[views_[v].id];
+      fresh.push_back({key, category});
     }
+    if (fresh.empty()) continue;
+    // The new ones, still in key order, go in as one run.
+    std::vector<uint32_t> ids(fresh.size());
+    for (uint32_t& id : ids) {
+      if (Error e = numbers_->Take(&id)) return e;
+    }
+    size_t next = 0;
+    Error e = backend_->InsertEntries(views_[v].id, [&](EntryRow* row) {
+      if (next == fresh.size()) return false;
+      row->key = *fresh[next].first;
+      row->id = ids[next];
+      row->summary = fresh[next].second->summary;
+      row->checksum = EntryChecksum(row->id, row->key, row->summary);
+      row->refs = fresh[next].second->documents;
+      ++next;
+      return true;
+    });
+    if (e) return e;
+    (*counts_)[views_[v].id] += static_cast<int64_t>(fresh.size());
   }
   return Error();
 }
