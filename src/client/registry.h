@@ -79,4 +79,20 @@ Status Guarded(Body body) {
   }
 }
 
+// For operations that hold no handle and are called once per listed value: `body` returns a
+// store::Error and runs unlocked; the registry is locked only to note a failure.
+template <typename Body>
+Status Unguarded(Body body) {
+  store::Error error;
+  try {
+    error = body();
+  } catch (const std::bad_alloc&) {
+    error = store::Error(store::kOutOfMemory);
+  } catch (...) {
+    error = store::Error(store::kInternal, "unexpected failure inside the client layer");
+  }
+  if (!error) return kStatusOk;
+  return Guarded([&](Registry& r) { return r.Fail(error); });
+}
+
 }  // namespace client
