@@ -146,7 +146,8 @@ uint32_t ReadBigEndian32(const unsigned char* p) {
 // may write to a file it opens (a hot journal, WAL files), and a file that is not ours must stay
 // exactly as it was.
 Error RecogniseFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO or a device at the path is refused instead of waited on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Error(kDatabaseNotFound, path);
     return Error(kCannotOpen, path + " (" + std::strerror(errno) + ")");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -596,6 +598,19 @@ TEST_F(DatabaseTest, MissingPathIsNotFoundAndNothingIsCreated) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
   EXPECT_EQ(Database::Open(dir_.path(), Database::Mode::kReadOnly, &db).code(), kCannotOpen);
+}
+
+TEST_F(DatabaseTest, SpecialFilesAreRefusedWithoutWaitingOnThem) {
+  const std::string fifo = dir_.File("pipe.db");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  alarm(20);  // an open that waited for a writer would end the run instead of hanging it
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    for (auto mode : {Database::Mode::kReadOnly, Database::Mode::kReadWrite}) {
+      std::unique_ptr<Database> db;
+      EXPECT_EQ(Database::Open(path, mode, &db).code(), kCannotOpen) << path;
+    }
+  }
+  alarm(0);
 }
 
 TEST_F(DatabaseTest, CreateRefusesAnExistingPath) {
