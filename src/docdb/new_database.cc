@@ -32,8 +32,9 @@ store::Error NewDatabase::Create(std::unique_ptr<store::Database>* db) {
   std::random_device seed;
   std::mt19937_64 random(seed() ^ static_cast<uint64_t>(::getpid()) << 32);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string name =
-        "." + target.filename().string() + ".new-" + std::to_string(random() % 1000000000);
+    // Cut so that the private name stays within the longest file name a folder takes.
+    const std::string name = "." + target.filename().string().substr(0, 200) + ".new-" +
+                             std::to_string(random() % 1000000000);
     private_path_ = (target.parent_path() / name).string();
     store::Error e = store::Database::Create(private_path_, db);
     if (e.code() != store::kDatabaseExists) {
