@@ -13,10 +13,10 @@ namespace {
 
 const char* const kRegions[] = {"Aldmoor", "Brightwater", "Caskfield", "Dunmere", "Eastholm"};
 const char* const kDirections[] = {"North", "South", "East", "West", "Upper",
-                                   "Lower", "Old", "New", "Far", "Inner"};
-const char* const kNames[] = {"Smith",   "Jones",  "Álvarez", "Novak", "Okafor", "Lindqvist",
-                              "Petrov",  "Tanaka", "Müller",  "Rossi", "Dubois", "Kowalski",
-                              "Nakamura", "Silva", "Haddad",  "Byrne"};
+                                   "Lower", "Old",   "New",  "Far",  "Inner"};
+const char* const kNames[] = {"Smith",    "Jones",  "Álvarez", "Novak", "Okafor", "Lindqvist",
+                              "Petrov",   "Tanaka", "Müller",  "Rossi", "Dubois", "Kowalski",
+                              "Nakamura", "Silva",  "Haddad",  "Byrne"};
 const char* const kTags[] = {"retail", "online", "wholesale", "priority", "export", "repeat"};
 
 // A small fixed-seed generator, so every run writes the same documents.
@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
   setvbuf(stdout, out, _IOFBF, sizeof out);
   if (csv) printf("Region,Amount,Customer,Date,Tags\n");
   for (long i = 0; i < count; ++i) {
-    std::string region = std::string(kDirections[random.Below(10)]) + " " + kRegions[random.Below(5)];
+    std::string region =
+        std::string(kDirections[random.Below(10)]) + " " + kRegions[random.Below(5)];
     uint64_t cents = random.Below(10000000);
     const char* name = kNames[random.Below(16)];
     int month = static_cast<int>(random.Below(12)) + 1;

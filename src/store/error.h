@@ -11,31 +11,31 @@ namespace store {
 
 enum Code : uint16_t {
   kOk = 0,
-  kDatabaseNotFound = 0x0101,   // no file at the path
-  kNotOurDatabase = 0x0102,     // not SQLite, or SQLite of another application
-  kNewerFormat = 0x0103,        // written by a newer version of the store
-  kDatabaseExists = 0x0104,     // create refused: the path exists
-  kDamaged = 0x0105,            // damaged file, page, row or checksum
-  kReadOnly = 0x0106,           // the file or its folder cannot be written
+  kDatabaseNotFound = 0x0101,  // no file at the path
+  kNotOurDatabase = 0x0102,    // not SQLite, or SQLite of another application
+  kNewerFormat = 0x0103,       // written by a newer version of the store
+  kDatabaseExists = 0x0104,    // create refused: the path exists
+  kDamaged = 0x0105,           // damaged file, page, row or checksum
+  kReadOnly = 0x0106,          // the file or its folder cannot be written
   kDiskFull = 0x0107,
   kIoError = 0x0108,
-  kBusy = 0x0109,               // another writer holds the database
-  kCannotOpen = 0x010A,         // permissions, a folder, ...
+  kBusy = 0x0109,        // another writer holds the database
+  kCannotOpen = 0x010A,  // permissions, a folder, ...
   kViewNotFound = 0x0201,
   kBadViewDefinition = 0x0202,
   kDocumentNotFound = 0x0203,
   kDocumentIdExhausted = 0x0204,
   kNameTooLong = 0x0301,
-  kNoName = 0x0302,             // end of input before a name was given
-  kDamagedEntry = 0x0303,       // a summary table breaks the entry buffer layout
+  kNoName = 0x0302,        // end of input before a name was given
+  kDamagedEntry = 0x0303,  // a summary table breaks the entry buffer layout
   kBadTimeDate = 0x0304,
-  kBadTextList = 0x0305,        // malformed list, or entry index out of range
-  kBadArgument = 0x0306,        // an operation called with arguments it does not support
-  kBadHandle = 0x0307,          // unknown, closed or stale handle
+  kBadTextList = 0x0305,  // malformed list, or entry index out of range
+  kBadArgument = 0x0306,  // an operation called with arguments it does not support
+  kBadHandle = 0x0307,    // unknown, closed or stale handle
   kOutOfMemory = 0x0308,
-  kOutputFailed = 0x0309,       // standard output could not be written
+  kOutputFailed = 0x0309,  // standard output could not be written
   kInternal = 0x03FF,
-  kHelpShown = 0x8001,          // usage or version printed; silent, exit status 0
+  kHelpShown = 0x8001,  // usage or version printed; silent, exit status 0
 };
 
 // The fixed text of a code, never null.

@@ -77,8 +77,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
       if (r > 0) {
         sink.append(buf, static_cast<size_t>(r));
       } else {
-        if (fds[i].fd == out_pipe[0]) out_open = false;
-        else err_open = false;
+        if (fds[i].fd == out_pipe[0])
+          out_open = false;
+        else
+          err_open = false;
       }
     }
   }
