@@ -65,7 +65,7 @@ TEST_F(ListingTest, PromptsForBothNamesUnlessGivenExactlyTwo) {
     std::string input;
   } cases[] = {
       {{}, db + "\nSales\n"},
-      {{db}, db + "\r\nSales\r\n"},             // CR LF reads as one newline
+      {{db}, db + "\r\nSales\r\n"},              // CR LF reads as one newline
       {{db, "Sales", "extra"}, db + "\nSales"},  // end of input ends the last line
   };
   for (const Case& c : cases) {
