@@ -22,16 +22,15 @@ constexpr double kPowersOfTen[] = {
     VIEWLIST_POW10(15) VIEWLIST_POW10(16) VIEWLIST_POW10(17) VIEWLIST_POW10(18) VIEWLIST_POW10(19)
     VIEWLIST_POW10(20) VIEWLIST_POW10(21) VIEWLIST_POW10(22) VIEWLIST_POW10(23) VIEWLIST_POW10(24)
     VIEWLIST_POW10(25) VIEWLIST_POW10(26) VIEWLIST_POW10(27) VIEWLIST_POW10(28) VIEWLIST_POW10(29)};
-constexpr int kLargestPower = sizeof kPowersOfTen / sizeof kPowersOfTen[0] - 1;
 // The quick route takes magnitudes from 1e-290 to 1e290, whose first exponent estimate may fall
 // one below the true -290: scaling then needs 10^296.
-static_assert(kLargestPower >= 296);
+static_assert(sizeof kPowersOfTen / sizeof kPowersOfTen[0] > 296);
 
 #undef VIEWLIST_POW10
 #undef VIEWLIST_POW
 // clang-format on
 
-// `magnitude` times 10^k, |k| <= kLargestPower: at most two roundings, a relative error below
+// `magnitude` times 10^k, |k| <= 296: at most two roundings, a relative error below
 // 3e-16.
 double ScaleByPowerOfTen(double magnitude, int k) {
   return k >= 0 ? magnitude * kPowersOfTen[k] : magnitude / kPowersOfTen[-k];
