@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "e2e/child.h"
 #include "support/subprocess.h"
@@ -87,6 +88,29 @@ TEST_F(ConcurrencyTest, ListingDuringAnUncommittedImportShowsTheCommittedState) 
   std::string out, err;
   ASSERT_EQ(import.Finish(&out, &err), 0) << err;
   EXPECT_NE(Listing().find("new9000"), std::string::npos);
+}
+
+// One writer at a time: a second import waits a while for the first, then gives up with the
+// reason and writes nothing; the first goes on to commit all of its own.
+TEST_F(ConcurrencyTest, SecondImportGivesUpCleanlyWhileAnotherIsOpen) {
+  e2e::Child first(DOCDB_BIN, {"import", db_, "-"});
+  first.Write(changes_.substr(0, changes_.size() / 2));
+  // The first import holds its transaction from its start; give it time to get there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  e2e::Child second(DOCDB_BIN, {"import", db_, "-"});
+  second.Write("{\"Name\": \"second\"}\n");
+  std::string out, err;
+  int status = -1;
+  ASSERT_TRUE(second.WaitFor(seconds(60), &status)) << "the second import waits without end";
+  EXPECT_EQ(second.Finish(&out, &err), 2);
+  EXPECT_NE(err.find("in use"), std::string::npos) << err;
+
+  first.Write(changes_.substr(changes_.size() / 2));
+  ASSERT_EQ(first.Finish(&out, &err), 0) << err;
+  const std::string after = Listing();
+  EXPECT_NE(after.find("new9000"), std::string::npos);
+  EXPECT_EQ(after.find("second"), std::string::npos);
 }
 
 }  // namespace
