@@ -48,7 +48,7 @@ std::string StrayLine(const std::string& printed, const std::string& truth) {
   for (const std::string& line : Lines(printed)) {
     if (line.empty()) continue;  // batch separators
     while (next < true_lines.size() && true_lines[next] != line) ++next;
-    if (next == true_lines.size()) return line.empty() ? "(empty)" : line;
+    if (next == true_lines.size()) return line;
     ++next;
   }
   return "";
