@@ -24,6 +24,20 @@ struct EntryRow {
   uint32_t refs = 0;      // documents sharing a category entry; 1 for a document entry
 };
 
+// A reader's walk over one view's rows in key order, left where it stopped between calls so that
+// the next batch goes on without seeking again. Rows it yields leave `refs` at 0. It belongs to
+// the backend that opened it, must be dropped before that backend's read ends, and is used by
+// one thread at a time.
+class EntryCursor {
+ public:
+  virtual ~EntryCursor() = default;
+  // The row under the cursor: moves on to the next one first unless the last row read was kept
+  // with Keep(). *have is false at the end. The row's views are valid until the next call.
+  virtual Error Next(EntryRow* row, bool* have) = 0;
+  // Makes the next Next() yield the same row again, for a batch that had no room for it.
+  virtual void Keep() = 0;
+};
+
 struct StoredView {
   uint32_t id = 0;
   std::string record;  // the encoded definition (view_record.h)
@@ -91,6 +105,10 @@ class Backend {
   virtual Error ScanEntries(uint32_t view, const std::string* after,
                             const std::function<bool(const EntryRow& row)>& visit,
                             bool* exhausted) = 0;
+  // A cursor over the rows of `view`, from the first (when `after` is null) or from the first
+  // key greater than *after.
+  virtual Error OpenEntryCursor(uint32_t view, const std::string* after,
+                                std::unique_ptr<EntryCursor>* cursor) = 0;
 };
 
 }  // namespace store

@@ -436,13 +436,16 @@ Error WriteTransaction::Commit() {
 // ViewReader -----------------------------------------------------------------------------------
 
 struct ViewReader::State {
-  std::unique_ptr<Backend> snapshot;  // its own connection, holding one read transaction
+  std::unique_ptr<Backend> snapshot;    // its own connection, holding one read transaction
+  std::unique_ptr<EntryCursor> cursor;  // where the last batch stopped; null before the first
+                                        // batch, after a rewind and after a failed batch
   uint32_t view_id = 0;
   uint64_t expected = 0;  // the rows the index holds, as the writers counted them
   uint64_t read = 0;      // rows handed out since the start
   bool started = false;   // last_key is valid
   bool done = false;
-  std::string last_key;
+  std::string last_key;   // of the last row handed out
+  std::string batch_key;  // of the last row taken into the batch being read
 };
 
 Error Database::OpenViewReader(uint32_t view_id, std::unique_ptr<ViewReader>* reader) {
@@ -458,9 +461,13 @@ Error Database::OpenViewReader(uint32_t view_id, std::unique_ptr<ViewReader>* re
 }
 
 ViewReader::ViewReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
-ViewReader::~ViewReader() { state_->snapshot->EndRead(); }
+ViewReader::~ViewReader() {
+  state_->cursor.reset();
+  state_->snapshot->EndRead();
+}
 
 void ViewReader::Rewind() {
+  state_->cursor.reset();
   state_->started = false;
   state_->done = false;
   state_->read = 0;
@@ -475,51 +482,66 @@ Error ViewReader::ReadBatch(std::string* batch, uint32_t* count, bool* more) {
   *count = 0;
   *more = false;
   if (s.done) return Error();
+  if (!s.cursor) {
+    if (Error e =
+            s.snapshot->OpenEntryCursor(s.view_id, s.started ? &s.last_key : nullptr, &s.cursor)) {
+      return e;
+    }
+  }
   const size_t start = batch->size();
-  const std::string resume_key = s.last_key;
-  const bool resume_started = s.started;
-  const Error damaged(kDamaged, "the index of view number " + std::to_string(s.view_id));
-  Error failure;
+  bool have_key = s.started;
+  if (have_key) s.batch_key.assign(s.last_key);
   bool full = false;
-  auto visit = [&](const EntryRow& row) -> bool {
+  bool exhausted = false;
+  bool bad_row = false;
+  Error e;
+  for (;;) {
+    EntryRow row;
+    bool have = false;
+    if ((e = s.cursor->Next(&row, &have))) break;
+    if (!have) {
+      exhausted = true;
+      break;
+    }
     if (batch->size() - start + 4 + row.summary.size() > kMaxBatchBytes) {
+      s.cursor->Keep();
       full = true;
-      return false;
+      break;
     }
     const auto* table = reinterpret_cast<const uint8_t*>(row.summary.data());
     if (row.summary.size() < 4 ||
         (size_t{table[0]} | size_t{table[1]} << 8) != row.summary.size() ||
         EntryChecksum(row.id, row.key, row.summary) != row.checksum ||
-        (s.started && row.key <= std::string_view(s.last_key))) {
-      failure = damaged;
-      return false;
+        (have_key && row.key <= std::string_view(s.batch_key))) {
+      bad_row = true;
+      break;
     }
     const char id[4] = {static_cast<char>(row.id), static_cast<char>(row.id >> 8),
                         static_cast<char>(row.id >> 16), static_cast<char>(row.id >> 24)};
     batch->append(id, 4);
     batch->append(row.summary);
-    s.last_key.assign(row.key);
-    s.started = true;
+    s.batch_key.assign(row.key);
+    have_key = true;
     ++*count;
-    return true;
-  };
-  bool exhausted = false;
-  Error e =
-      s.snapshot->ScanEntries(s.view_id, s.started ? &s.last_key : nullptr, visit, &exhausted);
-  if (!e) e = failure;
-  if (!e && full && *count == 0) e = damaged;  // an entry larger than any batch
-  if (!e && (s.read + *count > s.expected || (exhausted && s.read + *count != s.expected))) {
-    e = damaged;
+  }
+  if (!e && (bad_row || (full && *count == 0) ||  // an entry larger than any batch
+             s.read + *count > s.expected || (exhausted && s.read + *count != s.expected))) {
+    e = Error(kDamaged, "the index of view number " + std::to_string(s.view_id));
   }
   if (e) {
+    // The cursor has moved on; the next call seeks again from the last row handed out.
+    s.cursor.reset();
     batch->resize(start);
     *count = 0;
-    s.last_key = resume_key;
-    s.started = resume_started;
     return e;
+  }
+  if (*count > 0) {
+    s.last_key.swap(s.batch_key);
+    s.started = true;
   }
   s.read += *count;
   s.done = exhausted;
+  if (exhausted) s.cursor.reset();
   *more = !exhausted;
   return Error();
 }

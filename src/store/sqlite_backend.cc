@@ -55,6 +55,8 @@ enum StatementId {
   kDeleteViewEntries,
   kScanEntriesFromStart,
   kScanEntriesAfter,
+  kCursorFromStart,
+  kCursorAfter,
   kCreateStaging,
   kStageEntry,
   kLoadStaged,
@@ -89,6 +91,9 @@ const char* const kStatementText[kStatementCount] = {
     "DELETE FROM entries WHERE view_id = ?1",
     "SELECT key, entry_id, summary, checksum, refs FROM entries WHERE view_id = ?1 ORDER BY key",
     "SELECT key, entry_id, summary, checksum, refs FROM entries WHERE view_id = ?1 AND key > ?2"
+    " ORDER BY key",
+    "SELECT key, entry_id, summary, checksum FROM entries WHERE view_id = ?1 ORDER BY key",
+    "SELECT key, entry_id, summary, checksum FROM entries WHERE view_id = ?1 AND key > ?2"
     " ORDER BY key",
     "CREATE TEMP TABLE staged_entries(view_id INTEGER, key BLOB, entry_id INTEGER, summary BLOB,"
     " checksum INTEGER, refs INTEGER)",
@@ -517,7 +522,11 @@ class SqliteBackend final : public Backend {
     return Done(rc);
   }
 
+  Error OpenEntryCursor(uint32_t view, const std::string* after,
+                        std::unique_ptr<EntryCursor>* cursor) override;
+
  private:
+  friend class SqliteEntryCursor;
   // A cached prepared statement, reset and cleared of its bindings when the scope ends.
   class Statement {
    public:
@@ -595,6 +604,59 @@ class SqliteBackend final : public Backend {
   SqliteRowFeed feed_;
   bool feed_registered_ = false;
 };
+
+// Owns its statement rather than borrowing the backend's cached one, so that it can stay
+// positioned between batches while the backend runs other statements.
+class SqliteEntryCursor final : public EntryCursor {
+ public:
+  SqliteEntryCursor(SqliteBackend* backend, sqlite3_stmt* stmt) : backend_(backend), stmt_(stmt) {}
+  ~SqliteEntryCursor() override { sqlite3_finalize(stmt_); }
+
+  Error Next(EntryRow* row, bool* have) override {
+    *have = false;
+    if (done_) return Error();
+    if (kept_) {
+      kept_ = false;
+    } else {
+      int rc = sqlite3_step(stmt_);
+      if (rc != SQLITE_ROW) {
+        done_ = true;
+        return backend_->Done(rc);
+      }
+    }
+    row->key = SqliteBackend::ColumnBlob(stmt_, 0);
+    row->id = static_cast<uint32_t>(sqlite3_column_int64(stmt_, 1));
+    row->summary = SqliteBackend::ColumnBlob(stmt_, 2);
+    row->checksum = static_cast<uint32_t>(sqlite3_column_int64(stmt_, 3));
+    row->refs = 0;
+    *have = true;
+    return Error();
+  }
+  void Keep() override { kept_ = true; }
+
+ private:
+  SqliteBackend* backend_;
+  sqlite3_stmt* stmt_;
+  bool kept_ = false;  // the statement stands on a row not yet handed out
+  bool done_ = false;
+};
+
+Error SqliteBackend::OpenEntryCursor(uint32_t view, const std::string* after,
+                                     std::unique_ptr<EntryCursor>* cursor) {
+  sqlite3_stmt* stmt = nullptr;
+  if (Error e =
+          Prepare(kStatementText[after == nullptr ? kCursorFromStart : kCursorAfter], &stmt)) {
+    return e;
+  }
+  sqlite3_bind_int64(stmt, 1, view);
+  // The cursor outlives the caller's key: SQLite keeps its own copy.
+  if (after != nullptr) {
+    sqlite3_bind_blob64(stmt, 2, after->empty() ? "" : after->data(), after->size(),
+                        SQLITE_TRANSIENT);
+  }
+  *cursor = std::make_unique<SqliteEntryCursor>(this, stmt);
+  return Error();
+}
 
 Error OpenConnection(const std::string& path, int flags, sqlite3** db) {
   *db = nullptr;

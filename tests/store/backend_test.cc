@@ -133,6 +133,52 @@ TEST_P(BackendTest, EntryScansGoInKeyOrderAndResumeAfterAKey) {
   EXPECT_EQ(Keys(backend_.get(), 2), (std::vector<std::string>{"c"}));
 }
 
+// A reader's cursor stays on its row while the same connection runs other statements, and hands
+// out a kept row once more, so that a batch without room for it loses nothing.
+TEST_P(BackendTest, EntryCursorKeepsItsPlaceBetweenCalls) {
+  ASSERT_FALSE(backend_->BeginWrite());
+  for (const char* key : {"d", "b", "a", "c"}) Insert(1, key, 3);
+  Insert(2, "a0", 4);
+  ASSERT_FALSE(backend_->Commit());
+
+  auto walk = [&](const std::string* after, bool keep_each) {
+    std::unique_ptr<EntryCursor> cursor;
+    Error e = backend_->OpenEntryCursor(1, after, &cursor);
+    EXPECT_FALSE(e) << e.Message();
+    std::vector<std::string> keys;
+    for (bool kept = false;;) {
+      EntryRow row;
+      bool have = false;
+      e = cursor->Next(&row, &have);
+      EXPECT_FALSE(e) << e.Message();
+      if (e || !have) break;
+      keys.emplace_back(row.key);
+      EXPECT_EQ(row.id, 3u);
+      EXPECT_EQ(row.summary, "s" + keys.back());
+      EXPECT_EQ(row.checksum, 21u);
+      uint64_t count = 0;
+      bool found = false;
+      EXPECT_FALSE(backend_->GetViewEntryCount(2, &count, &found));
+      EXPECT_FALSE(backend_->GetEntry(2, "a0", &row, &found));
+      EXPECT_TRUE(found);
+      if (keep_each && !kept) cursor->Keep();
+      kept = keep_each && !kept;
+    }
+    EntryRow row;
+    bool have = true;
+    EXPECT_FALSE(cursor->Next(&row, &have));
+    EXPECT_FALSE(have);
+    return keys;
+  };
+  EXPECT_EQ(walk(nullptr, false), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(walk(nullptr, true),
+            (std::vector<std::string>{"a", "a", "b", "b", "c", "c", "d", "d"}));
+  const std::string after = "b";
+  EXPECT_EQ(walk(&after, false), (std::vector<std::string>{"c", "d"}));
+  const std::string past_all = "e";
+  EXPECT_TRUE(walk(&past_all, false).empty());
+}
+
 TEST_P(BackendTest, BulkLoadWritesStagedRowsInOrderOrNothing) {
   ASSERT_FALSE(backend_->BeginWrite());
   Insert(1, "m", 1);
