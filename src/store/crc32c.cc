@@ -51,8 +51,21 @@ __attribute__((target("sse4.2"))) uint32_t Hardware(uint32_t crc, const uint8_t*
     p += 8;
     n -= 8;
   }
+  // Rows are short, so their tails of under eight bytes take at most three steps, not seven.
   uint32_t c32 = static_cast<uint32_t>(c);
-  while (n-- > 0) c32 = __builtin_ia32_crc32qi(c32, *p++);
+  if (n & 4) {
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    c32 = __builtin_ia32_crc32si(c32, word);
+    p += 4;
+  }
+  if (n & 2) {
+    uint16_t half;
+    std::memcpy(&half, p, 2);
+    c32 = __builtin_ia32_crc32hi(c32, half);
+    p += 2;
+  }
+  if (n & 1) c32 = __builtin_ia32_crc32qi(c32, *p);
   return c32;
 }
 const bool kHaveHardware = __builtin_cpu_supports("sse4.2");

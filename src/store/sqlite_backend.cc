@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "store/sqlite_row_feed.h"
+#include "store/stored_entry.h"
 
 namespace store {
 namespace {
@@ -27,9 +28,8 @@ const char* const kSchema =
     "CREATE TABLE documents(id INTEGER PRIMARY KEY, body BLOB NOT NULL);"
     "CREATE TABLE views(id INTEGER PRIMARY KEY, record BLOB NOT NULL,"
     " entry_count INTEGER NOT NULL DEFAULT 0);"
-    "CREATE TABLE entries(view_id INTEGER NOT NULL, key BLOB NOT NULL, entry_id INTEGER NOT NULL,"
-    " summary BLOB NOT NULL, checksum INTEGER NOT NULL, refs INTEGER NOT NULL,"
-    " PRIMARY KEY(view_id, key)) WITHOUT ROWID;";
+    "CREATE TABLE entries(view_id INTEGER NOT NULL, key BLOB NOT NULL, entry BLOB NOT NULL,"
+    " refs INTEGER NOT NULL, PRIMARY KEY(view_id, key)) WITHOUT ROWID;";
 
 enum StatementId {
   kBegin,
@@ -83,27 +83,22 @@ const char* const kStatementText[kStatementCount] = {
     "SELECT entry_count FROM views WHERE id = ?1",
     "UPDATE views SET entry_count = entry_count + ?2 WHERE id = ?1",
     "UPDATE views SET entry_count = ?2 WHERE id = ?1",
-    "SELECT entry_id, summary, checksum, refs FROM entries WHERE view_id = ?1 AND key = ?2",
-    "INSERT INTO entries(view_id, key, entry_id, summary, checksum, refs)"
-    " VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+    "SELECT entry, refs FROM entries WHERE view_id = ?1 AND key = ?2",
+    "INSERT INTO entries(view_id, key, entry, refs) VALUES(?1, ?2, ?3, ?4)",
     "UPDATE entries SET refs = ?3 WHERE view_id = ?1 AND key = ?2",
     "DELETE FROM entries WHERE view_id = ?1 AND key = ?2",
     "DELETE FROM entries WHERE view_id = ?1",
-    "SELECT key, entry_id, summary, checksum, refs FROM entries WHERE view_id = ?1 ORDER BY key",
-    "SELECT key, entry_id, summary, checksum, refs FROM entries WHERE view_id = ?1 AND key > ?2"
-    " ORDER BY key",
-    "SELECT key, entry_id, summary, checksum FROM entries WHERE view_id = ?1 ORDER BY key",
-    "SELECT key, entry_id, summary, checksum FROM entries WHERE view_id = ?1 AND key > ?2"
-    " ORDER BY key",
-    "CREATE TEMP TABLE staged_entries(view_id INTEGER, key BLOB, entry_id INTEGER, summary BLOB,"
-    " checksum INTEGER, refs INTEGER)",
-    "INSERT INTO staged_entries VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
-    "INSERT INTO entries(view_id, key, entry_id, summary, checksum, refs)"
-    " SELECT view_id, key, entry_id, summary, checksum, refs FROM staged_entries"
-    " ORDER BY view_id, key",
+    "SELECT key, entry, refs FROM entries WHERE view_id = ?1 ORDER BY key",
+    "SELECT key, entry, refs FROM entries WHERE view_id = ?1 AND key > ?2 ORDER BY key",
+    "SELECT key, entry FROM entries WHERE view_id = ?1 ORDER BY key",
+    "SELECT key, entry FROM entries WHERE view_id = ?1 AND key > ?2 ORDER BY key",
+    "CREATE TEMP TABLE staged_entries(view_id INTEGER, key BLOB, entry BLOB, refs INTEGER)",
+    "INSERT INTO staged_entries VALUES(?1, ?2, ?3, ?4)",
+    "INSERT INTO entries(view_id, key, entry, refs)"
+    " SELECT view_id, key, entry, refs FROM staged_entries ORDER BY view_id, key",
     "DROP TABLE IF EXISTS temp.staged_entries",
-    "INSERT INTO entries(view_id, key, entry_id, summary, checksum, refs)"
-    " SELECT ?1, key, entry_id, summary, checksum, refs FROM engine_row_feed",
+    "INSERT INTO entries(view_id, key, entry, refs) SELECT ?1, key, entry, refs FROM "
+    "engine_row_feed",
 };
 
 // `os_error` is errno as it stood right after the failing call, for when SQLite kept none.
@@ -402,12 +397,10 @@ class SqliteBackend final : public Backend {
     *found = rc == SQLITE_ROW;
     if (*found) {
       // Copied out: the statement is reset when this call returns.
-      entry_summary_.assign(ColumnBlob(s.get(), 1));
+      entry_summary_.assign(ColumnBlob(s.get(), 0));
       row->key = {};
-      row->id = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 0));
-      row->summary = entry_summary_;
-      row->checksum = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 2));
-      row->refs = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 3));
+      if (!UnpackStoredEntry(entry_summary_, row)) return Damaged();
+      row->refs = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 1));
     }
     return Done(rc);
   }
@@ -416,10 +409,9 @@ class SqliteBackend final : public Backend {
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, view);
     BindBlob(s.get(), 2, row.key);
-    sqlite3_bind_int64(s.get(), 3, row.id);
-    BindBlob(s.get(), 4, row.summary);
-    sqlite3_bind_int64(s.get(), 5, row.checksum);
-    sqlite3_bind_int64(s.get(), 6, row.refs);
+    PackStoredEntry(row, &packed_);
+    BindBlob(s.get(), 3, packed_);
+    sqlite3_bind_int64(s.get(), 4, row.refs);
     int rc = sqlite3_step(s.get());
     if ((rc & 0xFF) == SQLITE_CONSTRAINT) {
       return Error(kDamaged, path_ + " (a view index holds an entry twice)");
@@ -473,10 +465,9 @@ class SqliteBackend final : public Backend {
     if (stage_ == nullptr) return Error(kInternal, "staging without a bulk load");
     sqlite3_bind_int64(stage_, 1, view);
     BindBlob(stage_, 2, row.key);
-    sqlite3_bind_int64(stage_, 3, row.id);
-    BindBlob(stage_, 4, row.summary);
-    sqlite3_bind_int64(stage_, 5, row.checksum);
-    sqlite3_bind_int64(stage_, 6, row.refs);
+    PackStoredEntry(row, &packed_);
+    BindBlob(stage_, 3, packed_);
+    sqlite3_bind_int64(stage_, 4, row.refs);
     int rc = sqlite3_step(stage_);
     sqlite3_reset(stage_);
     return Done(rc);
@@ -512,10 +503,8 @@ class SqliteBackend final : public Backend {
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
       EntryRow row;
       row.key = ColumnBlob(s.get(), 0);
-      row.id = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 1));
-      row.summary = ColumnBlob(s.get(), 2);
-      row.checksum = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 3));
-      row.refs = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 4));
+      if (!UnpackStoredEntry(ColumnBlob(s.get(), 1), &row)) return Damaged();
+      row.refs = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 2));
       if (!visit(row)) return Error();
     }
     *exhausted = rc == SQLITE_DONE;
@@ -570,6 +559,7 @@ class SqliteBackend final : public Backend {
     int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
     return rc == SQLITE_OK ? Error() : Fail(rc);
   }
+  Error Damaged() const { return Error(kDamaged, path_ + " (an index row too short)"); }
   Error Done(int rc) { return rc == SQLITE_ROW || rc == SQLITE_DONE ? Error() : Fail(rc); }
   Error Run(StatementId id) {
     Statement s(this, id);
@@ -600,6 +590,7 @@ class SqliteBackend final : public Backend {
   bool in_read_ = false;
   std::array<sqlite3_stmt*, kStatementCount> statements_{};
   std::string entry_summary_;
+  std::string packed_;             // the stored form of the row being written
   sqlite3_stmt* stage_ = nullptr;  // while a bulk load is on
   SqliteRowFeed feed_;
   bool feed_registered_ = false;
@@ -625,9 +616,10 @@ class SqliteEntryCursor final : public EntryCursor {
       }
     }
     row->key = SqliteBackend::ColumnBlob(stmt_, 0);
-    row->id = static_cast<uint32_t>(sqlite3_column_int64(stmt_, 1));
-    row->summary = SqliteBackend::ColumnBlob(stmt_, 2);
-    row->checksum = static_cast<uint32_t>(sqlite3_column_int64(stmt_, 3));
+    if (!UnpackStoredEntry(SqliteBackend::ColumnBlob(stmt_, 1), row)) {
+      done_ = true;
+      return backend_->Damaged();
+    }
     row->refs = 0;
     *have = true;
     return Error();

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "store/stored_entry.h"
+
 namespace store {
 namespace {
 
@@ -14,16 +16,15 @@ struct FeedCursor {
   sqlite3_vtab_cursor base;
   SqliteRowFeed* feed;
   EntryRow row;
+  std::string entry;  // the row's stored payload
   sqlite3_int64 rowid = 0;
   bool eof = true;
 };
 
-enum Column { kKey, kEntryId, kSummary, kChecksum, kRefs };
+enum Column { kKey, kEntry, kRefs };
 
 int Connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char**) {
-  int rc = sqlite3_declare_vtab(
-      db,
-      "CREATE TABLE x(key BLOB, entry_id INTEGER, summary BLOB, checksum INTEGER, refs INTEGER)");
+  int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(key BLOB, entry BLOB, refs INTEGER)");
   if (rc != SQLITE_OK) return rc;
   auto* table = new (std::nothrow) FeedTable{};
   if (table == nullptr) return SQLITE_NOMEM;
@@ -64,6 +65,7 @@ int Advance(FeedCursor* cursor) {
   }
   try {
     cursor->eof = !(*next)(&cursor->row);
+    if (!cursor->eof) PackStoredEntry(cursor->row, &cursor->entry);
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
   } catch (...) {
@@ -89,19 +91,14 @@ void Blob(sqlite3_context* context, std::string_view bytes) {
 }
 
 int ColumnValue(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
-  const EntryRow& row = reinterpret_cast<FeedCursor*>(base)->row;
+  const auto* cursor = reinterpret_cast<FeedCursor*>(base);
+  const EntryRow& row = cursor->row;
   switch (column) {
     case kKey:
       Blob(context, row.key);
       break;
-    case kEntryId:
-      sqlite3_result_int64(context, row.id);
-      break;
-    case kSummary:
-      Blob(context, row.summary);
-      break;
-    case kChecksum:
-      sqlite3_result_int64(context, row.checksum);
+    case kEntry:  // rebuilt for every row, so SQLite takes its own copy
+      sqlite3_result_blob64(context, cursor->entry.data(), cursor->entry.size(), SQLITE_TRANSIENT);
       break;
     case kRefs:
       sqlite3_result_int64(context, row.refs);

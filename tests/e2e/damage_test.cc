@@ -255,12 +255,17 @@ TEST_F(DamageTest, ImportIntoADamagedFileIsRefusedUnchangedOrListsHonestly) {
   ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", reference, "-"}, changes).exit_code, 0);
   const std::string truth = RunProcess(VIEWLIST_BIN, {reference, "Groups"}).out;
 
+  // Random bytes mostly land in free space or in values the import never reads, so each page's
+  // type byte is flipped too: the refusal path is taken whatever the layout.
   std::mt19937 random(99);
   std::uniform_int_distribution<size_t> anywhere(100, good_->size() - 1);
+  std::vector<size_t> positions;
+  for (int i = 0; i < 40; ++i) positions.push_back(anywhere(random));
+  constexpr size_t kPageSize = 32768;
+  for (size_t page = kPageSize; page < good_->size(); page += kPageSize) positions.push_back(page);
   int refused = 0;
-  for (int i = 0; i < 40; ++i) {
+  for (size_t position : positions) {
     std::string bytes = *good_;
-    const size_t position = anywhere(random);
     bytes[position] = static_cast<char>(bytes[position] ^ 0x5A);
     const std::string db = Place(bytes);
     const std::string what = "byte " + std::to_string(position);

@@ -30,6 +30,7 @@
 #include "report/view_walk.h"
 #include "store/database.h"
 #include "store/index_rows.h"
+#include "store/stored_entry.h"
 
 namespace {
 
@@ -178,8 +179,7 @@ class Editor {
       case 7: {  // a checksum that does not hold
         IndexRow row;
         if (!PickRow(in, &row)) return;
-        Run("UPDATE entries SET checksum = ?2 WHERE key = ?1", row.key,
-            in.ConsumeIntegral<uint32_t>());
+        Store(row, in.ConsumeIntegral<uint32_t>(), row.key);
         return;
       }
       default: {  // a meta value
@@ -196,16 +196,18 @@ class Editor {
  private:
   bool PickRow(FuzzedDataProvider& in, IndexRow* row) {
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db_,
-                       "SELECT view_id, key, entry_id, summary FROM entries ORDER BY view_id, key",
-                       -1, &stmt, nullptr);
+    sqlite3_prepare_v2(db_, "SELECT view_id, key, entry FROM entries ORDER BY view_id, key", -1,
+                       &stmt, nullptr);
     std::vector<IndexRow> rows;
     while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
       IndexRow r;
       r.view_id = sqlite3_column_int64(stmt, 0);
       r.key = Blob(stmt, 1);
-      r.id = static_cast<uint32_t>(sqlite3_column_int64(stmt, 2));
-      r.summary = Blob(stmt, 3);
+      const std::string stored = Blob(stmt, 2);
+      store::EntryRow unpacked;
+      if (!store::UnpackStoredEntry(stored, &unpacked)) continue;
+      r.id = unpacked.id;
+      r.summary = std::string(unpacked.summary);
       rows.push_back(std::move(r));
     }
     sqlite3_finalize(stmt);
@@ -215,18 +217,26 @@ class Editor {
   }
 
   void Reseal(const IndexRow& row, const std::string& old_key) {
+    Store(row, store::EntryChecksum(row.id, row.key, row.summary), old_key);
+  }
+
+  // Writes `row` with `checksum` over the row stored under `old_key`.
+  void Store(const IndexRow& row, uint32_t checksum, const std::string& old_key) {
+    store::EntryRow fields;
+    fields.id = row.id;
+    fields.summary = row.summary;
+    fields.checksum = checksum;
+    std::string stored;
+    store::PackStoredEntry(fields, &stored);
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db_,
-                       "UPDATE OR IGNORE entries SET key = ?1, entry_id = ?2, summary = ?3, "
-                       "checksum = ?4 WHERE view_id = ?5 AND key = ?6",
+                       "UPDATE OR IGNORE entries SET key = ?1, entry = ?2"
+                       " WHERE view_id = ?3 AND key = ?4",
                        -1, &stmt, nullptr);
     sqlite3_bind_blob(stmt, 1, row.key.data(), static_cast<int>(row.key.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(stmt, 2, row.id);
-    sqlite3_bind_blob(stmt, 3, row.summary.data(), static_cast<int>(row.summary.size()),
-                      SQLITE_TRANSIENT);
-    sqlite3_bind_int64(stmt, 4, store::EntryChecksum(row.id, row.key, row.summary));
-    sqlite3_bind_int64(stmt, 5, row.view_id);
-    sqlite3_bind_blob(stmt, 6, old_key.data(), static_cast<int>(old_key.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(stmt, 2, stored.data(), static_cast<int>(stored.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(stmt, 3, row.view_id);
+    sqlite3_bind_blob(stmt, 4, old_key.data(), static_cast<int>(old_key.size()), SQLITE_TRANSIENT);
     sqlite3_step(stmt);
     sqlite3_finalize(stmt);
   }

@@ -526,9 +526,11 @@ TEST_F(DatabaseTest, WriterRebuildsIndexesMadeUnderAnotherCollation) {
 // walk may hand out true entries first, but it ends in kDamaged, never as a complete listing.
 TEST_F(DatabaseTest, DamagedIndexRowsAreReportedNotListed) {
   const char* const damage[] = {
-      "UPDATE entries SET summary = CAST(replace(CAST(summary AS TEXT), 'n2999', 'm2999') AS BLOB)",
-      "UPDATE entries SET key = key || x'01' WHERE entry_id = 1500",
-      "DELETE FROM entries WHERE entry_id = 2999",
+      // A stored row is its checksum and number (4 bytes each, little-endian), then its summary.
+      "UPDATE entries SET entry = CAST(replace(CAST(entry AS TEXT), 'n2999', 'm2999') AS BLOB)",
+      "UPDATE entries SET key = key || x'01' WHERE substr(entry, 5, 4) = x'dc050000'",  // 1500
+      "DELETE FROM entries WHERE substr(entry, 5, 4) = x'b70b0000'",                    // 2999
+      "UPDATE entries SET entry = substr(entry, 1, 7) WHERE substr(entry, 5, 4) = x'dc050000'",
       "UPDATE views SET entry_count = entry_count + 1",
       "UPDATE views SET entry_count = entry_count - 1",
   };
