@@ -24,6 +24,14 @@ struct EntryRow {
   uint32_t refs = 0;      // documents sharing a category entry; 1 for a document entry
 };
 
+// Takes rows from an EntryCursor. The row's views are valid only inside Take.
+class EntrySink {
+ public:
+  virtual ~EntrySink() = default;
+  // Takes the row, or returns false to leave it under the cursor.
+  virtual bool Take(const EntryRow& row) = 0;
+};
+
 // A reader's walk over one view's rows in key order, left where it stopped between calls so that
 // the next batch goes on without seeking again. Rows it yields leave `refs` at 0. It belongs to
 // the backend that opened it, must be dropped before that backend's read ends, and is used by
@@ -36,6 +44,9 @@ class EntryCursor {
   virtual Error Next(EntryRow* row, bool* have) = 0;
   // Makes the next Next() yield the same row again, for a batch that had no room for it.
   virtual void Keep() = 0;
+  // Hands `sink` the rows from the cursor on, in key order, until it refuses one, which stays
+  // under the cursor, or the rows run out (*exhausted). Far faster than Next for long runs.
+  virtual Error Feed(EntrySink* sink, bool* exhausted) = 0;
 };
 
 struct StoredView {

@@ -488,43 +488,49 @@ Error ViewReader::ReadBatch(std::string* batch, uint32_t* count, bool* more) {
       return e;
     }
   }
-  const size_t start = batch->size();
-  bool have_key = s.started;
-  if (have_key) s.batch_key.assign(s.last_key);
-  bool full = false;
+  // Takes rows into the batch while they fit and pass their checks.
+  struct BatchSink final : EntrySink {
+    std::string* batch;
+    size_t start;
+    std::string* previous_key;
+    bool have_key;
+    uint32_t count = 0;
+    bool full = false;
+    bool bad_row = false;
+    bool Take(const EntryRow& row) override {
+      if (batch->size() - start + 4 + row.summary.size() > kMaxBatchBytes) {
+        full = true;
+        return false;
+      }
+      const auto* table = reinterpret_cast<const uint8_t*>(row.summary.data());
+      if (row.summary.size() < 4 ||
+          (size_t{table[0]} | size_t{table[1]} << 8) != row.summary.size() ||
+          EntryChecksum(row.id, row.key, row.summary) != row.checksum ||
+          (have_key && row.key <= std::string_view(*previous_key))) {
+        bad_row = true;
+        return false;
+      }
+      const char id[4] = {static_cast<char>(row.id), static_cast<char>(row.id >> 8),
+                          static_cast<char>(row.id >> 16), static_cast<char>(row.id >> 24)};
+      batch->append(id, 4);
+      batch->append(row.summary);
+      previous_key->assign(row.key);
+      have_key = true;
+      ++count;
+      return true;
+    }
+  };
+  BatchSink sink;
+  sink.batch = batch;
+  sink.start = batch->size();
+  sink.previous_key = &s.batch_key;
+  sink.have_key = s.started;
+  if (s.started) s.batch_key.assign(s.last_key);
   bool exhausted = false;
-  bool bad_row = false;
-  Error e;
-  for (;;) {
-    EntryRow row;
-    bool have = false;
-    if ((e = s.cursor->Next(&row, &have))) break;
-    if (!have) {
-      exhausted = true;
-      break;
-    }
-    if (batch->size() - start + 4 + row.summary.size() > kMaxBatchBytes) {
-      s.cursor->Keep();
-      full = true;
-      break;
-    }
-    const auto* table = reinterpret_cast<const uint8_t*>(row.summary.data());
-    if (row.summary.size() < 4 ||
-        (size_t{table[0]} | size_t{table[1]} << 8) != row.summary.size() ||
-        EntryChecksum(row.id, row.key, row.summary) != row.checksum ||
-        (have_key && row.key <= std::string_view(s.batch_key))) {
-      bad_row = true;
-      break;
-    }
-    const char id[4] = {static_cast<char>(row.id), static_cast<char>(row.id >> 8),
-                        static_cast<char>(row.id >> 16), static_cast<char>(row.id >> 24)};
-    batch->append(id, 4);
-    batch->append(row.summary);
-    s.batch_key.assign(row.key);
-    have_key = true;
-    ++*count;
-  }
-  if (!e && (bad_row || (full && *count == 0) ||  // an entry larger than any batch
+  Error e = s.cursor->Feed(&sink, &exhausted);
+  const size_t start = sink.start;
+  *count = sink.count;
+  if (!e && (sink.bad_row || (sink.full && *count == 0) ||  // an entry larger than any batch
              s.read + *count > s.expected || (exhausted && s.read + *count != s.expected))) {
     e = Error(kDamaged, "the index of view number " + std::to_string(s.view_id));
   }

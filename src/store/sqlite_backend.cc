@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "store/sqlite_row_feed.h"
 #include "store/stored_entry.h"
@@ -90,8 +91,10 @@ const char* const kStatementText[kStatementCount] = {
     "DELETE FROM entries WHERE view_id = ?1",
     "SELECT key, entry, refs FROM entries WHERE view_id = ?1 ORDER BY key",
     "SELECT key, entry, refs FROM entries WHERE view_id = ?1 AND key > ?2 ORDER BY key",
-    "SELECT key, entry FROM entries WHERE view_id = ?1 ORDER BY key",
-    "SELECT key, entry FROM entries WHERE view_id = ?1 AND key > ?2 ORDER BY key",
+    "SELECT key, entry FROM entries WHERE view_id = ?1 AND engine_take_row(key, entry)"
+    " ORDER BY key",
+    "SELECT key, entry FROM entries WHERE view_id = ?1 AND key > ?2"
+    " AND engine_take_row(key, entry) ORDER BY key",
     "CREATE TEMP TABLE staged_entries(view_id INTEGER, key BLOB, entry BLOB, refs INTEGER)",
     "INSERT INTO staged_entries VALUES(?1, ?2, ?3, ?4)",
     "INSERT INTO entries(view_id, key, entry, refs)"
@@ -183,6 +186,21 @@ Error RecogniseFile(const std::string& path) {
   }
   return Error();
 }
+
+// What engine_take_row works with while a cursor is fed.
+struct TakeState {
+  EntrySink* sink = nullptr;
+  Error failure;  // thrown by the sink
+};
+
+std::string_view ValueBlob(sqlite3_value* value) {
+  const void* data = sqlite3_value_blob(value);
+  return data == nullptr ? std::string_view()
+                         : std::string_view(static_cast<const char*>(data),
+                                            static_cast<size_t>(sqlite3_value_bytes(value)));
+}
+
+void TakeRow(sqlite3_context* context, int, sqlite3_value** args);
 
 class SqliteBackend final : public Backend {
  public:
@@ -594,7 +612,33 @@ class SqliteBackend final : public Backend {
   sqlite3_stmt* stage_ = nullptr;  // while a bulk load is on
   SqliteRowFeed feed_;
   bool feed_registered_ = false;
+  bool take_registered_ = false;
+  TakeState take_;
 };
+
+// engine_take_row(key, entry): offers the row to the sink of the cursor being fed and is true
+// only for a row that must come out of the statement: one the sink refused, one too short to
+// unpack, or any row when no sink is set. A row taken inside the statement costs SQLite no step
+// and no column calls.
+void TakeRow(sqlite3_context* context, int, sqlite3_value** args) {
+  auto* state = static_cast<TakeState*>(sqlite3_user_data(context));
+  int surface = 1;
+  if (state->sink != nullptr && !state->failure) {
+    EntryRow row;
+    row.key = ValueBlob(args[0]);
+    if (UnpackStoredEntry(ValueBlob(args[1]), &row)) {
+      // No exception may unwind through SQLite.
+      try {
+        surface = state->sink->Take(row) ? 0 : 1;
+      } catch (const std::bad_alloc&) {
+        state->failure = Error(kOutOfMemory);
+      } catch (...) {
+        state->failure = Error(kInternal, "a failure while taking an index row");
+      }
+    }
+  }
+  sqlite3_result_int(context, surface);
+}
 
 // Owns its statement rather than borrowing the backend's cached one, so that it can stay
 // positioned between batches while the backend runs other statements.
@@ -615,18 +659,54 @@ class SqliteEntryCursor final : public EntryCursor {
         return backend_->Done(rc);
       }
     }
+    if (Error e = Current(row)) return e;
+    *have = true;
+    return Error();
+  }
+  void Keep() override { kept_ = true; }
+
+  Error Feed(EntrySink* sink, bool* exhausted) override {
+    *exhausted = false;
+    if (done_) {
+      *exhausted = true;
+      return Error();
+    }
+    EntryRow row;
+    if (kept_) {
+      if (Error e = Current(&row)) return e;
+      if (!sink->Take(row)) return Error();
+      kept_ = false;
+    }
+    backend_->take_.sink = sink;
+    const int rc = sqlite3_step(stmt_);
+    TakeState taken = std::move(backend_->take_);
+    backend_->take_ = TakeState();
+    if (taken.failure) {
+      done_ = true;
+      return taken.failure;
+    }
+    if (rc == SQLITE_ROW) {  // refused by the sink, or damaged
+      if (Error e = Current(&row)) return e;
+      kept_ = true;
+      return Error();
+    }
+    done_ = true;
+    *exhausted = rc == SQLITE_DONE;
+    return backend_->Done(rc);
+  }
+
+ private:
+  // The row the statement stands on.
+  Error Current(EntryRow* row) {
     row->key = SqliteBackend::ColumnBlob(stmt_, 0);
     if (!UnpackStoredEntry(SqliteBackend::ColumnBlob(stmt_, 1), row)) {
       done_ = true;
       return backend_->Damaged();
     }
     row->refs = 0;
-    *have = true;
     return Error();
   }
-  void Keep() override { kept_ = true; }
 
- private:
   SqliteBackend* backend_;
   sqlite3_stmt* stmt_;
   bool kept_ = false;  // the statement stands on a row not yet handed out
@@ -635,6 +715,12 @@ class SqliteEntryCursor final : public EntryCursor {
 
 Error SqliteBackend::OpenEntryCursor(uint32_t view, const std::string* after,
                                      std::unique_ptr<EntryCursor>* cursor) {
+  if (!take_registered_) {
+    int rc = sqlite3_create_function_v2(db_, "engine_take_row", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                        &take_, TakeRow, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return Fail(rc);
+    take_registered_ = true;
+  }
   sqlite3_stmt* stmt = nullptr;
   if (Error e =
           Prepare(kStatementText[after == nullptr ? kCursorFromStart : kCursorAfter], &stmt)) {

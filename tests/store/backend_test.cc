@@ -177,6 +177,28 @@ TEST_P(BackendTest, EntryCursorKeepsItsPlaceBetweenCalls) {
   EXPECT_EQ(walk(&after, false), (std::vector<std::string>{"c", "d"}));
   const std::string past_all = "e";
   EXPECT_TRUE(walk(&past_all, false).empty());
+
+  // Fed in runs of two: each run starts with the row the last one refused.
+  struct TwoAtATime final : EntrySink {
+    std::vector<std::string> keys;
+    int room = 0;
+    bool Take(const EntryRow& row) override {
+      if (room == 0) return false;
+      --room;
+      keys.emplace_back(row.key);
+      return true;
+    }
+  } sink;
+  std::unique_ptr<EntryCursor> cursor;
+  ASSERT_FALSE(backend_->OpenEntryCursor(1, nullptr, &cursor));
+  std::vector<bool> ended;
+  for (bool exhausted = false; !exhausted && ended.size() < 5;) {
+    sink.room = 2;
+    ASSERT_FALSE(cursor->Feed(&sink, &exhausted));
+    ended.push_back(exhausted);
+  }
+  EXPECT_EQ(sink.keys, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(ended, (std::vector<bool>{false, true}));  // c and d, then the end
 }
 
 TEST_P(BackendTest, BulkLoadWritesStagedRowsInOrderOrNothing) {
