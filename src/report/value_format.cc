@@ -49,8 +49,9 @@ Status RenderValue(const uint8_t* value, uint16_t length, char* text, size_t* te
       uint16_t rendered = 0;
       Status status = TimeDateToText(nullptr, nullptr, &when, text, kTimeDateLimit, &rendered);
       if (status != kStatusOk) return Reduced(status);
-      text[rendered < kTimeDateLimit ? rendered : kTimeDateLimit] = '\0';
-      *text_length = std::strlen(text);
+      // A rendered time/date holds no zero byte, so "%s" prints all of it.
+      *text_length = rendered < kTimeDateLimit ? rendered : kTimeDateLimit;
+      text[*text_length] = '\0';
       return kStatusOk;
     }
     case kTypeText: {

@@ -231,7 +231,9 @@ class SqliteBackend final : public Backend {
 
   Error Configure() {
     sqlite3_extended_result_codes(db_, 1);
-    if (Error e = Exec(writable_ ? "PRAGMA cache_size=-65536" : "PRAGMA cache_size=-8192"))
+    // A reader mostly walks an index in order, needing little more than the path to its leaf:
+    // a small cache keeps a listing's memory low and its pages hot in the processor's caches.
+    if (Error e = Exec(writable_ ? "PRAGMA cache_size=-65536" : "PRAGMA cache_size=-2048"))
       return e;
     if (writable_) {
       sqlite3_busy_timeout(db_, kBusyTimeoutMs);
