@@ -107,7 +107,10 @@ size_t FormatNumber(double value, char* out) {
   uint32_t six;
   int exponent;
   SixDigits(std::fabs(value), &six, &exponent);
-  char digits[6];
+  // Six digits and padding, so that every copy below is a fixed eight bytes, written as plain
+  // moves rather than calls; the text that follows overwrites what a copy wrote past its length,
+  // and no copy reaches past kNumberTextSize.
+  char digits[16] = {};
   for (int i = 5; i >= 0; --i) {
     digits[i] = static_cast<char>('0' + six % 10);
     six /= 10;
@@ -120,25 +123,24 @@ size_t FormatNumber(double value, char* out) {
   if (exponent >= -4 && exponent <= 5) {
     if (exponent >= 0) {
       const int whole = exponent + 1;
-      std::memcpy(p, digits, whole);
+      std::memcpy(p, digits, 8);
       p += whole;
       if (kept > whole) {
         *p++ = '.';
-        std::memcpy(p, digits + whole, kept - whole);
+        std::memcpy(p, digits + whole, 8);
         p += kept - whole;
       }
     } else {
-      *p++ = '0';
-      *p++ = '.';
-      for (int i = -1; i > exponent; --i) *p++ = '0';
-      std::memcpy(p, digits, kept);
+      std::memcpy(p, "0.000", 5);
+      p += 1 - exponent;  // "0." and the zeros after the point
+      std::memcpy(p, digits, 8);
       p += kept;
     }
   } else {
     *p++ = digits[0];
     if (kept > 1) {
       *p++ = '.';
-      std::memcpy(p, digits + 1, kept - 1);
+      std::memcpy(p, digits + 1, 8);
       p += kept - 1;
     }
     *p++ = 'e';
