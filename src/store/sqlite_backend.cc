@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -206,6 +207,8 @@ class SqliteBackend final : public Backend {
  public:
   SqliteBackend(sqlite3* db, std::string path, bool writable)
       : db_(db), path_(std::move(path)), writable_(writable) {}
+  // Marks a connection opened by ImmutableUri, so that its read connections are opened alike.
+  void SetImmutable() { immutable_ = true; }
   ~SqliteBackend() override {
     sqlite3_finalize(stage_);
     if (in_write_ || in_read_) Run(kRollbackStmt);
@@ -608,6 +611,7 @@ class SqliteBackend final : public Backend {
   bool writable_;
   bool in_write_ = false;
   bool in_read_ = false;
+  bool immutable_ = false;  // opened without the WAL index (see OpenSqliteBackend)
   std::array<sqlite3_stmt*, kStatementCount> statements_{};
   std::string entry_summary_;
   std::string packed_;             // the stored form of the row being written
@@ -738,6 +742,31 @@ Error SqliteBackend::OpenEntryCursor(uint32_t view, const std::string* after,
   return Error();
 }
 
+// A file that nothing can change while it is read: on a read-only file system, or writable by
+// nobody.
+bool Unchangeable(const std::string& path) {
+  struct statvfs volume;
+  if (::statvfs(path.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) return true;
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+}
+
+// Opens `path` as immutable: read without locks and without the WAL index beside it.
+std::string ImmutableUri(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = path.starts_with('/') ? "file://" : "file:";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c <= ' ' || c >= 0x7F) {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  return uri + "?immutable=1";
+}
+
 Error OpenConnection(const std::string& path, int flags, sqlite3** db) {
   *db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -752,8 +781,13 @@ Error OpenConnection(const std::string& path, int flags, sqlite3** db) {
 
 Error SqliteBackend::OpenReadConnection(std::unique_ptr<Backend>* out) {
   sqlite3* db = nullptr;
-  if (Error e = OpenConnection(path_, SQLITE_OPEN_READONLY, &db)) return e;
+  if (Error e = immutable_ ? OpenConnection(ImmutableUri(path_),
+                                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &db)
+                           : OpenConnection(path_, SQLITE_OPEN_READONLY, &db)) {
+    return e;
+  }
   auto backend = std::make_unique<SqliteBackend>(db, path_, false);
+  backend->immutable_ = immutable_;
   if (Error e = backend->Configure()) return e;
   *out = std::move(backend);
   return Error();
@@ -770,7 +804,24 @@ Error OpenSqliteBackend(const std::string& path, bool writable, std::unique_ptr<
   }
   auto backend = std::make_unique<SqliteBackend>(db, path, writable);
   // Verify before Configure: switching the journal mode is a write.
-  if (Error e = backend->Verify()) return e;
+  Error verified = backend->Verify();
+  if (!writable && verified.code() == kReadOnly) {
+    // A reader makes the WAL index beside the file on first use, and this folder cannot be
+    // written. A file that nothing can change needs no index; any other could change mid-read.
+    backend.reset();
+    if (!Unchangeable(path)) {
+      return Error(kCannotOpen, path +
+                                    " (reading it needs a file beside it, and its folder cannot"
+                                    " be written)");
+    }
+    if (Error e = OpenConnection(ImmutableUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &db)) {
+      return e;
+    }
+    backend = std::make_unique<SqliteBackend>(db, path, false);
+    backend->SetImmutable();
+    verified = backend->Verify();
+  }
+  if (verified) return verified;
   if (Error e = backend->Configure()) return e;
   *out = std::move(backend);
   return Error();
