@@ -140,4 +140,43 @@ TEST_F(DiskTest, ReadOnlyDatabaseIsReportedAsSuchAndChangesNothing) {
   ExpectUnchanged();
 }
 
+// A reader keeps a shared-memory index beside the database and makes it on first use. Where the
+// folder cannot be written, a file that nothing can change is listed without one, and a file that
+// another user could change meanwhile is refused with the reason.
+TEST_F(DiskTest, DatabaseInAFolderTheReaderCannotWrite) {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (geteuid() == 0 && !e2e::UnprivilegedUser(&uid, &gid)) GTEST_SKIP() << "no unprivileged user";
+  if (geteuid() != 0) uid = geteuid(), gid = getegid();
+  auto as_user = [uid, gid] {
+    if (geteuid() == 0) e2e::BecomeUser(uid, gid);
+  };
+  // As docdb leaves it: checkpointed, with no reader's files beside it yet.
+  fs::remove(db_ + "-wal");
+  fs::remove(db_ + "-shm");
+  fs::permissions(dir_.path(), fs::perms(0755));
+  for (fs::perms mode : {fs::perms(0444), fs::perms(0644)}) {
+    fs::permissions(db_, mode);
+    e2e::Child listing(VIEWLIST_BIN, {db_, "Groups"}, as_user);
+    std::string out, err;
+    const int status = listing.Finish(&out, &err);
+    if (status == 126) GTEST_SKIP() << "cannot become an unprivileged user";
+    EXPECT_EQ(err, "");
+    if (mode == fs::perms(0444)) {
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_TRUE(out == before_listing_) << out.substr(0, 300);
+      e2e::Child exported(DOCDB_BIN, {"export", db_}, as_user);
+      std::string documents, summary;
+      EXPECT_EQ(exported.Finish(&documents, &summary), 0) << summary;
+      EXPECT_TRUE(documents == before_export_);
+    } else {
+      EXPECT_EQ(status, 255);
+      EXPECT_NE(out.find("folder"), std::string::npos) << out;
+    }
+    EXPECT_FALSE(fs::exists(db_ + "-shm"));
+  }
+  fs::permissions(db_, fs::perms(0644));
+  ExpectUnchanged();
+}
+
 }  // namespace
