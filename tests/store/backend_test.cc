@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct Implementation {
   const char* name;
   std::function<Error(const std::string& path, std::unique_ptr<Backend>*)> create;
 };
+
+// Test listings show the backend's name rather than the parameter's bytes.
+void PrintTo(const Implementation& implementation, std::ostream* out) {
+  *out << implementation.name;
+}
 
 const Implementation kImplementations[] = {
     {"sqlite", [](const std::string& path, std::unique_ptr<Backend>* out) {
