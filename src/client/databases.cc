@@ -1,12 +1,13 @@
 // Databases, views, view indexes and the batch read.
-#include <zlib.h>
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/client.h"
 #include "client/registry.h"
+#include "store/crc32.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ uint32_t GetLe(const uint8_t* in, int bytes) {
   return v;
 }
 uint32_t TokenChecksum(const uint8_t* token) {
-  return static_cast<uint32_t>(crc32(0, token, kTokenBytes - 4));
+  return store::Crc32(std::string_view(reinterpret_cast<const char*>(token), kTokenBytes - 4));
 }
 
 void WriteToken(ViewIndexHandle handle, const client::OpenIndex& index, EntryPosition* position) {

@@ -3,8 +3,6 @@
 // ever copy stored rows.
 #include "store/database.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <charconv>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "store/document_codec.h"
 
-#include <zlib.h>
-
 #include <bit>
 #include <cstring>
+
+#include "store/crc32.h"
 
 namespace store {
 namespace {
@@ -26,17 +26,6 @@ void AppendVarint(uint64_t v, std::string* out) {
 void AppendString(const std::string& s, std::string* out) {
   AppendVarint(s.size(), out);
   out->append(s);
-}
-
-uint32_t Crc32(std::string_view data) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  // zlib takes a 32-bit length; feed it in pieces so any size works.
-  while (!data.empty()) {
-    const size_t piece = data.size() < (1u << 30) ? data.size() : (1u << 30);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(piece));
-    data.remove_prefix(piece);
-  }
-  return static_cast<uint32_t>(crc);
 }
 
 // Reads from a bounded span; every read checks what is left first.

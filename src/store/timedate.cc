@@ -1,7 +1,5 @@
 #include "store/timedate.h"
 
-#include <cstdio>
-
 namespace store {
 namespace {
 

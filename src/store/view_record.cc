@@ -1,8 +1,8 @@
 #include "store/view_record.h"
 
-#include <zlib.h>
-
 #include <cstdint>
+
+#include "store/crc32.h"
 
 namespace store {
 namespace {
@@ -20,11 +20,6 @@ void PutU32(uint32_t v, std::string* out) {
 void PutString(std::string_view s, std::string* out) {
   PutU32(static_cast<uint32_t>(s.size()), out);
   out->append(s);
-}
-
-uint32_t Crc(std::string_view bytes) {
-  return static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 class Reader {
@@ -77,7 +72,7 @@ std::string EncodeViewRecord(const ViewDefinition& view) {
     out.push_back(
         static_cast<char>((c.categorized ? kCategorized : 0) | (c.descending ? kDescending : 0)));
   }
-  PutU32(Crc(out), &out);
+  PutU32(Crc32(out), &out);
   return out;
 }
 
@@ -87,7 +82,7 @@ Error DecodeViewRecord(std::string_view record, ViewDefinition* view) {
   std::string_view body = record.substr(0, record.size() - 4);
   uint32_t stored_crc;
   Reader tail(record.substr(record.size() - 4));
-  if (!tail.U32(&stored_crc) || stored_crc != Crc(body)) return damaged;
+  if (!tail.U32(&stored_crc) || stored_crc != Crc32(body)) return damaged;
 
   Reader in(body);
   ViewDefinition v;
