@@ -67,6 +67,15 @@ void Collator::AppendSortKey(std::string_view utf8, std::string* key) const {
   AppendByteTiebreak(utf8, key);
 }
 
+bool Collator::Equal(std::string_view a, std::string_view b) const {
+  if (a == b) return true;
+  UErrorCode status = U_ZERO_ERROR;
+  const UCollationResult order =
+      impl_->icu->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                              icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+  return U_SUCCESS(status) && order == UCOL_EQUAL;
+}
+
 std::string Collator::Version() const {
   UVersionInfo version;
   impl_->icu->getVersion(version);

@@ -19,6 +19,9 @@ class Collator {
   // Appends the sort key of `utf8`: no zero bytes inside. Invalid UTF-8 sorts as if each bad byte
   // were U+FFFD.
   void AppendSortKey(std::string_view utf8, std::string* key) const;
+  // True when the texts sort as one before the byte tiebreak: identical, canonically equivalent
+  // ("é" precomposed or as e and a combining accent), or differing only in ignorable characters.
+  bool Equal(std::string_view a, std::string_view b) const;
   // Identifies the collation rules; equal versions give equal keys.
   std::string Version() const;
 

@@ -20,7 +20,12 @@
 namespace store {
 namespace {
 
+// The rules the stored index rows were made under (IndexRulesVersion); the name predates the
+// rules other than the collator's.
 constexpr char kMetaCollation[] = "collation";
+// Bumped whenever the engine's own key or selection rules change: 2 when time/dates gained
+// milliseconds and zoned times of day, and selections began to compare texts by collation.
+constexpr char kIndexRules[] = "; index rules 2";
 constexpr char kMetaNextDocument[] = "next_document";  // first number never given out
 constexpr char kMetaNextCategory[] = "next_category";  // likewise, without bit 31
 
@@ -55,6 +60,8 @@ Error GetCounter(Backend* backend, const char* name, uint32_t* value, bool* foun
 
 }  // namespace
 
+std::string IndexRulesVersion(const Collator& collator) { return collator.Version() + kIndexRules; }
+
 size_t IndexSortBudget() { return index_sort_budget; }
 void SetIndexSortBudget(size_t bytes) { index_sort_budget = bytes; }
 
@@ -68,7 +75,7 @@ Error Database::Open(const std::string& path, Mode mode, std::unique_ptr<Databas
   if (Error e = OpenSqliteBackend(path, mode == Mode::kReadWrite, &backend)) return e;
   std::unique_ptr<Database> db(new Database(std::move(backend)));
   if (mode == Mode::kReadWrite) {
-    if (Error e = db->RebuildIfCollationChanged()) return e;
+    if (Error e = db->RebuildIfIndexRulesChanged()) return e;
   }
   *out = std::move(db);
   return Error();
@@ -81,7 +88,7 @@ Error Database::Create(const std::string& path, std::unique_ptr<Database>* out) 
   const Collator* collator = nullptr;
   if (Error e = db->UseCollator(&collator)) return e;
   if (Error e = db->backend_->BeginWrite()) return e;
-  if (Error e = db->backend_->SetMeta(kMetaCollation, collator->Version())) {
+  if (Error e = db->backend_->SetMeta(kMetaCollation, IndexRulesVersion(*collator))) {
     db->backend_->Rollback();
     return e;
   }
@@ -98,13 +105,13 @@ Error Database::UseCollator(const Collator** collator) {
   return Error();
 }
 
-Error Database::RebuildIfCollationChanged() {
+Error Database::RebuildIfIndexRulesChanged() {
   const Collator* collator = nullptr;
   if (Error e = UseCollator(&collator)) return e;
   std::string stored;
   bool found = false;
   if (Error e = backend_->GetMeta(kMetaCollation, &stored, &found)) return e;
-  const std::string version = collator->Version();
+  const std::string version = IndexRulesVersion(*collator);
   if (found && stored == version) return Error();
 
   std::unique_ptr<WriteTransaction> txn;

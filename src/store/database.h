@@ -25,6 +25,12 @@ class WriteTransaction;
 // largest entry: an entry never exceeds it.
 constexpr size_t kMaxBatchBytes = 65535;
 
+// The rules that stored index rows follow besides the documents: the collator's and the engine's
+// own key and selection rules. Kept with the rows; a writer that finds other rules rebuilds every
+// view, and so does an older program that finds rules not its own, so rows of two rule sets never
+// share an index.
+std::string IndexRulesVersion(const Collator& collator);
+
 struct ViewInfo {
   uint32_t id = 0;  // the view's design element identifier
   ViewDefinition definition;
@@ -56,8 +62,8 @@ class Database {
   explicit Database(std::unique_ptr<Backend> backend);
   // The collator of writes; made on first use, since readers never compute keys.
   Error UseCollator(const Collator** collator);
-  // Rebuilds every view index when the stored keys were made under another collation version.
-  Error RebuildIfCollationChanged();
+  // Rebuilds every view index when the stored rows were made under other rules.
+  Error RebuildIfIndexRulesChanged();
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<Collator> collator_;
   friend class WriteTransaction;

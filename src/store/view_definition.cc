@@ -28,11 +28,11 @@ Error CheckName(std::string_view name, const char* what) {
 }
 
 // A text, or an entry of a text list, equal to `text`.
-bool Holds(const Value& value, std::string_view text) {
-  if (value.kind == ValueKind::kText) return value.text == text;
+bool Holds(const Value& value, std::string_view text, const Collator& collator) {
+  if (value.kind == ValueKind::kText) return collator.Equal(value.text, text);
   if (value.kind == ValueKind::kTextList) {
     for (const std::string& entry : value.list) {
-      if (entry == text) return true;
+      if (collator.Equal(entry, text)) return true;
     }
   }
   return false;
@@ -88,7 +88,7 @@ Error ViewDefinition::Validate() const {
   return Error();
 }
 
-bool ViewDefinition::Selects(const Document& doc) const {
+bool ViewDefinition::Selects(const Document& doc, const Collator& collator) const {
   for (size_t i = 0; i < selection.size(); ++i) {
     const std::string& item = selection[i].item;
     // Each item is judged once, at its first condition, against all the texts given for it.
@@ -98,7 +98,8 @@ bool ViewDefinition::Selects(const Document& doc) const {
     const Value* value = doc.Find(item);
     bool matched = false;
     for (size_t j = i; j < selection.size() && !matched; ++j) {
-      matched = selection[j].item == item && value != nullptr && Holds(*value, selection[j].text);
+      matched = selection[j].item == item && value != nullptr &&
+                Holds(*value, selection[j].text, collator);
     }
     if (!matched) return false;
   }

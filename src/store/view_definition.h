@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/collation.h"
 #include "store/document.h"
 #include "store/error.h"
 
@@ -24,7 +25,8 @@ struct Column {
 
 // A document is selected when, for every item named in the selection, its value is a text equal
 // to one of the texts given for that item (or a text list holding one). An empty selection selects
-// every document. Texts compare by their bytes.
+// every document. Texts compare as the view's order does (Collator::Equal), so a selection takes
+// every spelling that sorts as the text given.
 struct Condition {
   std::string item;
   std::string text;
@@ -45,7 +47,7 @@ struct ViewDefinition {
   // kBadViewDefinition a view without columns or with more than kMaxColumns, an empty item name
   // and a categorized column after a plain one.
   Error Validate() const;
-  bool Selects(const Document& doc) const;
+  bool Selects(const Document& doc, const Collator& collator) const;
   // True when `name` equals the name or an alias, ignoring case (Unicode case folding).
   bool Answers(std::string_view name) const;
 };

@@ -46,7 +46,7 @@ void AppendBigEndian32(uint32_t v, std::string* out) {
 std::vector<ViewEntry> ViewEntriesFor(const ViewDefinition& view, const Document& doc,
                                       const Collator& collator) {
   std::vector<ViewEntry> entries;
-  if (!view.Selects(doc)) return entries;
+  if (!view.Selects(doc, collator)) return entries;
 
   size_t categorized = 0;
   while (categorized < view.columns.size() && view.columns[categorized].categorized) ++categorized;

@@ -491,23 +491,28 @@ TEST_F(DatabaseTest, ReaderKeepsItsSnapshotWhileAnotherConnectionWrites) {
   EXPECT_EQ(Lines(Entries(reader_db.get(), "V")), (std::vector<std::string>{"1:aa", "3:c"}));
 }
 
-TEST_F(DatabaseTest, WriterRebuildsIndexesMadeUnderAnotherCollation) {
+TEST_F(DatabaseTest, WriterRebuildsIndexesMadeUnderOtherRules) {
   {
     auto db = Create();
     Write(db.get(), {Doc({T("Name", "b")}), Doc({T("Name", "a")})}, {View("V", {Col("Name")})});
   }
-  // Stand in for an index written under other rules: rows gone, version different.
-  RawSql(Path(),
-         "DELETE FROM entries; UPDATE views SET entry_count = 0;"
-         "UPDATE meta SET value = 'another version' WHERE name = 'collation'");
-  {
-    auto reader = Open(Database::Mode::kReadOnly);
-    EXPECT_TRUE(Entries(reader.get(), "V").empty());  // a reader lists what is stored
-  }
-  auto writer = Open(Database::Mode::kReadWrite);
-  EXPECT_EQ(Lines(Entries(writer.get(), "V")), (std::vector<std::string>{"2:a", "1:b"}));
   std::unique_ptr<Collator> collator;
   ASSERT_FALSE(Collator::Create(&collator));
+  // Stand in for an index written under other rules: rows gone, and the rules those of another
+  // collator, or of this collator under the engine's earlier rules (the collator's version alone).
+  for (const std::string& rules : {std::string("another version"), collator->Version()}) {
+    SCOPED_TRACE(rules);
+    RawSql(Path(),
+           "DELETE FROM entries; UPDATE views SET entry_count = 0;"
+           "UPDATE meta SET value = '" +
+               rules + "' WHERE name = 'collation'");
+    {
+      auto reader = Open(Database::Mode::kReadOnly);
+      EXPECT_TRUE(Entries(reader.get(), "V").empty());  // a reader lists what is stored
+    }
+    auto writer = Open(Database::Mode::kReadWrite);
+    EXPECT_EQ(Lines(Entries(writer.get(), "V")), (std::vector<std::string>{"2:a", "1:b"}));
+  }
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open_v2(Path().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* stmt = nullptr;
@@ -517,7 +522,7 @@ TEST_F(DatabaseTest, WriterRebuildsIndexesMadeUnderAnotherCollation) {
   ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_blob(stmt, 0)),
                         sqlite3_column_bytes(stmt, 0)),
-            collator->Version());
+            IndexRulesVersion(*collator));
   sqlite3_finalize(stmt);
   sqlite3_close(raw);
 }

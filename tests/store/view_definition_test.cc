@@ -77,7 +77,11 @@ TEST(ViewDefinition, AnswersNameAndAliasesIgnoringCase) {
   EXPECT_FALSE(view.Answers(""));
 }
 
-TEST(ViewDefinition, EmptySelectionSelectsEverything) { EXPECT_TRUE(Valid().Selects(Document{})); }
+TEST(ViewDefinition, EmptySelectionSelectsEverything) {
+  std::unique_ptr<Collator> collator;
+  ASSERT_FALSE(Collator::Create(&collator));
+  EXPECT_TRUE(Valid().Selects(Document{}, *collator));
+}
 
 }  // namespace
 }  // namespace store

@@ -307,6 +307,29 @@ TEST_F(ViewEntriesTest, SelectionDecidesWhetherThereAreEntries) {
   EXPECT_TRUE(Entries(view, no_form).empty());
 }
 
+TEST_F(ViewEntriesTest, SelectionTakesEverySpellingThatSortsAsTheText) {
+  ViewDefinition view = OneColumn();
+  view.selection = {{"k",
+                     "\xC3\xA9"
+                     "clair"}};  // é precomposed
+  const auto selected = [&](Value value) {
+    return !Entries(view, Document{1, {{"k", std::move(value)}}}).empty();
+  };
+  EXPECT_TRUE(
+      selected(Value::Text("\xC3\xA9"
+                           "clair")));
+  EXPECT_TRUE(
+      selected(Value::Text("e\xCC\x81"
+                           "clair")));  // e and a combining acute accent
+  EXPECT_TRUE(selected(Value::TextList({"x",
+                                        "e\xCC\x81"
+                                        "clair"})));
+  EXPECT_FALSE(selected(Value::Text("eclair")));  // accents still count
+  EXPECT_FALSE(
+      selected(Value::Text("\xC3\x89"
+                           "clair")));  // and so does case
+}
+
 TEST_F(ViewEntriesTest, LongValuesAreCutToFitTheTable) {
   ViewDefinition view;
   view.name = "v";
