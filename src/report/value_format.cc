@@ -6,6 +6,7 @@
 #include "report/console.h"
 #include "report/entry_layout.h"
 #include "report/number_format.h"
+#include "store/utf8.h"
 
 namespace {
 
@@ -55,7 +56,11 @@ Status RenderValue(const uint8_t* value, uint16_t length, char* text, size_t* te
       return kStatusOk;
     }
     case kTypeText: {
-      const size_t bytes = shown - kTypeCodeSize;
+      // A long text is cut back to its last whole character within the shown length.
+      const size_t bytes =
+          store::CutAtUtf8Boundary({reinterpret_cast<const char*>(data), length - kTypeCodeSize},
+                                   shown - kTypeCodeSize)
+              .size();
       std::memcpy(text, data, bytes);
       text[bytes] = '\0';
       // "%s" stops at a text's first zero byte.
@@ -131,9 +136,10 @@ Status JoinTextList(const uint8_t* list, char* text) {
       return Reduced(status);
     }
     if (i > 0) text[used++] = ',';
-    const size_t bytes = length < kRoom - used ? length : kRoom - used;
+    const size_t bytes = store::CutAtUtf8Boundary({entry, length}, kRoom - used).size();
     std::memcpy(text + used, entry, bytes);
     used += bytes;
+    if (bytes < length) break;  // a cut entry ends the text, even when it left room
   }
   text[used] = '\0';
   return kStatusOk;

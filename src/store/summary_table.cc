@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "store/text_list.h"
+#include "store/utf8.h"
 
 namespace store {
 namespace {
@@ -95,16 +96,6 @@ size_t CommonLimit(const std::vector<size_t>& lengths, size_t budget) {
 }
 
 }  // namespace
-
-std::string_view CutAtUtf8Boundary(std::string_view text, size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  size_t n = max_bytes;
-  // Step back over at most three continuation bytes to the start of the sequence they belong to;
-  // further back would only be mending bytes that were never UTF-8.
-  for (int i = 0; i < 3 && n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80; ++i) --n;
-  if ((static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) n = max_bytes;
-  return text.substr(0, n);
-}
 
 std::string BuildSummaryTable(std::span<const Value* const> values, size_t max_bytes) {
   size_t fixed = 4 + 2 * values.size();

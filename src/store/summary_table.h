@@ -27,7 +27,4 @@ constexpr uint16_t kSummaryTextList = 0x0501;
 // which must itself be below 65536.
 std::string BuildSummaryTable(std::span<const Value* const> values, size_t max_bytes);
 
-// The longest prefix of `text` of at most `max_bytes` that does not end inside a UTF-8 sequence.
-std::string_view CutAtUtf8Boundary(std::string_view text, size_t max_bytes);
-
 }  // namespace store

@@ -14,6 +14,12 @@ namespace {
 
 using namespace entry_bytes;
 
+std::string Repeat(const std::string& part, int times) {
+  std::string whole;
+  for (int i = 0; i < times; ++i) whole += part;
+  return whole;
+}
+
 class PrintEntryValuesTest : public CapturedConsole {
  protected:
   Status Print(const std::string& table) { return PrintEntryValues(Bytes(table)); }
@@ -44,6 +50,24 @@ TEST_F(PrintEntryValuesTest, LongTextsShowAtMost97BytesAndTheNextValueStaysInPla
   ASSERT_EQ(Print(Table({Text(c150), Number(3)})), kStatusOk);
   EXPECT_EQ(out,
             a97 + "    1    \r\n" + b97 + "    2    \r\n" + std::string(97, 'c') + "    3    \r\n");
+}
+
+TEST_F(PrintEntryValuesTest, LongTextsAreCutBackToTheirLastWholeCharacter) {
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      {Repeat("\xF0\x9F\x98\x80", 40), Repeat("\xF0\x9F\x98\x80", 24)},  // 96 of 97 bytes
+      {Repeat("\xC3\xA9", 600), Repeat("\xC3\xA9", 48)},
+      {std::string(96, 'a') + "\xC3\xA9", std::string(96, 'a')},
+      {std::string(95, 'a') + "\xF0\x9F\x98\x80", std::string(95, 'a')},
+      {std::string(95, 'a') + "\xC3\xA9", std::string(95, 'a') + "\xC3\xA9"},  // fits whole
+      {std::string(150, '\x80'), std::string(97, '\x80')},  // never UTF-8: cut at 97 exactly
+  };
+  for (const Case& c : cases) {
+    out.clear();
+    ASSERT_EQ(Print(Table({Text(c.text), Number(1)})), kStatusOk);
+    EXPECT_EQ(out, c.shown + "    1    \r\n") << c.text.size();
+  }
 }
 
 TEST_F(PrintEntryValuesTest, MoreThanTwentyValuesPrintsTheFirstTwentyFromTheirPlaces) {
@@ -112,6 +136,9 @@ TEST(JoinTextListTest, JoinsWithCommasAndCutsWhatDoesNotFit) {
        std::string(60, 'a') + "," + std::string(38, 'b')},
       {{std::string(99, 'a'), "b"}, std::string(99, 'a')},
       {{std::string(98, 'a'), "b"}, std::string(98, 'a') + ","},
+      // A character the room would split is left out whole, and nothing follows it.
+      {{std::string(97, 'a'), "\xC3\xA9", "b"}, std::string(97, 'a') + ","},
+      {{Repeat("\xC3\xA9", 60), "b"}, Repeat("\xC3\xA9", 49)},
       {std::vector<std::string>(300, "q"),
        [] {
          std::string s = "q";

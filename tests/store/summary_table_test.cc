@@ -5,16 +5,6 @@
 namespace store {
 namespace {
 
-TEST(SummaryTable, CutsTextsAtUtf8Boundaries) {
-  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a é € 😀
-  const size_t expected[] = {0, 1, 1, 3, 3, 3, 6, 6, 6, 6, 10, 10};
-  for (size_t max = 0; max < std::size(expected); ++max) {
-    EXPECT_EQ(CutAtUtf8Boundary(text, max).size(), expected[max]) << max;
-  }
-  // Bytes that were never UTF-8 are cut where the limit says.
-  EXPECT_EQ(CutAtUtf8Boundary("\x80\x80\x80\x80\x80\x80", 5).size(), 5u);
-}
-
 TEST(SummaryTable, ShortValuesStayWholeWhileLongOnesShare) {
   const Value small = Value::Text(std::string(100, 's'));
   const Value big1 = Value::Text(std::string(50000, 'a'));
