@@ -77,10 +77,12 @@ void ConsoleUseStandardOutput() {
   stream.checked_terminal = false;
 }
 
-void ConsoleUseMemory(std::string* sink) {
+void ConsoleUseMemory(std::string* sink, bool as_terminal) {
   stream.sink = sink;
   stream.failed = false;
   stream.used = 0;
+  stream.terminal = as_terminal;
+  stream.checked_terminal = true;
 }
 
 void ConsoleSimulateFailure() {
@@ -104,6 +106,8 @@ void ConsoleWrite(const char* data, size_t length) {
   }
   if (ended_line && stream.sink == nullptr && OnTerminal()) WriteBuffer();
 }
+
+bool ConsoleOnTerminal() { return OnTerminal(); }
 
 void ConsoleWriteText(const char* text) { ConsoleWrite(text, std::strlen(text)); }
 

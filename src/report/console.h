@@ -16,8 +16,9 @@
 
 // Standard output (the default). Drops whatever a memory sink held and clears a past failure.
 void ConsoleUseStandardOutput();
-// Output goes to the end of `sink` instead, without buffering, until the next ConsoleUse* call.
-void ConsoleUseMemory(std::string* sink);
+// Output goes to the end of `sink` instead, without buffering, until the next ConsoleUse* call;
+// `as_terminal` makes ConsoleOnTerminal say true for it (tests of what a terminal is shown).
+void ConsoleUseMemory(std::string* sink, bool as_terminal = false);
 // Makes the next writes fail as a broken output would (tests of the failure paths).
 void ConsoleSimulateFailure();
 
@@ -25,6 +26,10 @@ void ConsoleSimulateFailure();
 void ConsoleWrite(const char* data, size_t length);
 void ConsoleWriteText(const char* text);  // up to the terminator, as "%s" prints it
 void ConsoleWriteInt(long value);         // as "%d" prints it
+
+// True when the output is a terminal, where stored texts are shown with their control
+// characters made visible (visible_text.h).
+bool ConsoleOnTerminal();
 
 // Writes what is buffered. kOutputFailed if any write so far failed, else 0.
 Status ConsoleFlush();

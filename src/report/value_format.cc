@@ -6,6 +6,7 @@
 #include "report/console.h"
 #include "report/entry_layout.h"
 #include "report/number_format.h"
+#include "report/visible_text.h"
 #include "store/utf8.h"
 
 namespace {
@@ -101,6 +102,7 @@ Status PrintEntryValues(const uint8_t* table) {
   for (uint16_t i = 0; i < printed; ++i) lengths[i] = ValueLength(table, i);
 
   char text[kValueTextSize];
+  const bool terminal = ConsoleOnTerminal();
   Line line;
   const uint8_t* value = FirstValue(table);
   for (uint16_t i = 0; i < printed; ++i) {
@@ -114,6 +116,7 @@ Status PrintEntryValues(const uint8_t* table) {
       line.Write();  // what was printed before the failing value stays printed
       return status;
     }
+    if (terminal) text_length = ShowControlsVisibly(text, text_length);
     line.Append(text, text_length);
     line.Append(kValueSeparator, sizeof kValueSeparator - 1);
     value += lengths[i];

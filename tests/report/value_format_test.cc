@@ -87,6 +87,23 @@ TEST_F(PrintEntryValuesTest, TextsPassLineEndsThroughTheStream) {
   EXPECT_EQ(out, "a\r\nb\rc    \r\n");
 }
 
+TEST_F(PrintEntryValuesTest, OnATerminalControlCharactersShowAsQuestionMarks) {
+  const std::string stored =
+      "\x1B]0;title\x07\x1B[31mred\tb\nc\rd\x7F\xC2\x9B"
+      "2J\xC3\xA9";
+  const std::string table =
+      Table({Text(stored), List({"x\ny", "\x1B"}), Text(std::string("a\0b", 3)), Number(1)});
+  ConsoleUseMemory(&out, true);
+  ASSERT_EQ(Print(table), kStatusOk);
+  EXPECT_EQ(out, "?]0;title??[31mred?b?c?d??2J\xC3\xA9    x?y,?    a    1    \r\n");
+  std::string piped;
+  ConsoleUseMemory(&piped);
+  ASSERT_EQ(Print(table), kStatusOk);
+  EXPECT_EQ(piped,
+            "\x1B]0;title\x07\x1B[31mred\tb\r\nc\rd\x7F\xC2\x9B"
+            "2J\xC3\xA9    x\r\ny,\x1B    a    1    \r\n");
+}
+
 TEST_F(PrintEntryValuesTest, FailingTimeDateEndsTheLineUnfinished) {
   EXPECT_EQ(Print(Table({Text("before"), BadDate(), Text("after")})), store::kBadTimeDate);
   EXPECT_EQ(out, "before    ");
