@@ -2,9 +2,11 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <new>
 
 #include "docdb/commands.h"
+#include "docdb/json_writer.h"
 
 namespace docdb {
 namespace {
@@ -22,11 +24,24 @@ Exit status: 0 when done; 1 when the command line or the input is refused or out
 file, a document number not found); 130 when an import is interrupted (Ctrl-C). No failure
 leaves a half-written database.)";
 
+bool IsCommand(const CLI::App& app, const std::string& word) {
+  return !app.get_subcommands([&](const CLI::App* c) { return c->check_name(word); }).empty();
+}
+
+std::string CommandNames(const CLI::App& app) {
+  std::string names;
+  for (const CLI::App* command : app.get_subcommands(std::function<bool(const CLI::App*)>())) {
+    names += (names.empty() ? "" : ", ") + command->get_name();
+  }
+  return names;
+}
+
 int Run(const std::vector<std::string>& args, Console& console) {
   CLI::App app{"docdb: makes viewlist databases, imports and exports documents, defines views.",
                "docdb"};
   app.footer(kFooter);
   app.require_subcommand(1);
+  app.set_version_flag("--version", "viewlist " VIEWLIST_VERSION, "Show the version and exit");
 
   std::string db, file = "-", title;
   std::vector<std::string> selects, columns, ids;
@@ -69,6 +84,17 @@ int Run(const std::vector<std::string>& args, Console& console) {
   CLI::App* remove = app.add_subcommand("delete", "Remove documents, all or none");
   remove->add_option("DB", db, "Path of the database")->required();
   remove->add_option("ID", ids, "Document numbers")->required();
+
+  // CLI11 calls an unknown first word only "A subcommand is required"; the user should hear which
+  // word was not understood. The top level takes no option with a value, so the first argument
+  // that is not an option is the command.
+  const auto word = std::find_if(args.begin(), args.end(),
+                                 [](const std::string& arg) { return !arg.starts_with("-"); });
+  if (word != args.end() && !IsCommand(app, *word)) {
+    return Fail(console, kExitRefused,
+                "unknown command " + QuoteForMessage(*word) + "; the commands are " +
+                    CommandNames(app) + " (docdb --help tells more)");
+  }
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {

@@ -44,6 +44,23 @@ TEST(DocdbBinaryTest, ExitStatusesSayWhoRefused) {
   EXPECT_NE(help.out.find("Exit status"), std::string::npos);
 }
 
+TEST(DocdbBinaryTest, SaysTheVersionViewlistSaysAndNamesAnUnknownCommand) {
+  ProcessResult version = RunProcess(DOCDB_BIN, {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, std::string("viewlist ") + VIEWLIST_VERSION + "\n");
+  EXPECT_EQ(RunProcess(VIEWLIST_BIN, {"--version"}).out, version.out);
+
+  for (const char* word : {"NOSUCHCOMMAND", "Import", ""}) {
+    ProcessResult unknown = RunProcess(DOCDB_BIN, {word, "x.db"});
+    EXPECT_EQ(unknown.exit_code, 1) << word;
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err.find(std::string("docdb: unknown command \"") + word +
+                               "\"; the commands are create, import,"),
+              0u)
+        << unknown.err;
+  }
+}
+
 TEST(DocdbBinaryTest, SampleScriptBuildsTheSampleDatabase) {
   TempDir dir;
   const std::string db = dir.File("sample.db");
