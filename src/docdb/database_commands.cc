@@ -8,6 +8,7 @@
 #include "docdb/new_database.h"
 #include "docdb/tally.h"
 #include "store/database.h"
+#include "store/location.h"
 
 namespace docdb {
 
@@ -17,7 +18,7 @@ int CreateCommand(const std::string& db_path, Console& console) {
   if (store::Error created = made.Create(&db)) return FailStore(console, created);
   db.reset();
   if (store::Error published = made.Publish()) return FailStore(console, published);
-  console.out << "created empty database " << db_path << "\n";
+  console.out << "created empty database " << store::ShownLocation(db_path) << "\n";
   return kExitOk;
 }
 
@@ -47,15 +48,16 @@ int DeleteCommand(const std::string& db_path, const std::vector<std::string>& id
     if (store::Error failed = txn->DeleteDocument(id)) {
       if (failed.code() == store::kDocumentNotFound) {
         return Fail(console, kExitDatabase,
-                    "no document number " + std::to_string(id) + " in " + db_path +
-                        "; nothing was deleted");
+                    "no document number " + std::to_string(id) + " in " +
+                        store::ShownLocation(db_path) + "; nothing was deleted");
       }
       return FailStore(console, failed);
     }
     tally.Add(id);
   }
   if (store::Error failed = txn->Commit()) return FailStore(console, failed);
-  console.out << "deleted " << tally.Describe() << " from " << db_path << "\n";
+  console.out << "deleted " << tally.Describe() << " from " << store::ShownLocation(db_path)
+              << "\n";
   return kExitOk;
 }
 

@@ -5,6 +5,7 @@
 #include "docdb/json_writer.h"
 #include "docdb/tally.h"
 #include "store/database.h"
+#include "store/location.h"
 
 namespace docdb {
 
@@ -42,7 +43,8 @@ int ExportCommand(const std::string& db_path, Console& console) {
   console.out.flush();
   if (!console.out) return Fail(console, kExitRefused, "cannot write standard output");
 
-  console.err << "exported " << tally.Describe() << " from " << db_path << "\n";
+  console.err << "exported " << tally.Describe() << " from " << store::ShownLocation(db_path)
+              << "\n";
   return kExitOk;
 }
 

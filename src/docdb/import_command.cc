@@ -12,6 +12,7 @@
 #include "docdb/progress.h"
 #include "docdb/tally.h"
 #include "store/database.h"
+#include "store/location.h"
 
 namespace docdb {
 namespace {
@@ -98,7 +99,8 @@ int ImportCommand(const std::string& db_path, const std::string& file, Console& 
   if (made) {
     if (store::Error published = made->Publish()) return FailStore(console, published);
   }
-  console.out << "imported " << tally.Describe() << " into " << db_path << "\n";
+  console.out << "imported " << tally.Describe() << " into " << store::ShownLocation(db_path)
+              << "\n";
   return kExitOk;
 }
 

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <random>
 
+#include "store/location.h"
+
 namespace docdb {
 namespace {
 
@@ -26,6 +28,11 @@ NewDatabase::~NewDatabase() {
 }
 
 store::Error NewDatabase::Create(std::unique_ptr<store::Database>* db) {
+  // A server's store is made by one transaction of its own: no private name to publish.
+  if (store::IsServerLocation(path_)) {
+    published_ = true;
+    return store::Database::Create(path_, db);
+  }
   struct stat st;
   if (::lstat(path_.c_str(), &st) == 0) return store::Error(store::kDatabaseExists, path_);
   const std::filesystem::path target(path_);
@@ -49,6 +56,7 @@ store::Error NewDatabase::Create(std::unique_ptr<store::Database>* db) {
 }
 
 store::Error NewDatabase::Publish() {
+  if (store::IsServerLocation(path_)) return store::Error();
   struct stat st;
   if (::stat((private_path_ + "-wal").c_str(), &st) == 0 && st.st_size > 0) {
     return store::Error(store::kInternal, path_ + " (the new database was not checkpointed)");

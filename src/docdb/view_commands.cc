@@ -4,6 +4,7 @@
 #include "docdb/commands.h"
 #include "docdb/view_spec.h"
 #include "store/database.h"
+#include "store/location.h"
 
 namespace docdb {
 
@@ -30,7 +31,7 @@ int ViewCommand(const std::string& db_path, const std::string& title,
   bool redefined = false;
   for (const store::ViewInfo& info : before) redefined = redefined || info.id == view_id;
   console.out << (redefined ? "redefined" : "defined") << " view \"" << view.name << "\" in "
-              << db_path << "\n";
+              << store::ShownLocation(db_path) << "\n";
   return kExitOk;
 }
 
@@ -42,8 +43,8 @@ int ViewsCommand(const std::string& db_path, Console& console) {
   std::vector<store::ViewInfo> views;
   if (store::Error listed = db->ListViews(&views)) return FailStore(console, listed);
   for (const store::ViewInfo& info : views) console.out << DescribeView(info.definition) << "\n";
-  console.out << views.size() << (views.size() == 1 ? " view" : " views") << " in " << db_path
-              << "\n";
+  console.out << views.size() << (views.size() == 1 ? " view" : " views") << " in "
+              << store::ShownLocation(db_path) << "\n";
   return kExitOk;
 }
 

@@ -13,6 +13,8 @@
 #include "store/engine_tuning.h"
 #include "store/index_builder.h"
 #include "store/index_rows.h"
+#include "store/postgres/postgres_backend.h"
+#include "store/location.h"
 #include "store/sqlite_backend.h"
 #include "store/view_entries.h"
 #include "store/view_record.h"
@@ -72,7 +74,11 @@ Database::~Database() = default;
 
 Error Database::Open(const std::string& path, Mode mode, std::unique_ptr<Database>* out) {
   std::unique_ptr<Backend> backend;
-  if (Error e = OpenSqliteBackend(path, mode == Mode::kReadWrite, &backend)) return e;
+  const bool writable = mode == Mode::kReadWrite;
+  if (Error e = IsServerLocation(path) ? OpenPostgresBackend(path, writable, &backend)
+                                       : OpenSqliteBackend(path, writable, &backend)) {
+    return e;
+  }
   std::unique_ptr<Database> db(new Database(std::move(backend)));
   if (mode == Mode::kReadWrite) {
     if (Error e = db->RebuildIfIndexRulesChanged()) return e;
@@ -83,7 +89,10 @@ Error Database::Open(const std::string& path, Mode mode, std::unique_ptr<Databas
 
 Error Database::Create(const std::string& path, std::unique_ptr<Database>* out) {
   std::unique_ptr<Backend> backend;
-  if (Error e = CreateSqliteBackend(path, &backend)) return e;
+  if (Error e = IsServerLocation(path) ? CreatePostgresBackend(path, &backend)
+                                       : CreateSqliteBackend(path, &backend)) {
+    return e;
+  }
   std::unique_ptr<Database> db(new Database(std::move(backend)));
   const Collator* collator = nullptr;
   if (Error e = db->UseCollator(&collator)) return e;

@@ -26,6 +26,14 @@ const char* CodeText(uint16_t code) {
       return "Database is in use by another writer";
     case kCannotOpen:
       return "Database file cannot be opened";
+    case kServerUnreachable:
+      return "Database server cannot be reached";
+    case kLoginRefused:
+      return "Database server refused the login";
+    case kConnectionLost:
+      return "Connection to the database server was lost";
+    case kCancelled:
+      return "Database server cancelled the statement";
     case kViewNotFound:
       return "View not found";
     case kBadViewDefinition:

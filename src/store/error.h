@@ -19,8 +19,12 @@ enum Code : uint16_t {
   kReadOnly = 0x0106,          // the file or its folder cannot be written
   kDiskFull = 0x0107,
   kIoError = 0x0108,
-  kBusy = 0x0109,        // another writer holds the database
-  kCannotOpen = 0x010A,  // permissions, a folder, ...
+  kBusy = 0x0109,               // another writer holds the database
+  kCannotOpen = 0x010A,         // permissions, a folder, ...
+  kServerUnreachable = 0x010B,  // no database server answers at the location
+  kLoginRefused = 0x010C,       // the server refused the user or its credentials
+  kConnectionLost = 0x010D,     // the server went away in the middle of the work
+  kCancelled = 0x010E,          // the server cancelled a statement
   kViewNotFound = 0x0201,
   kBadViewDefinition = 0x0202,
   kDocumentNotFound = 0x0203,

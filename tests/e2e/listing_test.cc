@@ -6,21 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "support/locations.h"
 #include "support/subprocess.h"
 
 namespace {
 
+using testing_support::Backing;
 using testing_support::ProcessResult;
 using testing_support::RunProcess;
 using testing_support::TempDir;
 
 const char kCompleted[] = "\r\nProgram completed successfully.\r\n";
 
-class ListingTest : public ::testing::Test {
+// Run against a database file and against a database on the test server alike.
+class ListingTest : public ::testing::TestWithParam<Backing> {
  protected:
   // Imports `jsonl` into a new database and defines one view on it.
   std::string MakeDatabase(const std::string& jsonl, const std::vector<std::string>& view_args) {
-    std::string db = dir_.File("test.db");
+    std::string db = where_.Make("test.db");
     ProcessResult imported = RunProcess(DOCDB_BIN, {"import", db, "-"}, jsonl);
     EXPECT_EQ(imported.exit_code, 0) << imported.err;
     std::vector<std::string> args = {"view", db};
@@ -37,10 +40,16 @@ class ListingTest : public ::testing::Test {
                          "--column", "Customer"});
   }
 
+  testing_support::Locations where_{GetParam()};
+};
+
+// What does not depend on where a database is.
+class ListingCommonTest : public ::testing::Test {
+ protected:
   TempDir dir_;
 };
 
-TEST_F(ListingTest, CategorizedViewListsFiveLines) {
+TEST_P(ListingTest, CategorizedViewListsFiveLines) {
   std::string db = SalesDatabase();
   ProcessResult run = RunProcess(VIEWLIST_BIN, {db, "Sales"});
   EXPECT_EQ(run.exit_code, 0);
@@ -48,14 +57,14 @@ TEST_F(ListingTest, CategorizedViewListsFiveLines) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST_F(ListingTest, FindsViewByAliasIgnoringCase) {
+TEST_P(ListingTest, FindsViewByAliasIgnoringCase) {
   std::string db = SalesDatabase();
   ProcessResult run = RunProcess(VIEWLIST_BIN, {db, "SALES"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, std::string("\r\nCATEGORY: East    \r\n12    Smith    \r\n") + kCompleted);
 }
 
-TEST_F(ListingTest, PromptsForBothNamesUnlessGivenExactlyTwo) {
+TEST_P(ListingTest, PromptsForBothNamesUnlessGivenExactlyTwo) {
   std::string db = SalesDatabase();
   const std::string report =
       std::string("\r\nCATEGORY: East    \r\n12    Smith    \r\n") + kCompleted;
@@ -75,14 +84,14 @@ TEST_F(ListingTest, PromptsForBothNamesUnlessGivenExactlyTwo) {
   }
 }
 
-TEST_F(ListingTest, LoneCarriageReturnStaysInTheName) {
+TEST_P(ListingTest, LoneCarriageReturnStaysInTheName) {
   std::string db = SalesDatabase();
   ProcessResult run = RunProcess(VIEWLIST_BIN, {}, db + "\nSales\r\r\n");
   EXPECT_EQ(run.exit_code, 255);
   EXPECT_NE(run.out.find("View not found"), std::string::npos) << run.out;
 }
 
-TEST_F(ListingTest, ViewOverManyBatchesListsEveryEntryOnceInOrder) {
+TEST_P(ListingTest, ViewOverManyBatchesListsEveryEntryOnceInOrder) {
   const int kDocuments = 6000;  // far more than one 64 KiB batch
   std::string jsonl;
   for (int i = 1; i <= kDocuments; ++i) {
@@ -114,7 +123,7 @@ TEST_F(ListingTest, ViewOverManyBatchesListsEveryEntryOnceInOrder) {
   EXPECT_GT(batches, 1);
 }
 
-TEST_F(ListingTest, MissingViewPrintsFramedMessageAndFails) {
+TEST_P(ListingTest, MissingViewPrintsFramedMessageAndFails) {
   std::string db = SalesDatabase();
   ProcessResult run = RunProcess(VIEWLIST_BIN, {db, "Nowhere"});
   EXPECT_EQ(run.exit_code, 255);
@@ -126,7 +135,7 @@ TEST_F(ListingTest, MissingViewPrintsFramedMessageAndFails) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST_F(ListingTest, MissingDatabaseFailsAndIsNotCreated) {
+TEST_F(ListingCommonTest, MissingDatabaseFailsAndIsNotCreated) {
   std::string db = dir_.File("absent.db");
   ProcessResult run = RunProcess(VIEWLIST_BIN, {db, "Sales"});
   EXPECT_EQ(run.exit_code, 255);
@@ -135,7 +144,7 @@ TEST_F(ListingTest, MissingDatabaseFailsAndIsNotCreated) {
   EXPECT_FALSE(std::filesystem::exists(db + "-wal"));
 }
 
-TEST_F(ListingTest, OverlongNamesAreRefusedBeforeOpening) {
+TEST_P(ListingTest, OverlongNamesAreRefusedBeforeOpening) {
   std::string db = SalesDatabase();
   std::string long_name(256, 'v');
   ProcessResult from_args = RunProcess(VIEWLIST_BIN, {db, long_name});
@@ -147,14 +156,14 @@ TEST_F(ListingTest, OverlongNamesAreRefusedBeforeOpening) {
   EXPECT_NE(from_prompt.out.find("255"), std::string::npos) << from_prompt.out;
 }
 
-TEST_F(ListingTest, EndOfInputBeforeANameFails) {
+TEST_F(ListingCommonTest, EndOfInputBeforeANameFails) {
   ProcessResult run = RunProcess(VIEWLIST_BIN, {}, "");
   EXPECT_EQ(run.exit_code, 255);
   EXPECT_TRUE(run.out.starts_with("Enter name of database: ")) << run.out;
   EXPECT_EQ(run.out.find("Program completed"), std::string::npos);
 }
 
-TEST_F(ListingTest, HelpAndVersionExitCleanlyWithoutPrompting) {
+TEST_F(ListingCommonTest, HelpAndVersionExitCleanlyWithoutPrompting) {
   for (const char* flag : {"--help", "-h", "--version"}) {
     ProcessResult run = RunProcess(VIEWLIST_BIN, {flag});
     EXPECT_EQ(run.exit_code, 0) << flag;
@@ -163,7 +172,7 @@ TEST_F(ListingTest, HelpAndVersionExitCleanlyWithoutPrompting) {
   }
 }
 
-TEST_F(ListingTest, NamesFullOfQuotesAndFormatsArePlainText) {
+TEST_P(ListingTest, NamesFullOfQuotesAndFormatsArePlainText) {
   std::string db = MakeDatabase(R"({"A": "x"})"
                                 "\n",
                                 {"it's; \"%s\" --", "--column", "A"});
@@ -176,5 +185,10 @@ TEST_F(ListingTest, NamesFullOfQuotesAndFormatsArePlainText) {
   EXPECT_NE(missing.out.find("x'; DROP TABLE views; --%s%n"), std::string::npos) << missing.out;
   EXPECT_EQ(RunProcess(VIEWLIST_BIN, {db, "it's; \"%s\" --"}).exit_code, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, ListingTest, ::testing::Values(Backing::kFile, Backing::kServer),
+                         [](const auto& info) {
+                           return std::string(testing_support::BackingName(info.param));
+                         });
 
 }  // namespace

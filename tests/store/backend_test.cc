@@ -11,17 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "store/postgres/postgres_backend.h"
 #include "store/sqlite_backend.h"
+#include "support/pg_server.h"
 #include "support/subprocess.h"
 
 namespace store {
 namespace {
 
+using testing_support::PgDatabase;
 using testing_support::TempDir;
 
 struct Implementation {
   const char* name;
-  std::function<Error(const std::string& path, std::unique_ptr<Backend>*)> create;
+  bool server;  // a database on the test server rather than a file
+  std::function<Error(const std::string& location, std::unique_ptr<Backend>*)> create;
 };
 
 // Test listings show the backend's name rather than the parameter's bytes.
@@ -30,14 +34,23 @@ void PrintTo(const Implementation& implementation, std::ostream* out) {
 }
 
 const Implementation kImplementations[] = {
-    {"sqlite", [](const std::string& path, std::unique_ptr<Backend>* out) {
+    {"sqlite", false,
+     [](const std::string& path, std::unique_ptr<Backend>* out) {
        return CreateSqliteBackend(path, out);
+     }},
+    {"postgres", true, [](const std::string& uri, std::unique_ptr<Backend>* out) {
+       return CreatePostgresBackend(uri, out);
      }}};
 
 class BackendTest : public ::testing::TestWithParam<Implementation> {
  protected:
   void SetUp() override {
-    Error e = GetParam().create(dir_.File("store"), &backend_);
+    std::string location = dir_.File("store");
+    if (GetParam().server) {
+      server_ = std::make_unique<PgDatabase>();
+      location = server_->uri();
+    }
+    Error e = GetParam().create(location, &backend_);
     ASSERT_FALSE(e) << e.Message();
   }
 
@@ -72,6 +85,7 @@ class BackendTest : public ::testing::TestWithParam<Implementation> {
   }
 
   TempDir dir_;
+  std::unique_ptr<PgDatabase> server_;  // outlives the backend, which is dropped first
   std::unique_ptr<Backend> backend_;
 };
 

@@ -1,0 +1,961 @@
+#include "store/postgres/postgres_backend.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "store/location.h"
+#include "store/stored_entry.h"
+
+namespace store {
+namespace {
+
+// A server that does not answer is given up on rather than waited for without end.
+constexpr char kConnectTimeoutSeconds[] = "10";
+// Serialises writers per database; the number is ours alone ("VLDB").
+#define WRITER_LOCK "1447838786"
+// What one fetch of a cursor aims to bring, so that a listing's memory stays flat.
+constexpr size_t kFetchBytes = size_t{1} << 20;
+constexpr int kMinFetchRows = 64;
+constexpr int kMaxFetchRows = 8192;
+// Bytes of COPY data handed to libpq at once.
+constexpr size_t kCopyChunk = size_t{1} << 20;
+// Staged rows kept in memory before they go to the server's staging table.
+constexpr size_t kStageBuffer = size_t{8} << 20;
+
+const char* const kTables[] = {"meta", "documents", "views", "entries"};
+
+const char* const kSchema =
+    "CREATE SCHEMA viewlist;"
+    "CREATE TABLE viewlist.meta(name text PRIMARY KEY, value bytea NOT NULL);"
+    "CREATE TABLE viewlist.documents(id bigint PRIMARY KEY, body bytea NOT NULL);"
+    "CREATE TABLE viewlist.views(id bigint PRIMARY KEY, record bytea NOT NULL,"
+    " entry_count bigint NOT NULL DEFAULT 0);"
+    "CREATE TABLE viewlist.entries(view_id bigint NOT NULL, key bytea NOT NULL,"
+    " entry bytea NOT NULL, refs bigint NOT NULL, PRIMARY KEY(view_id, key));";
+
+enum StatementId {
+  kGetMeta,
+  kSetMeta,
+  kGetDocument,
+  kPutDocument,
+  kDeleteDocument,
+  kMaxDocument,
+  kListViews,
+  kPutView,
+  kGetViewCount,
+  kAddViewCount,
+  kSetViewCount,
+  kGetEntry,
+  kInsertEntry,
+  kSetEntryRefs,
+  kDeleteEntry,
+  kDeleteViewEntries,
+  kStatementCount
+};
+
+const char* const kStatementText[kStatementCount] = {
+    "SELECT value FROM viewlist.meta WHERE name = $1::text",
+    "INSERT INTO viewlist.meta(name, value) VALUES($1::text, $2::bytea)"
+    " ON CONFLICT(name) DO UPDATE SET value = excluded.value",
+    "SELECT body FROM viewlist.documents WHERE id = $1::bigint",
+    "INSERT INTO viewlist.documents(id, body) VALUES($1::bigint, $2::bytea)"
+    " ON CONFLICT(id) DO UPDATE SET body = excluded.body",
+    "DELETE FROM viewlist.documents WHERE id = $1::bigint",
+    "SELECT coalesce(max(id), 0) FROM viewlist.documents",
+    "SELECT id, record FROM viewlist.views ORDER BY id",
+    "INSERT INTO viewlist.views(id, record) VALUES($1::bigint, $2::bytea)"
+    " ON CONFLICT(id) DO UPDATE SET record = excluded.record",
+    "SELECT entry_count FROM viewlist.views WHERE id = $1::bigint",
+    "UPDATE viewlist.views SET entry_count = entry_count + $2::bigint WHERE id = $1::bigint",
+    "UPDATE viewlist.views SET entry_count = $2::bigint WHERE id = $1::bigint",
+    "SELECT entry, refs FROM viewlist.entries WHERE view_id = $1::bigint AND key = $2::bytea",
+    "INSERT INTO viewlist.entries(view_id, key, entry, refs)"
+    " VALUES($1::bigint, $2::bytea, $3::bytea, $4::bigint) ON CONFLICT DO NOTHING",
+    "UPDATE viewlist.entries SET refs = $3::bigint WHERE view_id = $1::bigint AND key = $2::bytea",
+    "DELETE FROM viewlist.entries WHERE view_id = $1::bigint AND key = $2::bytea",
+    "DELETE FROM viewlist.entries WHERE view_id = $1::bigint",
+};
+
+struct ResultFree {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+void PutBig(uint64_t v, int bytes, std::string* out) {
+  for (int i = bytes - 1; i >= 0; --i) out->push_back(static_cast<char>(v >> (8 * i)));
+}
+uint64_t GetBig(const char* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<uint8_t>(p[i]);
+  return v;
+}
+void PutLittle32(uint32_t v, std::string* out) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// Up to four parameters, all in binary: integers as 8 big-endian bytes, bytes as they are.
+class Params {
+ public:
+  Params& Int(int64_t v) {
+    std::string& slot = ints_[count_];
+    slot.clear();
+    PutBig(static_cast<uint64_t>(v), 8, &slot);
+    return Add(slot);
+  }
+  Params& Bytes(std::string_view bytes) { return Add(bytes); }
+  int count() const { return count_; }
+  const char* const* values() const { return values_.data(); }
+  const int* lengths() const { return lengths_.data(); }
+  const int* formats() const { return formats_.data(); }
+
+ private:
+  Params& Add(std::string_view bytes) {
+    // A zero-length value is still a value, not NULL.
+    values_[count_] = bytes.empty() ? "" : bytes.data();
+    lengths_[count_] = static_cast<int>(bytes.size());
+    formats_[count_] = 1;
+    ++count_;
+    return *this;
+  }
+  int count_ = 0;
+  std::array<std::string, 4> ints_;
+  std::array<const char*, 4> values_{};
+  std::array<int, 4> lengths_{};
+  std::array<int, 4> formats_{};
+};
+
+std::string_view Value(const PGresult* r, int row, int column) {
+  return std::string_view(PQgetvalue(r, row, column),
+                          static_cast<size_t>(PQgetlength(r, row, column)));
+}
+int64_t IntValue(const PGresult* r, int row, int column) {
+  return PQgetlength(r, row, column) == 8
+             ? static_cast<int64_t>(GetBig(PQgetvalue(r, row, column), 8))
+             : 0;
+}
+
+// The first line of a server or libpq message, without its severity word.
+std::string FirstLine(const char* message) {
+  std::string text = message == nullptr ? "" : message;
+  text = text.substr(0, text.find('\n'));
+  // libpq puts the address first ("connection to server on socket ... failed: reason"); the
+  // reason is what tells, and the location is in the message already.
+  const size_t failed = text.find(" failed: ");
+  if (failed != std::string::npos) text.erase(0, failed + 9);
+  for (const char* prefix : {"FATAL:  ", "ERROR:  "}) {
+    if (text.starts_with(prefix)) text.erase(0, std::strlen(prefix));
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// Why a connection could not be made. libpq keeps no code for it, only its message.
+Error ConnectFailure(PGconn* conn, const std::string& shown) {
+  const char* raw = conn == nullptr ? "out of memory" : PQerrorMessage(conn);
+  const std::string reason = FirstLine(raw);
+  const std::string detail = shown + " (" + reason + ")";
+  const std::string all = raw;
+  if (conn != nullptr && PQconnectionNeedsPassword(conn)) return Error(kLoginRefused, detail);
+  if (all.find("database \"") != std::string::npos &&
+      all.find("does not exist") != std::string::npos) {
+    return Error(kDatabaseNotFound, shown + " (the server has no such database)");
+  }
+  for (const char* refusal :
+       {"authentication failed", "no pg_hba.conf entry", "role \"", "password",
+        "permission denied for database", "not permitted to log in", "certificate"}) {
+    if (all.find(refusal) != std::string::npos) return Error(kLoginRefused, detail);
+  }
+  return Error(kServerUnreachable, detail);
+}
+
+void IgnoreNotice(void*, const char*) {}
+
+Error Connect(const std::string& uri, const std::string& shown, PGconn** out) {
+  *out = nullptr;
+  // Our timeout comes first so that one in the URI wins; PGCONNECT_TIMEOUT too wins when set.
+  const char* env_timeout = std::getenv("PGCONNECT_TIMEOUT");
+  const char* timeout =
+      env_timeout != nullptr && *env_timeout != '\0' ? nullptr : kConnectTimeoutSeconds;
+  const char* keys[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
+  const char* values[] = {timeout != nullptr ? timeout : "", "viewlist", uri.c_str(), nullptr};
+  PGconn* conn = PQconnectdbParams(keys, values, 1);
+  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
+    Error e = ConnectFailure(conn, shown);
+    PQfinish(conn);
+    return e;
+  }
+  // Notices would go to standard error; the store reports through its errors only.
+  PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
+  *out = conn;
+  return Error();
+}
+
+class PostgresBackend;
+
+// Binary COPY of index rows into a table: view_id, key, entry, refs.
+class CopyWriter {
+ public:
+  explicit CopyWriter(PostgresBackend* backend) : backend_(backend) {}
+  Error Begin(const char* sql);
+  Error Add(uint32_t view, const EntryRow& row);
+  Error End();
+  // After a failure, ends the COPY so that the connection can be used again.
+  void Abandon();
+
+ private:
+  Error Flush(bool all);
+  PostgresBackend* backend_;
+  std::string buffer_;
+  bool open_ = false;
+};
+
+class PostgresBackend final : public Backend {
+ public:
+  PostgresBackend(PGconn* conn, std::string uri, bool writable)
+      : conn_(conn), uri_(std::move(uri)), shown_(RedactLocation(uri_)), writable_(writable) {}
+  ~PostgresBackend() override {
+    // Closing the connection ends whatever transaction it had open.
+    PQfinish(conn_);
+  }
+
+  PGconn* conn() const { return conn_; }
+  const std::string& shown() const { return shown_; }
+
+  // The store's error for a failed result (or for none, when libpq could not even send).
+  Error Fail(const PGresult* r) {
+    const char* state = r == nullptr ? nullptr : PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    const char* primary = r == nullptr ? nullptr : PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    const std::string reason = FirstLine(primary != nullptr ? primary
+                                         : r != nullptr     ? PQresultErrorMessage(r)
+                                                            : PQerrorMessage(conn_));
+    const std::string detail = shown_ + " (" + reason + ")";
+    const std::string_view code = state == nullptr ? "" : state;
+    if (PQstatus(conn_) == CONNECTION_BAD || code.starts_with("08") || code == "57P01" ||
+        code == "57P02" || code == "57P03") {
+      return Error(kConnectionLost, detail);
+    }
+    if (code == "57014" || code == "40001") return Error(kCancelled, detail);
+    if (code == "55P03" || code == "40P01") return Error(kBusy, detail);
+    if (code == "25006") return Error(kReadOnly, shown_ + " (the server is a read-only standby)");
+    if (code == "53100") return Error(kDiskFull, detail);
+    if (code == "53200") return Error(kOutOfMemory);
+    if (code == "42501") return Error(kCannotOpen, detail);
+    if (code.starts_with("XX00")) return Error(kDamaged, detail);
+    if (code.starts_with("58")) return Error(kIoError, detail);
+    return Error(kInternal, detail);
+  }
+
+  // Runs a statement without parameters; `expect` is the status it succeeds with.
+  Error Exec(const char* sql, Result* out = nullptr) {
+    Result r(PQexec(conn_, sql));
+    const ExecStatusType status = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return Note(Fail(r.get()));
+    if (out != nullptr) *out = std::move(r);
+    return Error();
+  }
+
+  // Runs a statement with binary parameters and results; prepared once per connection when
+  // `id` names one, or sent with its text otherwise.
+  Error Run(StatementId id, const Params& params, Result* out = nullptr) {
+    if (!prepared_[id]) {
+      Result r(PQprepare(conn_, StatementName(id).c_str(), kStatementText[id], 0, nullptr));
+      if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK) return Note(Fail(r.get()));
+      prepared_[id] = true;
+    }
+    Result r(PQexecPrepared(conn_, StatementName(id).c_str(), params.count(), params.values(),
+                            params.lengths(), params.formats(), 1));
+    return Finish(std::move(r), out);
+  }
+  Error RunText(const char* sql, const Params& params, Result* out = nullptr) {
+    Result r(PQexecParams(conn_, sql, params.count(), nullptr, params.values(), params.lengths(),
+                          params.formats(), 1));
+    return Finish(std::move(r), out);
+  }
+
+  // Remembers the first failure inside a transaction: the server has aborted it, and a commit
+  // must not report success.
+  Error Note(Error e) {
+    if (e && (in_write_ || in_read_) && !failed_) failed_ = e;
+    return e;
+  }
+
+  // Recognises our tables: kDatabaseNotFound when there are none of ours and no schema of that
+  // name, kNotOurDatabase when the names are taken by something else, kNewerFormat.
+  Error Recognise() {
+    Result r;
+    if (Error e =
+            Exec("SELECT (SELECT count(*) FROM pg_catalog.pg_namespace WHERE nspname = 'viewlist'),"
+                 " (SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = 'viewlist'"
+                 " AND tablename IN ('meta', 'documents', 'views', 'entries'))",
+                 &r)) {
+      return e;
+    }
+    const std::string_view schemas = Value(r.get(), 0, 0);
+    const std::string_view tables = Value(r.get(), 0, 1);
+    if (schemas == "0") {
+      return Error(kDatabaseNotFound, shown_ + " (the database holds no viewlist store)");
+    }
+    const std::string other = shown_ + " (its schema viewlist holds other tables)";
+    if (tables != std::to_string(std::size(kTables))) return Error(kNotOurDatabase, other);
+    Result format;
+    Params params;
+    if (Error e =
+            RunText("SELECT value FROM viewlist.meta WHERE name = 'format'", params, &format)) {
+      // A table of that name but another shape.
+      return e.code() == kInternal ? Error(kNotOurDatabase, other) : e;
+    }
+    if (PQntuples(format.get()) != 1) return Error(kNotOurDatabase, other);
+    const std::string_view version = Value(format.get(), 0, 0);
+    if (version == std::to_string(kPostgresFormatVersion)) return Error();
+    if (!version.empty() &&
+        std::all_of(version.begin(), version.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return Error(kNewerFormat, shown_);
+    }
+    return Error(kNotOurDatabase, other);
+  }
+
+  Error MakeTables() {
+    if (Error e = BeginWrite()) return e;
+    Error e = Recognise();
+    if (!e) {
+      e = Error(kDatabaseExists, shown_ + " (it holds a viewlist store already)");
+    } else if (e.code() == kDatabaseNotFound) {
+      e = Exec(kSchema);
+      if (!e) {
+        const std::string version = std::to_string(kPostgresFormatVersion);
+        Params params;
+        params.Bytes(version);
+        e = RunText("INSERT INTO viewlist.meta(name, value) VALUES('format', $1::bytea)", params);
+      }
+      if (!e) return Commit();
+      if (e.code() == kCannotOpen) {
+        e = Error(kReadOnly, shown_ + " (no right to make tables in that database)");
+      }
+    }
+    Rollback();
+    return e;
+  }
+
+  Error BeginWrite() override {
+    if (!writable_) return Error(kReadOnly, shown_ + " (opened for reading)");
+    if (in_write_ || in_read_) return Error(kBusy, shown_ + " (a transaction is already open)");
+    // A standby refuses a read-write transaction at its start, before anything is written.
+    if (Error e = Exec("BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE")) return e;
+    in_write_ = true;
+    failed_ = Error();
+    Error e = Exec("SET LOCAL lock_timeout = '5s'");
+    if (!e) e = Exec("SELECT pg_advisory_xact_lock(" WRITER_LOCK ")");
+    if (e) {
+      Rollback();
+      if (e.code() == kBusy) return Error(kBusy, shown_);
+      return e;
+    }
+    return Error();
+  }
+  Error Commit() override {
+    if (!in_write_) return Error(kInternal, "commit without a transaction");
+    Error e = failed_;
+    if (!e && PQtransactionStatus(conn_) != PQTRANS_INTRANS) {
+      e = Error(kInternal, shown_ + " (the transaction was aborted)");
+    }
+    if (!e) {
+      Result r(PQexec(conn_, "COMMIT"));
+      // A COMMIT of an aborted transaction reports ROLLBACK instead of failing.
+      if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+        e = Fail(r.get());
+      } else if (std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) {
+        e = Error(kInternal, shown_ + " (the transaction was rolled back)");
+      }
+    }
+    if (e) Exec("ROLLBACK");
+    in_write_ = false;
+    failed_ = Error();
+    return e;
+  }
+  void Rollback() override {
+    if (!in_write_) return;
+    in_write_ = false;
+    stage_.clear();
+    Exec("ROLLBACK");
+    failed_ = Error();
+  }
+  bool InWrite() const override { return in_write_; }
+
+  Error BeginRead() override {
+    if (in_write_ || in_read_) return Error(kBusy, shown_ + " (a transaction is already open)");
+    if (Error e = Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) return e;
+    in_read_ = true;
+    failed_ = Error();
+    Error e;
+    if (!snapshot_.empty()) {
+      // The server made the name, and it holds only hex digits and dashes, checked when taken.
+      e = Exec(("SET TRANSACTION SNAPSHOT '" + snapshot_ + "'").c_str());
+    }
+    // The snapshot is taken at the first query rather than at BEGIN.
+    if (!e) e = Exec("SELECT 1 FROM viewlist.meta LIMIT 1");
+    if (e) {
+      EndRead();
+      return e;
+    }
+    return Error();
+  }
+  void EndRead() override {
+    if (!in_read_) return;
+    in_read_ = false;
+    Exec("ROLLBACK");
+    failed_ = Error();
+  }
+
+  Error OpenReadConnection(std::unique_ptr<Backend>* out) override {
+    std::string snapshot;
+    if (in_read_) {
+      // The new connection reads what this read sees, not what has been committed since.
+      Result r;
+      if (Error e = Exec("SELECT pg_export_snapshot()", &r)) return e;
+      snapshot = std::string(Value(r.get(), 0, 0));
+      if (snapshot.empty() ||
+          snapshot.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos) {
+        return Error(kInternal, shown_ + " (an unexpected snapshot name)");
+      }
+    }
+    PGconn* conn = nullptr;
+    if (Error e = Connect(uri_, shown_, &conn)) return e;
+    auto backend = std::make_unique<PostgresBackend>(conn, uri_, false);
+    backend->snapshot_ = std::move(snapshot);
+    *out = std::move(backend);
+    return Error();
+  }
+
+  Error GetMeta(std::string_view name, std::string* value, bool* found) override {
+    Result r;
+    if (Error e = Run(kGetMeta, Params().Bytes(name), &r)) return e;
+    *found = PQntuples(r.get()) > 0;
+    if (*found) value->assign(Value(r.get(), 0, 0));
+    return Error();
+  }
+  Error SetMeta(std::string_view name, std::string_view value) override {
+    return Run(kSetMeta, Params().Bytes(name).Bytes(value));
+  }
+
+  Error GetDocument(uint32_t id, std::string* stored, bool* found) override {
+    Result r;
+    if (Error e = Run(kGetDocument, Params().Int(id), &r)) return e;
+    *found = PQntuples(r.get()) > 0;
+    if (*found) stored->assign(Value(r.get(), 0, 0));
+    return Error();
+  }
+  Error PutDocument(uint32_t id, std::string_view stored) override {
+    return Run(kPutDocument, Params().Int(id).Bytes(stored));
+  }
+  Error DeleteDocument(uint32_t id, bool* found) override {
+    Result r;
+    if (Error e = Run(kDeleteDocument, Params().Int(id), &r)) return e;
+    *found = std::strcmp(PQcmdTuples(r.get()), "0") != 0;
+    return Error();
+  }
+  Error MaxDocumentId(uint32_t* id) override {
+    Result r;
+    if (Error e = Run(kMaxDocument, Params(), &r)) return e;
+    *id = static_cast<uint32_t>(IntValue(r.get(), 0, 0));
+    return Error();
+  }
+  Error ScanDocuments(
+      const std::function<Error(uint32_t id, std::string_view stored)>& visit) override;
+
+  Error ListViews(std::vector<StoredView>* views) override {
+    views->clear();
+    Result r;
+    if (Error e = Run(kListViews, Params(), &r)) return e;
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+      views->push_back(
+          {static_cast<uint32_t>(IntValue(r.get(), i, 0)), std::string(Value(r.get(), i, 1))});
+    }
+    return Error();
+  }
+  Error PutView(uint32_t id, std::string_view record) override {
+    return Run(kPutView, Params().Int(id).Bytes(record));
+  }
+  Error GetViewEntryCount(uint32_t id, uint64_t* count, bool* found) override {
+    Result r;
+    if (Error e = Run(kGetViewCount, Params().Int(id), &r)) return e;
+    *found = PQntuples(r.get()) > 0;
+    *count = *found ? static_cast<uint64_t>(IntValue(r.get(), 0, 0)) : 0;
+    return Error();
+  }
+  Error AddViewEntryCount(uint32_t id, int64_t delta) override {
+    return Run(kAddViewCount, Params().Int(id).Int(delta));
+  }
+  Error SetViewEntryCount(uint32_t id, uint64_t count) override {
+    return Run(kSetViewCount, Params().Int(id).Int(static_cast<int64_t>(count)));
+  }
+
+  Error GetEntry(uint32_t view, std::string_view key, EntryRow* row, bool* found) override {
+    entry_result_.reset();
+    if (Error e = Run(kGetEntry, Params().Int(view).Bytes(key), &entry_result_)) return e;
+    *found = PQntuples(entry_result_.get()) > 0;
+    if (!*found) return Error();
+    *row = EntryRow();
+    if (!UnpackStoredEntry(Value(entry_result_.get(), 0, 0), row)) return Damaged();
+    row->refs = static_cast<uint32_t>(IntValue(entry_result_.get(), 0, 1));
+    return Error();
+  }
+  Error InsertEntry(uint32_t view, const EntryRow& row) override {
+    PackStoredEntry(row, &packed_);
+    Result r;
+    if (Error e =
+            Run(kInsertEntry, Params().Int(view).Bytes(row.key).Bytes(packed_).Int(row.refs), &r)) {
+      return e;
+    }
+    if (std::strcmp(PQcmdTuples(r.get()), "1") != 0) return Twice();
+    return Error();
+  }
+  Error InsertEntries(uint32_t view, const std::function<bool(EntryRow* row)>& next) override {
+    return UndoableRun([&]() -> Error {
+      CopyWriter copy(this);
+      if (Error e = copy.Begin("COPY viewlist.entries(view_id, key, entry, refs) FROM STDIN"
+                               " (FORMAT binary)")) {
+        return e;
+      }
+      EntryRow row;
+      while (next(&row)) {
+        if (Error e = copy.Add(view, row)) {
+          copy.Abandon();
+          return e;
+        }
+      }
+      return copy.End();
+    });
+  }
+  Error SetEntryRefs(uint32_t view, std::string_view key, uint32_t refs) override {
+    return Run(kSetEntryRefs, Params().Int(view).Bytes(key).Int(refs));
+  }
+  Error DeleteEntry(uint32_t view, std::string_view key) override {
+    return Run(kDeleteEntry, Params().Int(view).Bytes(key));
+  }
+  Error DeleteViewEntries(uint32_t view) override {
+    return Run(kDeleteViewEntries, Params().Int(view));
+  }
+
+  // Staged rows gather in memory as COPY data and go to a temporary table when there are many;
+  // FinishBulkEntries moves them into the index in key order in one statement.
+  Error BeginBulkEntries() override {
+    CancelBulkEntries();
+    if (Error e = Exec("CREATE TEMPORARY TABLE viewlist_staged(view_id bigint, key bytea,"
+                       " entry bytea, refs bigint) ON COMMIT DROP")) {
+      return e;
+    }
+    staging_ = true;
+    return Error();
+  }
+  Error StageEntry(uint32_t view, const EntryRow& row) override {
+    if (!staging_) return Error(kInternal, "staging without a bulk load");
+    stage_.push_back({view, std::string(row.key), std::string(), row.refs});
+    PackStoredEntry(row, &stage_.back().entry);
+    stage_bytes_ += row.key.size() + row.summary.size() + 32;
+    return stage_bytes_ >= kStageBuffer ? FlushStaged() : Error();
+  }
+  Error FinishBulkEntries() override {
+    Error e = FlushStaged();
+    if (!e) {
+      e = UndoableRun([this]() -> Error {
+        Result r(PQexec(conn_,
+                        "INSERT INTO viewlist.entries(view_id, key, entry, refs)"
+                        " SELECT view_id, key, entry, refs FROM pg_temp.viewlist_staged"
+                        " ORDER BY view_id, key"));
+        if (r != nullptr && PQresultStatus(r.get()) == PGRES_COMMAND_OK) return Error();
+        return Note(FailOrTwice(r.get()));
+      });
+    }
+    CancelBulkEntries();
+    return e;
+  }
+  void CancelBulkEntries() override {
+    stage_.clear();
+    stage_bytes_ = 0;
+    if (staging_ && PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
+      Exec("DROP TABLE IF EXISTS pg_temp.viewlist_staged");
+    }
+    staging_ = false;
+  }
+
+  Error ScanEntries(uint32_t view, const std::string* after,
+                    const std::function<bool(const EntryRow& row)>& visit,
+                    bool* exhausted) override {
+    *exhausted = false;
+    std::unique_ptr<EntryCursor> cursor;
+    if (Error e = OpenEntryCursor(view, after, &cursor)) return e;
+    for (;;) {
+      EntryRow row;
+      bool have = false;
+      if (Error e = cursor->Next(&row, &have)) return e;
+      if (!have) break;
+      if (!visit(row)) return Error();
+    }
+    *exhausted = true;
+    return Error();
+  }
+
+  Error OpenEntryCursor(uint32_t view, const std::string* after,
+                        std::unique_ptr<EntryCursor>* cursor) override;
+
+  // A cursor needs a transaction. Outside one, a read transaction is opened for it and ended
+  // with the last cursor.
+  Error UseTransaction(bool* implicit) {
+    *implicit = false;
+    if (in_write_ || in_read_) return Error();
+    if (implicit_cursors_ == 0) {
+      if (Error e = Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) return e;
+    }
+    ++implicit_cursors_;
+    *implicit = true;
+    return Error();
+  }
+  void ReleaseTransaction(bool implicit) {
+    if (!implicit) return;
+    if (--implicit_cursors_ == 0) Exec("ROLLBACK");
+  }
+  std::string NewCursorName() { return "viewlist_cursor_" + std::to_string(++cursors_); }
+
+  // A duplicate key in a run of rows undoes that run alone, as the file store's statements do,
+  // and leaves the transaction usable; any other failure aborts it.
+  Error UndoableRun(const std::function<Error()>& run) {
+    if (Error e = Exec("SAVEPOINT viewlist_run")) return e;
+    const Error before = failed_;
+    Error e = run();
+    if (e.code() == kDamaged && PQstatus(conn_) == CONNECTION_OK) {
+      Result undone(PQexec(conn_, "ROLLBACK TO SAVEPOINT viewlist_run"));
+      if (undone != nullptr && PQresultStatus(undone.get()) == PGRES_COMMAND_OK) {
+        failed_ = before;
+      }
+    }
+    if (PQtransactionStatus(conn_) == PQTRANS_INTRANS) Exec("RELEASE SAVEPOINT viewlist_run");
+    return e;
+  }
+  Error FailOrTwice(const PGresult* r) {
+    const char* state = r == nullptr ? nullptr : PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    return state != nullptr && std::strcmp(state, "23505") == 0 ? Twice() : Fail(r);
+  }
+
+  Error Damaged() const { return Error(kDamaged, shown_ + " (an index row too short)"); }
+  Error Twice() const { return Error(kDamaged, shown_ + " (a view index holds an entry twice)"); }
+
+ private:
+  friend class CopyWriter;
+  struct Staged {
+    uint32_t view;
+    std::string key;
+    std::string entry;
+    uint32_t refs;
+  };
+
+  static std::string StatementName(StatementId id) { return "viewlist_" + std::to_string(id); }
+
+  Error Finish(Result r, Result* out) {
+    const ExecStatusType status = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return Note(Fail(r.get()));
+    if (out != nullptr) *out = std::move(r);
+    return Error();
+  }
+
+  Error FlushStaged() {
+    if (stage_.empty()) return Error();
+    CopyWriter copy(this);
+    Error e = copy.Begin("COPY pg_temp.viewlist_staged FROM STDIN (FORMAT binary)");
+    for (size_t i = 0; !e && i < stage_.size(); ++i) {
+      EntryRow row;
+      row.key = stage_[i].key;
+      row.refs = stage_[i].refs;
+      if (!UnpackStoredEntry(stage_[i].entry, &row)) e = Damaged();
+      if (!e) e = copy.Add(stage_[i].view, row);
+    }
+    if (e) {
+      copy.Abandon();
+    } else {
+      e = copy.End();
+    }
+    stage_.clear();
+    stage_bytes_ = 0;
+    return e;
+  }
+
+  PGconn* conn_;
+  std::string uri_;
+  std::string shown_;  // the location as messages name it: without its password
+  bool writable_;
+  bool in_write_ = false;
+  bool in_read_ = false;
+  Error failed_;
+  std::string snapshot_;  // imported by BeginRead, when set
+  std::array<bool, kStatementCount> prepared_{};
+  Result entry_result_;  // holds the row that GetEntry handed out
+  std::string packed_;
+  bool staging_ = false;
+  std::vector<Staged> stage_;
+  size_t stage_bytes_ = 0;
+  int implicit_cursors_ = 0;
+  uint64_t cursors_ = 0;
+};
+
+Error CopyWriter::Begin(const char* sql) {
+  Result r(PQexec(backend_->conn(), sql));
+  if (r == nullptr || PQresultStatus(r.get()) != PGRES_COPY_IN) {
+    return backend_->Note(backend_->Fail(r.get()));
+  }
+  open_ = true;
+  buffer_.assign("PGCOPY\n\377\r\n\0", 11);
+  PutBig(0, 4, &buffer_);  // flags
+  PutBig(0, 4, &buffer_);  // header extension length
+  return Error();
+}
+
+Error CopyWriter::Add(uint32_t view, const EntryRow& row) {
+  PutBig(4, 2, &buffer_);
+  PutBig(8, 4, &buffer_);
+  PutBig(view, 8, &buffer_);
+  PutBig(row.key.size(), 4, &buffer_);
+  buffer_.append(row.key);
+  // The stored form of the payload (stored_entry.h), written in place.
+  PutBig(kStoredEntryHeader + row.summary.size(), 4, &buffer_);
+  PutLittle32(row.checksum, &buffer_);
+  PutLittle32(row.id, &buffer_);
+  buffer_.append(row.summary);
+  PutBig(8, 4, &buffer_);
+  PutBig(row.refs, 8, &buffer_);
+  return buffer_.size() >= kCopyChunk ? Flush(false) : Error();
+}
+
+Error CopyWriter::Flush(bool) {
+  if (buffer_.empty()) return Error();
+  if (PQputCopyData(backend_->conn(), buffer_.data(), static_cast<int>(buffer_.size())) != 1) {
+    return backend_->Note(backend_->Fail(nullptr));
+  }
+  buffer_.clear();
+  return Error();
+}
+
+Error CopyWriter::End() {
+  PutBig(0xFFFF, 2, &buffer_);  // the trailer: a field count of -1
+  Error e = Flush(true);
+  if (e) {
+    Abandon();
+    return e;
+  }
+  open_ = false;
+  if (PQputCopyEnd(backend_->conn(), nullptr) != 1) return backend_->Note(backend_->Fail(nullptr));
+  Error result;
+  while (PGresult* raw = PQgetResult(backend_->conn())) {
+    Result r(raw);
+    if (PQresultStatus(raw) != PGRES_COMMAND_OK && !result) {
+      result = backend_->Note(backend_->FailOrTwice(raw));
+    }
+  }
+  return result;
+}
+
+void CopyWriter::Abandon() {
+  if (!open_) return;
+  open_ = false;
+  PQputCopyEnd(backend_->conn(), "abandoned");
+  while (PGresult* raw = PQgetResult(backend_->conn())) PQclear(raw);
+}
+
+// A server-side cursor fetched in pieces sized to about kFetchBytes, so that the whole result
+// never sits in memory. Its rows' views point into the piece last fetched.
+class PostgresCursor {
+ public:
+  PostgresCursor(PostgresBackend* backend, std::string name, bool implicit)
+      : backend_(backend), name_(std::move(name)), implicit_(implicit) {}
+  ~PostgresCursor() {
+    piece_.reset();
+    if (PQtransactionStatus(backend_->conn()) == PQTRANS_INTRANS) {
+      backend_->Exec(("CLOSE " + name_).c_str());
+    }
+    backend_->ReleaseTransaction(implicit_);
+  }
+  // Moves to the next row; *have false at the end.
+  Error Advance(bool* have) {
+    *have = false;
+    if (++row_ < rows_) {
+      *have = true;
+      return Error();
+    }
+    if (last_piece_) return Error();
+    piece_.reset();
+    row_ = 0;
+    rows_ = 0;
+    const std::string fetch = "FETCH FORWARD " + std::to_string(fetch_rows_) + " FROM " + name_;
+    Result r;
+    if (Error e = backend_->RunText(fetch.c_str(), Params(), &r)) return e;
+    piece_ = std::move(r);
+    rows_ = PQntuples(piece_.get());
+    last_piece_ = rows_ < fetch_rows_;
+    if (rows_ > 0) {
+      size_t bytes = 0;
+      for (int i = 0; i < rows_; ++i) {
+        for (int c = 0; c < PQnfields(piece_.get()); ++c) {
+          bytes += static_cast<size_t>(PQgetlength(piece_.get(), i, c)) + 16;
+        }
+      }
+      const size_t per_row = std::max<size_t>(1, bytes / static_cast<size_t>(rows_));
+      fetch_rows_ =
+          static_cast<int>(std::clamp<size_t>(kFetchBytes / per_row, kMinFetchRows, kMaxFetchRows));
+    }
+    *have = rows_ > 0;
+    return Error();
+  }
+  const PGresult* piece() const { return piece_.get(); }
+  int row() const { return row_; }
+
+ private:
+  PostgresBackend* backend_;
+  std::string name_;
+  bool implicit_;
+  Result piece_;
+  int row_ = -1;
+  int rows_ = 0;
+  int fetch_rows_ = kMinFetchRows;
+  bool last_piece_ = false;
+};
+
+Error OpenCursor(PostgresBackend* backend, const std::string& query, const Params& params,
+                 std::unique_ptr<PostgresCursor>* out) {
+  bool implicit = false;
+  if (Error e = backend->UseTransaction(&implicit)) return e;
+  const std::string name = backend->NewCursorName();
+  if (Error e = backend->RunText(("DECLARE " + name + " NO SCROLL CURSOR FOR " + query).c_str(),
+                                 params)) {
+    backend->ReleaseTransaction(implicit);
+    return e;
+  }
+  *out = std::make_unique<PostgresCursor>(backend, name, implicit);
+  return Error();
+}
+
+class PostgresEntryCursor final : public EntryCursor {
+ public:
+  PostgresEntryCursor(PostgresBackend* backend, std::unique_ptr<PostgresCursor> cursor)
+      : backend_(backend), cursor_(std::move(cursor)) {}
+
+  Error Next(EntryRow* row, bool* have) override {
+    *have = false;
+    if (done_) return Error();
+    if (kept_) {
+      kept_ = false;
+    } else if (Error e = Step(have); e || !*have) {
+      return e;
+    }
+    if (Error e = Current(row)) return e;
+    *have = true;
+    return Error();
+  }
+  void Keep() override { kept_ = true; }
+
+  Error Feed(EntrySink* sink, bool* exhausted) override {
+    *exhausted = false;
+    for (;;) {
+      if (done_) {
+        *exhausted = true;
+        return Error();
+      }
+      if (!kept_) {
+        bool have = false;
+        if (Error e = Step(&have)) return e;
+        if (!have) continue;
+      }
+      EntryRow row;
+      if (Error e = Current(&row)) return e;
+      if (!sink->Take(row)) {
+        kept_ = true;
+        return Error();
+      }
+      kept_ = false;
+    }
+  }
+
+ private:
+  Error Step(bool* have) {
+    Error e = cursor_->Advance(have);
+    if (e || !*have) done_ = true;
+    return e;
+  }
+  Error Current(EntryRow* row) {
+    *row = EntryRow();
+    row->key = Value(cursor_->piece(), cursor_->row(), 0);
+    if (!UnpackStoredEntry(Value(cursor_->piece(), cursor_->row(), 1), row)) {
+      done_ = true;
+      return backend_->Damaged();
+    }
+    return Error();
+  }
+
+  PostgresBackend* backend_;
+  std::unique_ptr<PostgresCursor> cursor_;
+  bool kept_ = false;
+  bool done_ = false;
+};
+
+Error PostgresBackend::OpenEntryCursor(uint32_t view, const std::string* after,
+                                       std::unique_ptr<EntryCursor>* cursor) {
+  Params params;
+  params.Int(view);
+  if (after != nullptr) params.Bytes(*after);
+  std::unique_ptr<PostgresCursor> pg;
+  if (Error e =
+          OpenCursor(this,
+                     after == nullptr ? "SELECT key, entry FROM viewlist.entries WHERE view_id = "
+                                        "$1::bigint ORDER BY key"
+                                      : "SELECT key, entry FROM viewlist.entries WHERE view_id = "
+                                        "$1::bigint AND key > $2::bytea ORDER BY key",
+                     params, &pg)) {
+    return e;
+  }
+  *cursor = std::make_unique<PostgresEntryCursor>(this, std::move(pg));
+  return Error();
+}
+
+Error PostgresBackend::ScanDocuments(
+    const std::function<Error(uint32_t id, std::string_view stored)>& visit) {
+  std::unique_ptr<PostgresCursor> cursor;
+  if (Error e = OpenCursor(this, "SELECT id, body FROM viewlist.documents ORDER BY id", Params(),
+                           &cursor)) {
+    return e;
+  }
+  for (;;) {
+    bool have = false;
+    if (Error e = cursor->Advance(&have)) return e;
+    if (!have) return Error();
+    if (Error e = visit(static_cast<uint32_t>(IntValue(cursor->piece(), cursor->row(), 0)),
+                        Value(cursor->piece(), cursor->row(), 1))) {
+      return e;
+    }
+  }
+}
+
+}  // namespace
+
+Error OpenPostgresBackend(const std::string& uri, bool writable, std::unique_ptr<Backend>* out) {
+  const std::string shown = RedactLocation(uri);
+  PGconn* conn = nullptr;
+  if (Error e = Connect(uri, shown, &conn)) return e;
+  auto backend = std::make_unique<PostgresBackend>(conn, uri, writable);
+  if (Error e = backend->Recognise()) return e;
+  *out = std::move(backend);
+  return Error();
+}
+
+Error CreatePostgresBackend(const std::string& uri, std::unique_ptr<Backend>* out) {
+  const std::string shown = RedactLocation(uri);
+  PGconn* conn = nullptr;
+  if (Error e = Connect(uri, shown, &conn)) return e;
+  auto backend = std::make_unique<PostgresBackend>(conn, uri, true);
+  if (Error e = backend->MakeTables()) return e;
+  *out = std::move(backend);
+  return Error();
+}
+
+}  // namespace store

@@ -1,0 +1,28 @@
+// The server Backend: one store in one PostgreSQL database, made beforehand by its owner, its
+// tables in the schema "viewlist" and its format version in the row "format" of viewlist.meta.
+// Reached through libpq from a connection URI; this folder is the only place that includes
+// libpq-fe.h. Keys are bytea, which the server orders bytewise whatever its collation.
+//
+// Beyond Backend's contract: a failed write call leaves the server's transaction able only to
+// roll back (the engine rolls back after any failure of a write anyway); a read transaction is
+// REPEATABLE READ READ ONLY, so it works on a hot standby, and a read connection opened during
+// one imports its snapshot; one writer per database is held by a transaction-level advisory lock.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "store/backend.h"
+#include "store/error.h"
+
+namespace store {
+
+constexpr uint32_t kPostgresFormatVersion = 1;
+
+// Opens the store in the database that `uri` names; never creates tables or databases.
+// `writable` false makes every transaction read-only.
+Error OpenPostgresBackend(const std::string& uri, bool writable, std::unique_ptr<Backend>* out);
+// Makes the store's tables, in one transaction, in an existing database that holds none of them.
+Error CreatePostgresBackend(const std::string& uri, std::unique_ptr<Backend>* out);
+
+}  // namespace store
