@@ -243,14 +243,12 @@ class LineWalker {
       if (field.value().get_string().get(text)) return Fail("item", key, "not valid JSON");
     }
     if (fields == 0) return Fail("item", key, kNotTime);
-    std::optional<store::TimeDateParts> parts = store::ParseIso8601(text);
+    std::string problem;
+    std::optional<store::TimeDateParts> parts = store::ParseIso8601(text, &problem);
     std::optional<store::TimeDateBytes> bytes;
     if (parts) bytes = store::EncodeTimeDate(*parts);
     if (!bytes) {
-      return Fail("item", key,
-                  QuoteForMessage(text) +
-                      " is not a valid ISO 8601 time/date (such as "
-                      "\"2026-12-22\", \"08:30:00\" or \"2026-12-22T11:06:57Z\")");
+      return Fail("item", key, QuoteForMessage(text) + " is not a valid time/date: " + problem);
     }
     out->kind = store::ValueKind::kTimeDate;
     out->timedate = *bytes;

@@ -6,9 +6,19 @@ namespace {
 constexpr int kKindDate = 1;
 constexpr int kKindTime = 2;
 constexpr int kKindDateTime = 3;
+constexpr int kKindTimeMillis = 4;
+constexpr int kKindDateTimeMillis = 5;
 constexpr int kOffsetBias = 2048;
 constexpr int kMaxOffsetMinutes = 23 * 60 + 59;
+constexpr int kOffsetCount = 2 * kMaxOffsetMinutes + 1;  // the radix of kind 5's offset
 constexpr int64_t kCentisPerDay = 24LL * 60 * 60 * 100;
+constexpr int64_t kMillisPerDay = kCentisPerDay * 10;
+constexpr uint64_t kLow48 = 0xFFFFFFFFFFFFULL;
+constexpr uint64_t kLow60 = 0x0FFFFFFFFFFFFFFFULL;
+
+const char* const kMonthNames[] = {"January",   "February", "March",    "April",
+                                   "May",       "June",     "July",     "August",
+                                   "September", "October",  "November", "December"};
 
 bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -21,8 +31,8 @@ bool DateIsValid(int y, int m, int d) {
   return y >= 1 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, m);
 }
 
-bool TimeIsValid(int h, int min, int s, int cs) {
-  return h >= 0 && h <= 23 && min >= 0 && min <= 59 && s >= 0 && s <= 59 && cs >= 0 && cs <= 99;
+bool TimeIsValid(int h, int min, int s, int ms) {
+  return h >= 0 && h <= 23 && min >= 0 && min <= 59 && s >= 0 && s <= 59 && ms >= 0 && ms <= 999;
 }
 
 // Days since 0001-01-01 of a proleptic Gregorian date (valid dates only).
@@ -51,35 +61,54 @@ void CivilFromDays(int64_t days, int* y, int* m, int* d) {
 
 const int64_t kDaysInRange = DaysFromCivil(9999, 12, 31) + 1;
 
-int64_t CentisOfDay(const TimeDateParts& p) {
-  return ((p.hour * 60LL + p.minute) * 60 + p.second) * 100 + p.centisecond;
+int64_t MillisOfDay(const TimeDateParts& p) {
+  return ((p.hour * 60LL + p.minute) * 60 + p.second) * 1000 + p.millisecond;
 }
 
-void SplitCentisOfDay(int64_t c, TimeDateParts* p) {
-  p->centisecond = static_cast<int>(c % 100);
-  c /= 100;
-  p->second = static_cast<int>(c % 60);
-  c /= 60;
-  p->minute = static_cast<int>(c % 60);
-  p->hour = static_cast<int>(c / 60);
+void SplitMillisOfDay(int64_t ms, TimeDateParts* p) {
+  p->millisecond = static_cast<int>(ms % 1000);
+  ms /= 1000;
+  p->second = static_cast<int>(ms % 60);
+  ms /= 60;
+  p->minute = static_cast<int>(ms % 60);
+  p->hour = static_cast<int>(ms / 60);
+}
+
+// A date and time as local milliseconds since 0001-01-01T00:00, and back.
+int64_t LocalMillis(const TimeDateParts& p) {
+  return DaysFromCivil(p.year, p.month, p.day) * kMillisPerDay + MillisOfDay(p);
+}
+
+void SplitLocalMillis(int64_t ms, TimeDateParts* p) {
+  CivilFromDays(ms / kMillisPerDay, &p->year, &p->month, &p->day);
+  SplitMillisOfDay(ms % kMillisPerDay, p);
 }
 
 void AppendBigEndian(uint64_t v, int bytes, std::string* out) {
   for (int i = bytes - 1; i >= 0; --i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-// A cursor over the text being parsed; every read fails cleanly at the end.
-struct Scanner {
+constexpr char kForms[] =
+    "not an ISO 8601 time/date such as \"2026-12-22\", \"08:30:00\" or \"2026-12-22T11:06:57Z\"";
+
+// A cursor over the text being parsed; every read fails cleanly at the end. The first failure
+// says what is wrong.
+struct Parser {
   std::string_view text;
   size_t pos = 0;
+  std::string problem;
 
+  bool Fail(std::string why) {
+    if (problem.empty()) problem = std::move(why);
+    return false;
+  }
+  bool DigitAt(size_t i) const { return i < text.size() && text[i] >= '0' && text[i] <= '9'; }
   bool Digits(int count, int* value) {
     if (text.size() - pos < static_cast<size_t>(count)) return false;
     int v = 0;
     for (int i = 0; i < count; ++i) {
-      const char c = text[pos + i];
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + (c - '0');
+      if (!DigitAt(pos + i)) return false;
+      v = v * 10 + (text[pos + i] - '0');
     }
     pos += count;
     *value = v;
@@ -90,48 +119,81 @@ struct Scanner {
     ++pos;
     return true;
   }
+  bool AnyOf(std::string_view chars) {
+    if (pos >= text.size() || chars.find(text[pos]) == std::string_view::npos) return false;
+    ++pos;
+    return true;
+  }
   bool AtEnd() const { return pos == text.size(); }
 };
 
-bool ParseDate(Scanner* s, TimeDateParts* p) {
-  return s->Digits(4, &p->year) && s->Literal('-') && s->Digits(2, &p->month) && s->Literal('-') &&
-         s->Digits(2, &p->day) && DateIsValid(p->year, p->month, p->day);
+bool ParseDate(Parser* s, TimeDateParts* p) {
+  if (!(s->Digits(4, &p->year) && s->Literal('-') && s->Digits(2, &p->month) && s->Literal('-') &&
+        s->Digits(2, &p->day))) {
+    return s->Fail(kForms);
+  }
+  if (p->year == 0) return s->Fail("there is no year 0 (years run from 0001 to 9999)");
+  if (p->month < 1 || p->month > 12)
+    return s->Fail("there is no month " + std::to_string(p->month));
+  if (p->day < 1 || p->day > DaysInMonth(p->year, p->month)) {
+    return s->Fail(std::string(kMonthNames[p->month - 1]) + " " + std::to_string(p->year) +
+                   " has no day " + std::to_string(p->day));
+  }
+  return true;
 }
 
-bool ParseTime(Scanner* s, TimeDateParts* p) {
-  if (!(s->Digits(2, &p->hour) && s->Literal(':') && s->Digits(2, &p->minute) && s->Literal(':') &&
-        s->Digits(2, &p->second))) {
-    return false;
+// hh:mm, hh:mm:ss, or with a fraction of any length whose digits past the milliseconds are zeros.
+bool ParseTime(Parser* s, TimeDateParts* p) {
+  if (!(s->Digits(2, &p->hour) && s->Literal(':') && s->Digits(2, &p->minute))) {
+    return s->Fail(kForms);
   }
-  p->centisecond = 0;
-  if (s->Literal('.')) {
-    int tenths = 0, hundredths = 0;
-    if (!s->Digits(1, &tenths)) return false;
-    if (s->Digits(1, &hundredths) && s->pos < s->text.size() && s->text[s->pos] >= '0' &&
-        s->text[s->pos] <= '9') {
-      return false;  // a third digit: finer than a hundredth
+  p->second = p->millisecond = 0;
+  if (s->Literal(':')) {
+    if (!s->Digits(2, &p->second)) return s->Fail(kForms);
+    if (s->AnyOf(".,")) {
+      if (!s->DigitAt(s->pos)) return s->Fail(kForms);
+      int scale = 100;
+      for (; s->DigitAt(s->pos); ++s->pos) {
+        const int digit = s->text[s->pos] - '0';
+        if (scale == 0 && digit != 0) {
+          return s->Fail("a time finer than a millisecond cannot be stored");
+        }
+        p->millisecond += digit * scale;
+        scale /= 10;
+      }
     }
-    p->centisecond = tenths * 10 + hundredths;
   }
-  return TimeIsValid(p->hour, p->minute, p->second, p->centisecond);
+  if (p->hour > 23) return s->Fail("there is no hour " + std::to_string(p->hour));
+  if (p->minute > 59) return s->Fail("there is no minute " + std::to_string(p->minute));
+  if (p->second == 60) return s->Fail("a leap second (second 60) cannot be stored");
+  if (p->second > 60) return s->Fail("there is no second " + std::to_string(p->second));
+  return true;
 }
 
-bool ParseZone(Scanner* s, TimeDateParts* p) {
-  if (s->Literal('Z')) {
+// Z, +hh:mm, +hhmm or +hh (and the same with -).
+bool ParseZone(Parser* s, TimeDateParts* p) {
+  if (s->AnyOf("Zz")) {
     p->offset_minutes = 0;
     return true;
   }
+  const size_t start = s->pos;
   int sign = 0;
   if (s->Literal('+')) {
     sign = 1;
   } else if (s->Literal('-')) {
     sign = -1;
   } else {
-    return false;
+    return s->Fail(kForms);
   }
   int hours = 0, minutes = 0;
-  if (!(s->Digits(2, &hours) && s->Literal(':') && s->Digits(2, &minutes))) return false;
-  if (hours > 23 || minutes > 59) return false;
+  if (!s->Digits(2, &hours)) return s->Fail(kForms);
+  if (s->Literal(':') ? !s->Digits(2, &minutes) : s->DigitAt(s->pos) && !s->Digits(2, &minutes)) {
+    return s->Fail(kForms);
+  }
+  if (hours > 23 || minutes > 59) {
+    return s->Fail("the zone offset " + std::string(s->text.substr(start, s->pos - start)) +
+                   " is beyond 23:59 either way");
+  }
   p->offset_minutes = sign * (hours * 60 + minutes);
   return true;
 }
@@ -159,9 +221,11 @@ char* PutTime(char* out, const TimeDateParts& p) {
   out = PutDigits(out, p.minute, 2);
   *out++ = ':';
   out = PutDigits(out, p.second, 2);
-  if (p.centisecond != 0) {
+  if (p.millisecond != 0) {
     *out++ = '.';
-    out = PutDigits(out, p.centisecond, 2);
+    // Whole hundredths keep the two digits they were always written with.
+    out = p.millisecond % 10 == 0 ? PutDigits(out, p.millisecond / 10, 2)
+                                  : PutDigits(out, p.millisecond, 3);
   }
   return out;
 }
@@ -174,35 +238,41 @@ char* PutOffset(char* out, int offset_minutes) {
   return PutDigits(out, magnitude % 60, 2);
 }
 
+bool OffsetIsValid(int offset) {
+  return offset >= -kMaxOffsetMinutes && offset <= kMaxOffsetMinutes;
+}
+
+uint64_t Word(int kind, int offset_field, uint64_t payload) {
+  return (static_cast<uint64_t>(kind) << 60) | (static_cast<uint64_t>(offset_field) << 48) |
+         payload;
+}
+
 }  // namespace
 
 std::optional<TimeDateBytes> EncodeTimeDate(const TimeDateParts& parts) {
-  int kind = 0;
-  uint64_t payload = 0;
-  int offset = 0;
   if (parts.has_date && !DateIsValid(parts.year, parts.month, parts.day)) return std::nullopt;
-  if (parts.has_time && !TimeIsValid(parts.hour, parts.minute, parts.second, parts.centisecond)) {
+  if (parts.has_time && !TimeIsValid(parts.hour, parts.minute, parts.second, parts.millisecond)) {
     return std::nullopt;
   }
+  const bool whole_hundredths = parts.millisecond % 10 == 0;
+  uint64_t word = 0;
   if (parts.has_date && parts.has_time) {
-    if (parts.offset_minutes < -kMaxOffsetMinutes || parts.offset_minutes > kMaxOffsetMinutes) {
-      return std::nullopt;
-    }
-    kind = kKindDateTime;
-    offset = parts.offset_minutes;
-    payload =
-        DaysFromCivil(parts.year, parts.month, parts.day) * kCentisPerDay + CentisOfDay(parts);
+    if (!OffsetIsValid(parts.offset_minutes)) return std::nullopt;
+    const int64_t local = LocalMillis(parts);
+    word = whole_hundredths ? Word(kKindDateTime, parts.offset_minutes + kOffsetBias, local / 10)
+                            : Word(kKindDateTimeMillis, 0,
+                                   local * kOffsetCount + parts.offset_minutes + kMaxOffsetMinutes);
   } else if (parts.has_date) {
-    kind = kKindDate;
-    payload = DaysFromCivil(parts.year, parts.month, parts.day);
+    word = Word(kKindDate, kOffsetBias, DaysFromCivil(parts.year, parts.month, parts.day));
   } else if (parts.has_time) {
-    kind = kKindTime;
-    payload = CentisOfDay(parts);
+    if (parts.zoned && !OffsetIsValid(parts.offset_minutes)) return std::nullopt;
+    word = whole_hundredths && !parts.zoned
+               ? Word(kKindTime, kOffsetBias, MillisOfDay(parts) / 10)
+               : Word(kKindTimeMillis, parts.zoned ? parts.offset_minutes + kOffsetBias : 0,
+                      MillisOfDay(parts));
   } else {
     return std::nullopt;
   }
-  const uint64_t word = (static_cast<uint64_t>(kind) << 60) |
-                        (static_cast<uint64_t>(offset + kOffsetBias) << 48) | payload;
   TimeDateBytes bytes;
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
   return bytes;
@@ -212,8 +282,9 @@ std::optional<TimeDateParts> DecodeTimeDate(const uint8_t* bytes) {
   uint64_t word = 0;
   for (int i = 0; i < 8; ++i) word = (word << 8) | bytes[i];
   const int kind = static_cast<int>(word >> 60);
-  const int offset = static_cast<int>((word >> 48) & 0xFFF) - kOffsetBias;
-  const int64_t payload = static_cast<int64_t>(word & 0xFFFFFFFFFFFFULL);
+  const int offset_field = static_cast<int>((word >> 48) & 0xFFF);
+  const int offset = offset_field - kOffsetBias;
+  const int64_t payload = static_cast<int64_t>(word & kLow48);
   TimeDateParts p;
   switch (kind) {
     case kKindDate:
@@ -224,39 +295,73 @@ std::optional<TimeDateParts> DecodeTimeDate(const uint8_t* bytes) {
     case kKindTime:
       if (offset != 0 || payload >= kCentisPerDay) return std::nullopt;
       p.has_time = true;
-      SplitCentisOfDay(payload, &p);
+      SplitMillisOfDay(payload * 10, &p);
       return p;
     case kKindDateTime:
-      if (offset < -kMaxOffsetMinutes || offset > kMaxOffsetMinutes ||
-          payload >= kDaysInRange * kCentisPerDay) {
-        return std::nullopt;
-      }
+      if (!OffsetIsValid(offset) || payload >= kDaysInRange * kCentisPerDay) return std::nullopt;
       p.has_date = p.has_time = true;
       p.offset_minutes = offset;
-      CivilFromDays(payload / kCentisPerDay, &p.year, &p.month, &p.day);
-      SplitCentisOfDay(payload % kCentisPerDay, &p);
+      SplitLocalMillis(payload * 10, &p);
       return p;
+    case kKindTimeMillis:
+      if (payload >= kMillisPerDay) return std::nullopt;
+      if (offset_field == 0) {
+        if (payload % 10 == 0) return std::nullopt;  // kind 2 holds it
+      } else if (OffsetIsValid(offset)) {
+        p.zoned = true;
+        p.offset_minutes = offset;
+      } else {
+        return std::nullopt;
+      }
+      p.has_time = true;
+      SplitMillisOfDay(payload, &p);
+      return p;
+    case kKindDateTimeMillis: {
+      const uint64_t packed = word & kLow60;
+      const int64_t local = static_cast<int64_t>(packed / kOffsetCount);
+      // Whole hundredths are kind 3's.
+      if (local >= kDaysInRange * kMillisPerDay || local % 10 == 0) return std::nullopt;
+      p.has_date = p.has_time = true;
+      p.offset_minutes = static_cast<int>(packed % kOffsetCount) - kMaxOffsetMinutes;
+      SplitLocalMillis(local, &p);
+      return p;
+    }
     default:
       return std::nullopt;
   }
 }
 
-std::optional<TimeDateParts> ParseIso8601(std::string_view text) {
-  Scanner s{text};
-  TimeDateParts p;
+namespace {
+
+// Each form in turn; the first failure names the problem.
+bool ParseAny(Parser* s, TimeDateParts* p) {
   // A date starts with four digits and a dash; a time alone with two digits and a colon.
-  if (text.size() > 2 && text[2] == ':') {
-    if (!ParseTime(&s, &p) || !s.AtEnd()) return std::nullopt;
-    p.has_time = true;
-    return p;
+  if (s->text.size() > 2 && s->text[2] == ':') {
+    p->has_time = true;
+    if (!ParseTime(s, p)) return false;
+    if (s->AtEnd()) return true;
+    p->zoned = true;
+    return ParseZone(s, p) && (s->AtEnd() || s->Fail(kForms));
   }
-  if (!ParseDate(&s, &p)) return std::nullopt;
-  p.has_date = true;
-  if (s.AtEnd()) return p;
-  if (!s.Literal('T') || !ParseTime(&s, &p) || !ParseZone(&s, &p) || !s.AtEnd()) {
+  if (!ParseDate(s, p)) return false;
+  p->has_date = true;
+  if (s->AtEnd()) return true;
+  p->has_time = true;
+  if (!s->AnyOf("Tt ") || !ParseTime(s, p)) return s->Fail(kForms);
+  if (s->AtEnd()) return s->Fail("a date and time needs a zone, such as Z or +01:00");
+  return ParseZone(s, p) && (s->AtEnd() || s->Fail(kForms));
+}
+
+}  // namespace
+
+std::optional<TimeDateParts> ParseIso8601(std::string_view text, std::string* problem) {
+  Parser s;
+  s.text = text;
+  TimeDateParts p;
+  if (!ParseAny(&s, &p)) {
+    if (problem != nullptr) *problem = s.problem.empty() ? kForms : s.problem;
     return std::nullopt;
   }
-  p.has_time = true;
   return p;
 }
 
@@ -266,7 +371,7 @@ std::string FormatIso8601(const TimeDateParts& parts) {
   if (parts.has_date) out = PutDate(out, parts);
   if (parts.has_date && parts.has_time) *out++ = 'T';
   if (parts.has_time) out = PutTime(out, parts);
-  if (parts.has_date && parts.has_time) {
+  if (parts.has_time && (parts.has_date || parts.zoned)) {
     if (parts.offset_minutes == 0) {
       *out++ = 'Z';
     } else {
@@ -281,7 +386,7 @@ size_t FormatForDisplay(const TimeDateParts& parts, char* out) {
   if (parts.has_date) out = PutDate(out, parts);
   if (parts.has_date && parts.has_time) *out++ = ' ';
   if (parts.has_time) out = PutTime(out, parts);
-  if (parts.has_date && parts.has_time) {
+  if (parts.has_time && (parts.has_date || parts.zoned)) {
     *out++ = ' ';
     out = PutOffset(out, parts.offset_minutes);
   }
@@ -294,14 +399,18 @@ std::string FormatForDisplay(const TimeDateParts& parts) {
 }
 
 void AppendTimeDateSortKey(const TimeDateParts& parts, std::string* key) {
+  const int64_t offset_millis = parts.offset_minutes * 60000LL;
   if (!parts.has_date) {
+    int64_t utc = MillisOfDay(parts);
+    if (parts.zoned) utc = ((utc - offset_millis) % kMillisPerDay + kMillisPerDay) % kMillisPerDay;
     key->push_back('\x01');
-    AppendBigEndian(static_cast<uint64_t>(CentisOfDay(parts)), 4, key);
+    AppendBigEndian(static_cast<uint64_t>(utc), 4, key);
+    key->push_back(parts.zoned ? '\x01' : '\x00');
     return;
   }
   // UTC can fall up to a day before 0001-01-01; the bias keeps the count unsigned.
-  int64_t utc = DaysFromCivil(parts.year, parts.month, parts.day) * kCentisPerDay + kCentisPerDay;
-  if (parts.has_time) utc += CentisOfDay(parts) - parts.offset_minutes * 6000LL;
+  int64_t utc = DaysFromCivil(parts.year, parts.month, parts.day) * kMillisPerDay + kMillisPerDay;
+  if (parts.has_time) utc += MillisOfDay(parts) - offset_millis;
   key->push_back('\x02');
   AppendBigEndian(static_cast<uint64_t>(utc), 8, key);
   key->push_back(parts.has_time ? '\x01' : '\x00');

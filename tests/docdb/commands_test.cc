@@ -166,8 +166,7 @@ TEST_F(CommandsTest, RefusedImportLeavesTheDatabaseAsItWas) {
       {"{\"$id\": 2}\nnot json\n",
        "line 2: not valid JSON (Problem while parsing an atom starting with the letter 'n')"},
       {R"({"D": {"$time": "2026-02-30"}})",
-       R"(line 1, item "D": "2026-02-30" is not a valid ISO 8601 time/date (such as )"
-       R"("2026-12-22", "08:30:00" or "2026-12-22T11:06:57Z"))"},
+       R"(line 1, item "D": "2026-02-30" is not a valid time/date: February 2026 has no day 30)"},
   };
   for (const Case& c : cases) {
     Result result = Docdb({"import", db}, c.input);

@@ -93,8 +93,7 @@ TEST(DocumentReaderTest, RefusesWithLineAndKey) {
       {R"({"A": [["x"]]})",
        R"(line 7, item "A": a text list holds only strings, and entry 1 is an array)"},
       {R"({"D": {"$time": "2026-02-30"}})",
-       R"(line 7, item "D": "2026-02-30" is not a valid ISO 8601 time/date (such as )"
-       R"("2026-12-22", "08:30:00" or "2026-12-22T11:06:57Z"))"},
+       R"(line 7, item "D": "2026-02-30" is not a valid time/date: February 2026 has no day 30)"},
       {R"({"": 1})", R"(line 7, item "": an item needs a name)"},
       {"{\"" + long_name + "\": 1}",
        "line 7, item \"" + long_name.substr(0, 60) +

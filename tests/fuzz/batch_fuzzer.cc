@@ -58,7 +58,7 @@ std::optional<store::TimeDateBytes> SomeTimeDate(FuzzedDataProvider& in) {
   parts.hour = in.ConsumeIntegralInRange(0, 23);
   parts.minute = in.ConsumeIntegralInRange(0, 59);
   parts.second = in.ConsumeIntegralInRange(0, 59);
-  parts.centisecond = in.ConsumeIntegralInRange(0, 99);
+  parts.millisecond = in.ConsumeIntegralInRange(0, 999);
   if (kind == 3) parts.offset_minutes = in.ConsumeIntegralInRange(-23 * 60 - 59, 23 * 60 + 59);
   return store::EncodeTimeDate(parts);
 }

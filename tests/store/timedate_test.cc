@@ -42,6 +42,29 @@ TEST(TimeDateParse, AcceptsEachFormAndRoundTrips) {
       {"0001-01-01T00:00:00+23:59", "0001-01-01T00:00:00+23:59", "0001-01-01 00:00:00 +23:59"},
       {"9999-12-31T23:59:59.99-23:59", "9999-12-31T23:59:59.99-23:59",
        "9999-12-31 23:59:59.99 -23:59"},
+      // Milliseconds, as JavaScript writes them, and fractions of any length ending in zeros.
+      {"2026-12-22T11:06:57.123Z", "2026-12-22T11:06:57.123Z", "2026-12-22 11:06:57.123 +00:00"},
+      {"2026-12-22T11:06:57.005+01:00", "2026-12-22T11:06:57.005+01:00",
+       "2026-12-22 11:06:57.005 +01:00"},
+      {"2026-12-22T11:06:57.120Z", "2026-12-22T11:06:57.12Z", "2026-12-22 11:06:57.12 +00:00"},
+      {"2026-12-22T11:06:57,5Z", "2026-12-22T11:06:57.50Z", "2026-12-22 11:06:57.50 +00:00"},
+      {"2026-12-22T11:06:57.123000Z", "2026-12-22T11:06:57.123Z", "2026-12-22 11:06:57.123 +00:00"},
+      {"08:30:00.001", "08:30:00.001", "08:30:00.001"},
+      {"9999-12-31T23:59:59.999-23:59", "9999-12-31T23:59:59.999-23:59",
+       "9999-12-31 23:59:59.999 -23:59"},
+      {"0001-01-01T00:00:00.001+23:59", "0001-01-01T00:00:00.001+23:59",
+       "0001-01-01 00:00:00.001 +23:59"},
+      // Without seconds; basic and hour-only offsets; a space or a small t between; small z.
+      {"2026-12-22T11:06Z", "2026-12-22T11:06:00Z", "2026-12-22 11:06:00 +00:00"},
+      {"08:30", "08:30:00", "08:30:00"},
+      {"2026-12-22T11:06:57+0100", "2026-12-22T11:06:57+01:00", "2026-12-22 11:06:57 +01:00"},
+      {"2026-12-22T11:06:57-05", "2026-12-22T11:06:57-05:00", "2026-12-22 11:06:57 -05:00"},
+      {"2026-12-22 11:06:57Z", "2026-12-22T11:06:57Z", "2026-12-22 11:06:57 +00:00"},
+      {"2026-12-22t11:06:57z", "2026-12-22T11:06:57Z", "2026-12-22 11:06:57 +00:00"},
+      // A time of day with a zone keeps it.
+      {"08:30:00Z", "08:30:00Z", "08:30:00 +00:00"},
+      {"08:30+01:00", "08:30:00+01:00", "08:30:00 +01:00"},
+      {"23:59:59.999-0530", "23:59:59.999-05:30", "23:59:59.999 -05:30"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -58,41 +81,58 @@ TEST(TimeDateParse, AcceptsEachFormAndRoundTrips) {
   }
 }
 
-TEST(TimeDateParse, RefusesMalformedAndImpossibleValues) {
-  const char* refused[] = {
-      "",
-      "2026-02-30",  // no such day
-      "2026-02-29",  // not a leap year
-      "1900-02-29",  // centuries are not leap years
-      "2026-13-01",
-      "2026-00-10",
-      "2026-04-31",
-      "0000-01-01",  // years start at 1
-      "10000-01-01",
-      "2026-1-01",
-      "2026-12-22 ",  // trailing junk
-      "2026-12-22x",
-      " 2026-12-22",
-      "2026/12/22",
-      "24:00:00",
-      "12:60:00",
-      "12:00:60",
-      "08:30",         // seconds are required
-      "08:30:00.",     // a point needs a digit
-      "08:30:00.123",  // finer than a hundredth
-      "08:30:00Z",     // a time alone has no zone
-      "8:30:00",
-      "2026-12-22T11:06:57",  // a date and time needs a zone
-      "2026-12-22T11:06:57+24:00",
-      "2026-12-22T11:06:57+01:60",
-      "2026-12-22T11:06:57+0100",
-      "2026-12-22T11:06:57Zjunk",
-      "2026-12-22t11:06:57Z",
-      "2026-12-22T11:06Z",
-      "2026-12-22T11:06:57.123Z",
+TEST(TimeDateParse, RefusesMalformedAndImpossibleValuesNamingTheProblem) {
+  const std::string forms =
+      "not an ISO 8601 time/date such as \"2026-12-22\", \"08:30:00\" or \"2026-12-22T11:06:57Z\"";
+  const std::string no_zone = "a date and time needs a zone, such as Z or +01:00";
+  struct Case {
+    const char* text;
+    std::string problem;
   };
-  for (const char* text : refused) {
-    EXPECT_FALSE(ParseIso8601(text).has_value()) << text;
+  const Case refused[] = {
+      {"", forms},
+      {"2026-02-30", "February 2026 has no day 30"},
+      {"2026-02-29", "February 2026 has no day 29"},  // not a leap year
+      {"1900-02-29", "February 1900 has no day 29"},  // centuries are not leap years
+      {"2026-13-01", "there is no month 13"},
+      {"2026-00-10", "there is no month 0"},
+      {"2026-04-31", "April 2026 has no day 31"},
+      {"2026-04-00", "April 2026 has no day 0"},
+      {"0000-01-01", "there is no year 0 (years run from 0001 to 9999)"},
+      {"10000-01-01", forms},
+      {"2026-1-01", forms},
+      {"2026-12-22 ", forms},  // trailing junk
+      {"2026-12-22x", forms},
+      {" 2026-12-22", forms},
+      {"2026/12/22", forms},
+      {"24:00:00", "there is no hour 24"},
+      {"12:60:00", "there is no minute 60"},
+      {"12:00:61", "there is no second 61"},
+      {"2026-12-31T23:59:60Z", "a leap second (second 60) cannot be stored"},
+      {"08", forms},
+      {"08:3", forms},
+      {"08:30:", forms},
+      {"08:30:00.", forms},  // a point needs a digit
+      {"08:30.5", forms},    // a fraction needs seconds
+      {"08:30:00.1234", "a time finer than a millisecond cannot be stored"},
+      {"2026-12-22T11:06:57.0001Z", "a time finer than a millisecond cannot be stored"},
+      {"8:30:00", forms},
+      {"08:30:00Zjunk", forms},
+      {"2026-12-22T11:06:57", no_zone},
+      {"2026-12-22T11:06", no_zone},
+      {"2026-12-22T11:06:57+24:00", "the zone offset +24:00 is beyond 23:59 either way"},
+      {"2026-12-22T11:06:57+01:60", "the zone offset +01:60 is beyond 23:59 either way"},
+      {"2026-12-22T11:06:57+1", forms},
+      {"2026-12-22T11:06:57+013", forms},
+      {"2026-12-22T11:06:57+01:0", forms},
+      {"2026-12-22T11:06:57Zjunk", forms},
+      {"2026-12-22X11:06:57Z", forms},
+      {"2026-12-22T", forms},
+  };
+  for (const Case& c : refused) {
+    std::string problem;
+    EXPECT_FALSE(ParseIso8601(c.text, &problem).has_value()) << c.text;
+    EXPECT_EQ(problem, c.problem) << c.text;
   }
 }
 
@@ -107,7 +147,10 @@ TEST(TimeDateEncoding, RefusesImpossibleParts) {
   p.day = 32;
   EXPECT_FALSE(EncodeTimeDate(p).has_value());
   p = MustParse("08:30:00");
-  p.centisecond = 100;
+  p.millisecond = 1000;
+  EXPECT_FALSE(EncodeTimeDate(p).has_value());
+  p = MustParse("08:30:00+01:00");
+  p.offset_minutes = -24 * 60;
   EXPECT_FALSE(EncodeTimeDate(p).has_value());
 }
 
@@ -125,6 +168,45 @@ TEST(TimeDateEncoding, RejectsInvalidBytes) {
   TimeDateBytes time = *EncodeTimeDate(MustParse("08:30:00"));
   time[2] = 0xFF;
   EXPECT_FALSE(DecodeTimeDate(time.data()).has_value());
+  // Each value has one encoding: the millisecond kinds never hold what the others can.
+  TimeDateBytes millis = *EncodeTimeDate(MustParse("08:30:00.001"));
+  millis[7] ^= 0x01;  // 08:30:00.000, unzoned
+  EXPECT_FALSE(DecodeTimeDate(millis.data()).has_value());
+  TimeDateBytes dated = *EncodeTimeDate(MustParse("2026-12-22T11:06:57.001Z"));
+  // One millisecond back: the offset radix is 2879, so subtract it from the packed count.
+  uint64_t word = 0;
+  for (uint8_t b : dated) word = (word << 8) | b;
+  word -= 2879;
+  for (int i = 0; i < 8; ++i) dated[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
+  EXPECT_FALSE(DecodeTimeDate(dated.data()).has_value());
+  word += 2 * 2879;  // .002 is a valid value
+  for (int i = 0; i < 8; ++i) dated[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
+  ASSERT_TRUE(DecodeTimeDate(dated.data()).has_value());
+  EXPECT_EQ(FormatIso8601(*DecodeTimeDate(dated.data())), "2026-12-22T11:06:57.002Z");
+}
+
+// Stored values must keep meaning what they meant: whatever the hundredths encoding could hold
+// is still encoded (and so decoded) exactly as it always was.
+TEST(TimeDateEncoding, ValuesOfWholeHundredthsKeepTheirEarlierBytes) {
+  const struct {
+    const char* iso;
+    TimeDateBytes bytes;
+  } cases[] = {
+      {"2026-12-22", {0x18, 0x00, 0x00, 0x00, 0x00, 0x0B, 0x4A, 0x83}},
+      {"08:30:00.25", {0x28, 0x00, 0x00, 0x00, 0x00, 0x2E, 0xB1, 0x39}},
+      {"2026-12-22T11:06:57.25+01:00", {0x38, 0x3C, 0x05, 0xD0, 0x91, 0x8F, 0x91, 0xBD}},
+      {"2026-12-22T11:06:57.250-05:30", {0x36, 0xB6, 0x05, 0xD0, 0x91, 0x8F, 0x91, 0xBD}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EncodeTimeDate(MustParse(c.iso)), c.bytes) << c.iso;
+    const auto decoded = DecodeTimeDate(c.bytes.data());
+    ASSERT_TRUE(decoded.has_value()) << c.iso;
+    EXPECT_EQ(FormatIso8601(*decoded), FormatIso8601(MustParse(c.iso)));
+  }
+  // Only what that encoding cannot hold takes the millisecond kinds.
+  EXPECT_EQ(EncodeTimeDate(MustParse("2026-12-22T11:06:57.251Z"))->at(0) >> 4, 5);
+  EXPECT_EQ(EncodeTimeDate(MustParse("08:30:00.251"))->at(0) >> 4, 4);
+  EXPECT_EQ(EncodeTimeDate(MustParse("08:30:00Z"))->at(0) >> 4, 4);
 }
 
 TEST(TimeDateEncoding, KeepsTheWrittenOffsetAndEveryField) {
@@ -139,7 +221,7 @@ TEST(TimeDateEncoding, KeepsTheWrittenOffsetAndEveryField) {
   EXPECT_EQ(p->hour, 11);
   EXPECT_EQ(p->minute, 6);
   EXPECT_EQ(p->second, 57);
-  EXPECT_EQ(p->centisecond, 25);
+  EXPECT_EQ(p->millisecond, 250);
   EXPECT_EQ(p->offset_minutes, 60);
 }
 
@@ -185,14 +267,23 @@ TEST(TimeDateSortKey, OrdersAsInstantsWithTimesFirst) {
   const std::vector<std::string> ascending = {
       "00:00:00",
       "08:30:00",
+      "08:30:00.001",
       "08:30:00.01",
+      "08:30:00.011",
+      "09:30:00.011+01:00",  // zoned: by its time in UTC, just after an unzoned one
+      "08:30:00.012",
+      "00:30:00+01:00",  // 23:30 UTC
       "23:59:59.99",
+      "23:59:59.999",
       "0001-01-01T00:30:00+01:00",  // before 0001-01-01 UTC
       "0001-01-01",
       "2026-12-21T23:30:00-01:00",  // 2026-12-22T00:30Z
       "2026-12-22T11:00:00+01:00",  // 10:00Z
       "2026-12-22T10:30:00Z",
+      "2026-12-22T10:30:00.001Z",
       "2026-12-22T10:30:00.01Z",
+      "2026-12-22T11:30:00.011+01:00",
+      "2026-12-22T10:30:00.012Z",
       "2026-12-23",
       "2026-12-23T00:00:00Z",
       "9999-12-31T23:59:59.99-23:59",
@@ -202,10 +293,13 @@ TEST(TimeDateSortKey, OrdersAsInstantsWithTimesFirst) {
         << ascending[i - 1] << " vs " << ascending[i];
   }
   EXPECT_EQ(SortKey("2026-12-22T11:00:00+01:00"), SortKey("2026-12-22T10:00:00Z"));
+  EXPECT_EQ(SortKey("2026-12-22T11:00:00.123+01:00"), SortKey("2026-12-22T10:00:00.123Z"));
+  EXPECT_EQ(SortKey("11:00:00+01:00"), SortKey("10:00:00Z"));
+  EXPECT_NE(SortKey("10:00:00"), SortKey("10:00:00Z"));
 }
 
 TEST(TimeDateSortKey, NoKeyIsAPrefixOfAnother) {
-  const std::string keys[] = {SortKey("08:30:00"), SortKey("2026-12-22"),
+  const std::string keys[] = {SortKey("08:30:00"), SortKey("08:30:00Z"), SortKey("2026-12-22"),
                               SortKey("2026-12-22T10:30:00Z")};
   for (const std::string& a : keys) {
     for (const std::string& b : keys) {
