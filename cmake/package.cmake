@@ -1,6 +1,6 @@
 # The Debian package that `cpack -G DEB` makes in a build folder: both programs and their
 # manual pages, with the dependencies that dpkg-shlibdeps finds in the programs' shared libraries.
-set(VIEWLIST_PACKAGE_CONTACT "viewlist developers <viewlist@localhost>"
+set(VIEWLIST_PACKAGE_CONTACT "viewlist developers <viewlist@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_PACKAGE_NAME viewlist)
