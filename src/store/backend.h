@@ -97,8 +97,8 @@ class Backend {
   virtual Error GetEntry(uint32_t view, std::string_view key, EntryRow* row, bool* found) = 0;
   virtual Error InsertEntry(uint32_t view, const EntryRow& row) = 0;
   // Inserts every row that `next` yields (it fills the row and returns true, or returns false at
-  // the end), in key order, far faster than row by row. The rows' views must stay valid until
-  // the call returns. kDamaged when a key is in the index already.
+  // the end), in key order, far faster than row by row. A row's views stay valid only until
+  // `next` is called again. kDamaged when a key is in the index already.
   virtual Error InsertEntries(uint32_t view, const std::function<bool(EntryRow* row)>& next) = 0;
   virtual Error SetEntryRefs(uint32_t view, std::string_view key, uint32_t refs) = 0;
   virtual Error DeleteEntry(uint32_t view, std::string_view key) = 0;

@@ -31,7 +31,8 @@ constexpr char kIndexRules[] = "; index rules 2";
 constexpr char kMetaNextDocument[] = "next_document";  // first number never given out
 constexpr char kMetaNextCategory[] = "next_category";  // likewise, without bit 31
 
-size_t index_sort_budget = size_t{512} << 20;
+// With the writer's page cache and the sort's own references, a build stays well under 512 MiB.
+size_t index_sort_budget = size_t{256} << 20;
 
 Error LoadViews(Backend* backend, std::vector<ViewInfo>* views) {
   std::vector<StoredView> stored;
@@ -275,9 +276,8 @@ Error WriteTransaction::State::ReplaceEntries(const ViewInfo& view, const Docume
 Error WriteTransaction::State::IndexAllDocuments(std::vector<ViewInfo> targets) {
   if (targets.empty()) return Error();
   IndexBuilder builder(backend, collator, std::move(targets), &categories, &counts);
-  Error e = backend->ScanDocuments([&builder](uint32_t id, std::string_view stored) {
-    return builder.Add(id, std::string(stored));
-  });
+  Error e = backend->ScanDocuments(
+      [&builder](uint32_t id, std::string_view stored) { return builder.Add(id, stored); });
   if (e) return e;
   return builder.Finish();
 }
@@ -354,7 +354,7 @@ Error WriteTransaction::PutDocument(Document* doc) {
       s.added =
           std::make_unique<IndexBuilder>(s.backend, s.collator, s.views, &s.categories, &s.counts);
     }
-    return s.Poison(s.added->Add(doc->id, std::move(stored)));
+    return s.Poison(s.added->Add(doc->id, stored));
   }
   for (const ViewInfo& view : s.views) {
     if (Error e = s.ReplaceEntries(view, &old_doc, doc)) return s.Poison(e);

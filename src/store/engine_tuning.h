@@ -6,8 +6,8 @@
 
 namespace store {
 
-// Bytes of index rows that building a whole view index sorts in memory; past that the rows go
-// to the backend's bulk load, which sorts on disk.
+// Bytes of index rows that building a whole view index sorts in memory; past that they are
+// sorted in runs written to a temporary file and merged back.
 size_t IndexSortBudget();
 void SetIndexSortBudget(size_t bytes);
 

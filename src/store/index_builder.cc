@@ -1,7 +1,7 @@
 #include "store/index_builder.h"
 
 #include <algorithm>
-#include <iterator>
+#include <new>
 
 #include "store/engine_tuning.h"
 #include "store/parallel.h"
@@ -9,7 +9,8 @@
 namespace store {
 namespace {
 
-constexpr size_t kChunkDocuments = 4096;
+constexpr size_t kChunkDocuments = 8192;
+constexpr size_t kChunkBytes = size_t{4} << 20;
 // Below this many documents a chunk is computed on the calling thread alone.
 constexpr size_t kParallelDocuments = 256;
 
@@ -18,106 +19,169 @@ constexpr size_t kParallelDocuments = 256;
 IndexBuilder::IndexBuilder(Backend* backend, const Collator* collator, std::vector<ViewInfo> views,
                            CategoryNumbers* numbers, EntryCountChanges* counts)
     : backend_(backend),
+      collator_(collator),
       views_(std::move(views)),
       numbers_(numbers),
       counts_(counts),
-      collators_{collator},
       gathered_(BulkWorkers()) {
-  chunk_.reserve(kChunkDocuments);
   for (Gathered& g : gathered_) g.categories.resize(views_.size());
+  gathered_[0].collator = collator;
 }
 
 IndexBuilder::~IndexBuilder() { Reset(); }
 
 void IndexBuilder::Reset() {
-  if (staging_) backend_->CancelBulkEntries();
-  staging_ = false;
-  chunk_.clear();
+  if (in_flight_) pool_->Wait();
+  in_flight_ = false;
+  for (Chunk& chunk : chunks_) {
+    chunk.bodies = {};
+    chunk.docs = {};
+  }
   for (Gathered& g : gathered_) {
+    g.arena = RowArena();
     g.rows = {};
-    g.row_bytes = 0;
     for (auto& map : g.categories) map.clear();
   }
+  runs_.reset();
 }
 
-Error IndexBuilder::Add(uint32_t id, std::string stored) {
-  chunk_.push_back({id, std::move(stored), Error()});
-  return chunk_.size() == kChunkDocuments ? ProcessChunk() : Error();
+bool IndexBuilder::ChunkFull() const {
+  // A small budget (tests) makes small chunks, so that rows reach the disk in many runs.
+  const size_t bytes = std::clamp<size_t>(IndexSortBudget() / 16, 1, kChunkBytes);
+  const Chunk& chunk = chunks_[filling_];
+  return chunk.docs.size() >= kChunkDocuments || chunk.bodies.size() >= bytes;
 }
 
-void IndexBuilder::Gather(size_t worker, Stored* stored) {
-  Gathered& g = gathered_[worker];
+Error IndexBuilder::Add(uint32_t id, std::string_view stored) {
+  Chunk& chunk = chunks_[filling_];
+  chunk.docs.push_back({id, chunk.bodies.size(), stored.size(), Error()});
+  chunk.bodies.append(stored);
+  return ChunkFull() ? Dispatch(false) : Error();
+}
+
+void IndexBuilder::Gather(Gathered* g, const Chunk& chunk, Chunk::Doc* stored) {
   Document doc;
-  if ((stored->error = DecodeStored(stored->id, stored->body, &doc))) return;
+  if ((stored->error = DecodeStored(
+           stored->id, std::string_view(chunk.bodies).substr(stored->offset, stored->size),
+           &doc))) {
+    return;
+  }
   for (size_t v = 0; v < views_.size(); ++v) {
     if ((stored->error = CheckCombinations(views_[v], doc))) return;
-    for (ViewEntry& entry : ViewEntriesFor(views_[v].definition, doc, *collators_[worker])) {
+    for (ViewEntry& entry : ViewEntriesFor(views_[v].definition, doc, *g->collator)) {
       if (entry.level > 0) {
-        Category& category = g.categories[v][std::move(entry.key)];
+        Category& category = g->categories[v][std::move(entry.key)];
         if (category.documents++ == 0) category.summary = std::move(entry.summary);
         continue;
       }
-      g.row_bytes += sizeof(Pending) + entry.key.size() + entry.summary.size();
-      g.rows.push_back({views_[v].id, doc.id, std::move(entry.key), std::move(entry.summary)});
+      g->rows.push_back(g->arena.Add(views_[v].id, doc.id, entry.key, entry.summary));
     }
   }
 }
 
-Error IndexBuilder::ProcessChunk() {
-  size_t workers = chunk_.size() < kParallelDocuments ? 1 : gathered_.size();
-  // Each thread has its own collator; made once, when a chunk first needs them.
-  while (collators_.size() < workers) {
-    std::unique_ptr<Collator> c;
-    if (Collator::Create(&c)) {
-      workers = collators_.size();
-      break;
+void IndexBuilder::GatherSlice(size_t worker, size_t workers, Chunk* chunk) {
+  const size_t n = chunk->docs.size();
+  size_t i = n * worker / workers;
+  const size_t end = n * (worker + 1) / workers;
+  for (; i < end; ++i) {
+    // No exception may leave a worker thread.
+    try {
+      Gather(&gathered_[worker], *chunk, &chunk->docs[i]);
+    } catch (const std::bad_alloc&) {
+      chunk->docs[i].error = Error(kOutOfMemory);
+    } catch (...) {
+      chunk->docs[i].error = Error(kInternal, "index build");
     }
-    collators_.push_back(c.get());
+  }
+}
+
+Error IndexBuilder::PrepareWorkers() {
+  if (pool_ != nullptr) return Error();
+  // Each thread has its own collator; made once, when a chunk first needs them.
+  size_t workers = 1;
+  while (workers < gathered_.size()) {
+    std::unique_ptr<Collator> c;
+    if (Collator::Create(&c)) break;
+    gathered_[workers++].collator = c.get();
     own_collators_.push_back(std::move(c));
   }
-  ParallelFor(chunk_.size(), workers, [&](size_t worker, size_t begin, size_t end) {
-    size_t i = begin;
-    try {
-      for (; i < end; ++i) Gather(worker, &chunk_[i]);
-    } catch (const std::bad_alloc&) {
-      chunk_[i].error = Error(kOutOfMemory);
-    } catch (...) {
-      chunk_[i].error = Error(kInternal, "index build");
-    }
-  });
-  for (const Stored& stored : chunk_) {
-    if (stored.error) return stored.error;
-  }
-  chunk_.clear();
-
-  size_t row_bytes = 0;
-  for (const Gathered& g : gathered_) row_bytes += g.row_bytes;
-  if (!staging_ && row_bytes <= IndexSortBudget()) return Error();
-  // Past the budget: the rows gathered so far, and all that follow, go to the bulk load.
-  if (!staging_) {
-    if (Error e = backend_->BeginBulkEntries()) return e;
-    staging_ = true;
-  }
-  for (Gathered& g : gathered_) {
-    if (Error e = StageRows(&g.rows)) return e;
-    g.row_bytes = 0;
-  }
+  gathered_.resize(workers);
+  pool_ = std::make_unique<WorkerPool>(workers);
   return Error();
 }
 
-Error IndexBuilder::StageRows(std::vector<Pending>* rows) {
-  for (const Pending& p : *rows) {
-    EntryRow row;
-    row.key = p.key;
-    row.id = p.id;
-    row.summary = p.summary;
-    row.checksum = EntryChecksum(p.id, p.key, p.summary);
-    row.refs = 1;
-    if (Error e = backend_->StageEntry(p.view, row)) return e;
-    ++(*counts_)[p.view];
+Error IndexBuilder::Settle() {
+  if (!in_flight_) return Error();
+  pool_->Wait();
+  in_flight_ = false;
+  Chunk& done = chunks_[1 - filling_];
+  Error first;
+  for (const Chunk::Doc& doc : done.docs) {
+    if (doc.error) {
+      first = doc.error;
+      break;
+    }
   }
-  *rows = {};
-  return Error();
+  done.bodies.clear();
+  done.docs.clear();
+  return first;
+}
+
+Error IndexBuilder::Dispatch(bool last) {
+  if (Error e = Settle()) return e;
+  if (GatheredBytes() > IndexSortBudget()) {
+    if (Error e = Spill()) return e;
+  }
+  Chunk& chunk = chunks_[filling_];
+  if (chunk.docs.empty()) return Error();
+  if (chunk.docs.size() >= kParallelDocuments) {
+    if (Error e = PrepareWorkers()) return e;
+  }
+  if (pool_ == nullptr || pool_->size() == 0 || chunk.docs.size() < kParallelDocuments) {
+    GatherSlice(0, 1, &chunk);
+    Error first;
+    for (const Chunk::Doc& doc : chunk.docs) {
+      if (doc.error) {
+        first = doc.error;
+        break;
+      }
+    }
+    chunk.bodies.clear();
+    chunk.docs.clear();
+    return first;
+  }
+  const size_t workers = pool_->size();
+  pool_->Start([this, &chunk, workers](size_t worker) { GatherSlice(worker, workers, &chunk); });
+  in_flight_ = true;
+  filling_ = 1 - filling_;
+  return last ? Settle() : Error();
+}
+
+size_t IndexBuilder::GatheredBytes() const {
+  size_t bytes = 0;
+  for (const Gathered& g : gathered_) bytes += g.arena.bytes() + g.rows.capacity() * sizeof(RowRef);
+  return bytes;
+}
+
+std::vector<RowRef> IndexBuilder::TakeRows() {
+  size_t total = 0;
+  for (const Gathered& g : gathered_) total += g.rows.size();
+  std::vector<RowRef> rows;
+  rows.reserve(total);
+  for (Gathered& g : gathered_) {
+    rows.insert(rows.end(), g.rows.begin(), g.rows.end());
+    g.rows = {};
+  }
+  ParallelSort(rows.begin(), rows.end(), BulkWorkers(),
+               [](const RowRef& a, const RowRef& b) { return RowLess(a, b); });
+  return rows;
+}
+
+Error IndexBuilder::Spill() {
+  if (runs_ == nullptr) runs_ = std::make_unique<SortedRuns>();
+  Error e = runs_->Write(TakeRows());
+  for (Gathered& g : gathered_) g.arena.Clear();
+  return e;
 }
 
 Error IndexBuilder::WriteCategories() {
@@ -173,43 +237,64 @@ Error IndexBuilder::WriteCategories() {
 }
 
 Error IndexBuilder::WriteRows() {
-  if (staging_) {
-    staging_ = false;
-    return backend_->FinishBulkEntries();
+  // The rows in index order: sorted in memory, or merged from the runs on disk.
+  std::vector<RowRef> sorted;
+  size_t taken = 0;
+  if (runs_ != nullptr) {
+    if (Error e = Spill()) return e;
+    if (Error e = runs_->StartMerge()) return e;
+  } else {
+    sorted = TakeRows();
   }
-  std::vector<Pending> rows = std::move(gathered_[0].rows);
-  for (size_t w = 1; w < gathered_.size(); ++w) {
-    std::move(gathered_[w].rows.begin(), gathered_[w].rows.end(), std::back_inserter(rows));
-    gathered_[w].rows = {};
-  }
-  ParallelSort(rows.begin(), rows.end(), gathered_.size(), [](const Pending& a, const Pending& b) {
-    return a.view != b.view ? a.view < b.view : a.key < b.key;
-  });
-  // One run per view: the rows are grouped by view and in key order within it.
-  for (size_t begin = 0, end; begin < rows.size(); begin = end) {
-    const uint32_t view = rows[begin].view;
-    end = begin;
+  const uint8_t* next = nullptr;
+  Error failed;
+  auto pull = [&] {
+    if (runs_ == nullptr) {
+      next = taken < sorted.size() ? sorted[taken++].row : nullptr;
+    } else if (Error e = runs_->Next(&next)) {
+      failed = e;
+      next = nullptr;
+    }
+  };
+  pull();
+  // One run per view: the rows are grouped by view and in key order within it. A row handed to
+  // the backend stays where it is until the backend asks for the next one.
+  while (next != nullptr) {
+    const uint32_t view = PackedWord(next, 0);
+    int64_t count = 0;
+    bool handed = false;
     Error e = backend_->InsertEntries(view, [&](EntryRow* row) {
-      if (end == rows.size() || rows[end].view != view) return false;
-      const Pending& p = rows[end++];
-      row->key = p.key;
-      row->id = p.id;
-      row->summary = p.summary;
-      row->checksum = EntryChecksum(p.id, p.key, p.summary);
+      if (handed) pull();
+      handed = false;
+      if (next == nullptr || PackedWord(next, 0) != view) return false;
+      const PackedRow packed = UnpackRow(next);
+      row->key = packed.key;
+      row->id = packed.id;
+      row->summary = packed.summary;
+      row->checksum = packed.checksum;
       row->refs = 1;
+      handed = true;
+      ++count;
       return true;
     });
+    if (handed) pull();
+    if (failed) return failed;
     if (e) return e;
-    if (end == begin) return Error(kInternal, "the backend took no rows");
-    (*counts_)[view] += static_cast<int64_t>(end - begin);
+    if (count == 0) return Error(kInternal, "the backend took no rows");
+    (*counts_)[view] += count;
   }
-  return Error();
+  return failed;
 }
 
 Error IndexBuilder::Finish() {
-  Error e = ProcessChunk();
-  if (!e) e = WriteCategories();
-  if (!e) e = WriteRows();
+  Error e = Dispatch(true);
+  if (!e) e = Settle();
+  try {
+    if (!e) e = WriteCategories();
+    if (!e) e = WriteRows();
+  } catch (const std::bad_alloc&) {
+    e = Error(kOutOfMemory);
+  }
   Reset();
   return e;
 }

@@ -1,12 +1,16 @@
 // Writes the index rows of many documents at once, for building a whole view index and for the
-// documents a transaction adds: their entries computed on several threads, category entries
+// documents a transaction adds: their entries computed on a pool of threads while the caller
+// reads the next documents, packed with their checksums into large blocks, category entries
 // counted in memory and merged with those already stored, and the rows written in key order.
-// Only for documents that have no rows in these views yet. Owned by one write transaction.
+// Past the memory budget the rows go in sorted runs to a temporary file and are merged back, so
+// memory stays flat however many documents there are. Only for documents that have no rows in
+// these views yet. Owned by one write transaction, used by its thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -14,7 +18,10 @@
 #include "store/collation.h"
 #include "store/database.h"
 #include "store/index_rows.h"
+#include "store/packed_rows.h"
+#include "store/sorted_runs.h"
 #include "store/view_entries.h"
+#include "store/worker_pool.h"
 
 namespace store {
 
@@ -26,50 +33,62 @@ class IndexBuilder {
   IndexBuilder(const IndexBuilder&) = delete;
   IndexBuilder& operator=(const IndexBuilder&) = delete;
 
-  // Takes a stored document; its rows are written by Finish at the latest.
-  Error Add(uint32_t id, std::string stored);
+  // Takes a stored document (copied); its rows are written by Finish at the latest.
+  Error Add(uint32_t id, std::string_view stored);
   // Writes every row gathered. The builder is empty afterwards, whatever the outcome.
   Error Finish();
 
  private:
-  struct Pending {
-    uint32_t view;
-    uint32_t id;
-    std::string key;
-    std::string summary;
-  };
   struct Category {
     uint32_t documents = 0;
     std::string summary;
   };
-  struct Stored {
-    uint32_t id = 0;
-    std::string body;
-    Error error;
+  // Documents waiting for their entries, their stored bodies end to end.
+  struct Chunk {
+    struct Doc {
+      uint32_t id = 0;
+      size_t offset = 0;
+      size_t size = 0;
+      Error error;
+    };
+    std::string bodies;
+    std::vector<Doc> docs;
   };
-  // What one worker thread gathers; merged only at Finish, so the workers share nothing.
+  // What one worker gathers; merged only at the end, so the workers share nothing.
   struct Gathered {
-    std::vector<Pending> rows;
-    size_t row_bytes = 0;
+    const Collator* collator = nullptr;
+    RowArena arena;
+    std::vector<RowRef> rows;
     std::vector<std::unordered_map<std::string, Category>> categories;  // per view
   };
 
-  Error ProcessChunk();
-  void Gather(size_t worker, Stored* doc);
-  Error StageRows(std::vector<Pending>* rows);
+  bool ChunkFull() const;
+  // Waits for the chunk being worked on and returns the first failure among its documents.
+  Error Settle();
+  // Settles, spills when past the budget, and starts work on the chunk filled.
+  Error Dispatch(bool last);
+  void Gather(Gathered* g, const Chunk& chunk, Chunk::Doc* doc);
+  void GatherSlice(size_t worker, size_t workers, Chunk* chunk);
+  Error PrepareWorkers();
+  size_t GatheredBytes() const;
+  std::vector<RowRef> TakeRows();
+  Error Spill();
   Error WriteCategories();
   Error WriteRows();
   void Reset();
 
   Backend* backend_;
+  const Collator* collator_;
   std::vector<ViewInfo> views_;
   CategoryNumbers* numbers_;
   EntryCountChanges* counts_;
-  std::vector<const Collator*> collators_;  // one per worker thread
   std::vector<std::unique_ptr<Collator>> own_collators_;
-  std::vector<Stored> chunk_;
-  std::vector<Gathered> gathered_;  // per worker
-  bool staging_ = false;            // rows past the memory budget go to the backend's bulk load
+  std::vector<Gathered> gathered_;  // per worker; [0] also for work done on the caller's thread
+  Chunk chunks_[2];
+  size_t filling_ = 0;                // the chunk Add fills; the other may be in flight
+  bool in_flight_ = false;            // the pool is working on chunks_[1 - filling_]
+  std::unique_ptr<SortedRuns> runs_;  // once rows went past the budget
+  std::unique_ptr<WorkerPool> pool_;  // last: its threads touch everything above
 };
 
 }  // namespace store

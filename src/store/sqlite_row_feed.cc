@@ -85,9 +85,10 @@ int Next(sqlite3_vtab_cursor* base) { return Advance(reinterpret_cast<FeedCursor
 
 int Eof(sqlite3_vtab_cursor* base) { return reinterpret_cast<FeedCursor*>(base)->eof ? 1 : 0; }
 
+// SQLite takes a copy: the generator may reuse the bytes for its next row.
 void Blob(sqlite3_context* context, std::string_view bytes) {
   // A zero-length blob is still a blob, not NULL.
-  sqlite3_result_blob64(context, bytes.empty() ? "" : bytes.data(), bytes.size(), SQLITE_STATIC);
+  sqlite3_result_blob64(context, bytes.empty() ? "" : bytes.data(), bytes.size(), SQLITE_TRANSIENT);
 }
 
 int ColumnValue(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {

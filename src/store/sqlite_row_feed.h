@@ -13,8 +13,8 @@ namespace store {
 
 class SqliteRowFeed {
  public:
-  // Fills *row and returns true, or returns false at the end. The row's views must stay valid
-  // until the statement reading the feed has finished.
+  // Fills *row and returns true, or returns false at the end. The row's views stay valid only
+  // until the next call.
   using Next = std::function<bool(EntryRow* row)>;
 
   // Makes the table known to `db`; the feed must outlive the connection.

@@ -1,0 +1,63 @@
+#include "store/packed_rows.h"
+
+#include <algorithm>
+
+#include "store/index_rows.h"
+
+namespace store {
+namespace {
+
+constexpr size_t kBlockBytes = size_t{4} << 20;
+
+}  // namespace
+
+uint64_t KeyPrefix(std::string_view key) {
+  uint64_t prefix = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    prefix = prefix << 8 | (i < key.size() ? static_cast<uint8_t>(key[i]) : 0);
+  }
+  return prefix;
+}
+
+RowRef RowArena::Add(uint32_t view, uint32_t id, std::string_view key, std::string_view summary) {
+  const size_t size = kPackedRowHeader + key.size() + summary.size();
+  if (size > room_) {
+    const size_t block = std::max(size, kBlockBytes);
+    blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(block));
+    bytes_ += block;
+    last_size_ = block;
+    free_ = blocks_.back().get();
+    room_ = block;
+  }
+  uint8_t* row = free_;
+  const uint32_t header[5] = {view, id, EntryChecksum(id, key, summary),
+                              static_cast<uint32_t>(key.size()),
+                              static_cast<uint32_t>(summary.size())};
+  std::memcpy(row, header, kPackedRowHeader);
+  if (!key.empty()) std::memcpy(row + kPackedRowHeader, key.data(), key.size());
+  if (!summary.empty()) {
+    std::memcpy(row + kPackedRowHeader + key.size(), summary.data(), summary.size());
+  }
+  free_ += size;
+  room_ -= size;
+  return RowRef{view, KeyPrefix(key), row};
+}
+
+void RowArena::Clear() {
+  if (blocks_.empty()) return;
+  // The last block is kept only when it is an ordinary one, not one made for a huge row.
+  std::unique_ptr<uint8_t[]> kept;
+  if (last_size_ == kBlockBytes) kept = std::move(blocks_.back());
+  blocks_.clear();
+  bytes_ = 0;
+  free_ = nullptr;
+  room_ = 0;
+  if (kept) {
+    free_ = kept.get();
+    room_ = kBlockBytes;
+    bytes_ = kBlockBytes;
+    blocks_.push_back(std::move(kept));
+  }
+}
+
+}  // namespace store

@@ -1,0 +1,56 @@
+// The disk side of a bulk index build larger than its memory budget: sorted runs of packed rows
+// (packed_rows.h) written one after another to a temporary file, then merged back into one
+// stream in index order. The file has no name (it goes away with the process, however that
+// ends) and lies in $TMPDIR, else /var/tmp, else /tmp. Owned by one index build, one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "store/error.h"
+#include "store/packed_rows.h"
+
+namespace store {
+
+class SortedRuns {
+ public:
+  SortedRuns();
+  ~SortedRuns();  // closes and so removes the file
+  SortedRuns(const SortedRuns&) = delete;
+  SortedRuns& operator=(const SortedRuns&) = delete;
+
+  // Appends one run: the rows, already in index order.
+  Error Write(std::span<const RowRef> rows);
+  size_t runs() const { return runs_.size(); }
+
+  // Begins the merge of every run written; Write may not be called after it.
+  Error StartMerge();
+  // The next row of all runs in index order, or *row null at the end. The row stays valid
+  // until the next call.
+  Error Next(const uint8_t** row);
+
+ private:
+  struct Run {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+  };
+  struct Reader;
+  Error Open();
+  Error Append(const void* data, size_t size);
+  Error FlushWrites();
+  Error Advance(Reader* reader);
+
+  int fd_ = -1;
+  std::string dir_;  // where the file lies, for messages
+  uint64_t size_ = 0;
+  std::vector<char> pending_;  // written in large pieces
+  std::vector<Run> runs_;
+  std::vector<std::unique_ptr<Reader>> readers_;
+  std::vector<Reader*> heap_;  // the readers with a row, smallest on top
+  Reader* last_ = nullptr;     // whose row Next handed out last
+};
+
+}  // namespace store

@@ -1,0 +1,65 @@
+#include "store/sorted_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "store/index_rows.h"
+#include "store/packed_rows.h"
+
+namespace store {
+namespace {
+
+using Row = std::tuple<uint32_t, std::string, uint32_t, std::string>;  // view, key, id, summary
+
+// Rows of two views whose keys share long prefixes, differ past their first eight bytes, hold
+// zero bytes and include prefixes of one another, plus one row larger than any read buffer.
+std::vector<Row> Rows() {
+  std::vector<Row> rows;
+  std::mt19937 random(7);
+  for (uint32_t i = 0; i < 3000; ++i) {
+    std::string key = "prefix__" + std::to_string(random() % 100000);
+    if (i % 7 == 0) key.push_back('\0');
+    if (i % 11 == 0) key = key.substr(0, 1 + i % 9);
+    key += std::to_string(i);  // distinct
+    rows.emplace_back(1 + i % 2, key, i + 1, std::string(i % 50, 's'));
+  }
+  rows.emplace_back(1, "huge", 9999, std::string(3 << 20, 'h'));
+  return rows;
+}
+
+TEST(SortedRunsTest, MergedRunsComeBackInIndexOrderWithTheirChecksums) {
+  std::vector<Row> rows = Rows();
+  for (size_t run_count : {1, 5, 200}) {
+    SortedRuns runs;
+    std::vector<RowArena> arenas(run_count);
+    for (size_t r = 0; r < run_count; ++r) {
+      std::vector<RowRef> refs;
+      for (size_t i = r; i < rows.size(); i += run_count) {
+        const auto& [view, key, id, summary] = rows[i];
+        refs.push_back(arenas[r].Add(view, id, key, summary));
+      }
+      std::sort(refs.begin(), refs.end(), RowLess);
+      ASSERT_FALSE(runs.Write(refs));
+    }
+    ASSERT_EQ(runs.runs(), run_count);
+    ASSERT_FALSE(runs.StartMerge());
+    std::vector<Row> expected = rows;
+    std::sort(expected.begin(), expected.end());
+    std::vector<Row> merged;
+    const uint8_t* row = nullptr;
+    while (!runs.Next(&row) && row != nullptr) {
+      const PackedRow p = UnpackRow(row);
+      EXPECT_EQ(p.checksum, EntryChecksum(p.id, p.key, p.summary));
+      merged.emplace_back(p.view, std::string(p.key), p.id, std::string(p.summary));
+    }
+    EXPECT_TRUE(merged == expected) << run_count << " runs";
+  }
+}
+
+}  // namespace
+}  // namespace store
