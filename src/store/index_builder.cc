@@ -96,7 +96,8 @@ void IndexBuilder::GatherSlice(size_t worker, size_t workers, Chunk* chunk) {
 }
 
 Error IndexBuilder::PrepareWorkers() {
-  if (pool_ != nullptr) return Error();
+  if (workers_prepared_) return Error();
+  workers_prepared_ = true;
   // Each thread has its own collator; made once, when a chunk first needs them.
   size_t workers = 1;
   while (workers < gathered_.size()) {
@@ -105,8 +106,10 @@ Error IndexBuilder::PrepareWorkers() {
     gathered_[workers++].collator = c.get();
     own_collators_.push_back(std::move(c));
   }
-  gathered_.resize(workers);
   pool_ = std::make_unique<WorkerPool>(workers);
+  // Without threads every chunk is computed on the calling thread.
+  if (pool_->size() == 0) pool_.reset();
+  gathered_.resize(pool_ != nullptr ? pool_->size() : 1);
   return Error();
 }
 
@@ -137,7 +140,7 @@ Error IndexBuilder::Dispatch(bool last) {
   if (chunk.docs.size() >= kParallelDocuments) {
     if (Error e = PrepareWorkers()) return e;
   }
-  if (pool_ == nullptr || pool_->size() == 0 || chunk.docs.size() < kParallelDocuments) {
+  if (pool_ == nullptr || chunk.docs.size() < kParallelDocuments) {
     GatherSlice(0, 1, &chunk);
     Error first;
     for (const Chunk::Doc& doc : chunk.docs) {
@@ -163,24 +166,31 @@ size_t IndexBuilder::GatheredBytes() const {
   return bytes;
 }
 
-std::vector<RowRef> IndexBuilder::TakeRows() {
-  size_t total = 0;
-  for (const Gathered& g : gathered_) total += g.rows.size();
-  std::vector<RowRef> rows;
-  rows.reserve(total);
-  for (Gathered& g : gathered_) {
-    rows.insert(rows.end(), g.rows.begin(), g.rows.end());
-    g.rows = {};
+void IndexBuilder::SortGathered() {
+  auto sort = [this](size_t worker) {
+    std::vector<RowRef>& rows = gathered_[worker].rows;
+    std::sort(rows.begin(), rows.end(),
+              [](const RowRef& a, const RowRef& b) { return RowLess(a, b); });
+  };
+  if (pool_ == nullptr) {
+    for (size_t w = 0; w < gathered_.size(); ++w) sort(w);
+    return;
   }
-  ParallelSort(rows.begin(), rows.end(), BulkWorkers(),
-               [](const RowRef& a, const RowRef& b) { return RowLess(a, b); });
-  return rows;
+  pool_->Start(sort);
+  pool_->Wait();
 }
 
+// Each worker's rows become one run of their own: merging them is part of writing them later,
+// which walks every row anyway.
 Error IndexBuilder::Spill() {
   if (runs_ == nullptr) runs_ = std::make_unique<SortedRuns>();
-  Error e = runs_->Write(TakeRows());
-  for (Gathered& g : gathered_) g.arena.Clear();
+  SortGathered();
+  Error e;
+  for (Gathered& g : gathered_) {
+    if (!e) e = runs_->Write(g.rows);
+    g.rows = {};
+    g.arena.Clear();
+  }
   return e;
 }
 
@@ -237,20 +247,20 @@ Error IndexBuilder::WriteCategories() {
 }
 
 Error IndexBuilder::WriteRows() {
-  // The rows in index order: sorted in memory, or merged from the runs on disk.
-  std::vector<RowRef> sorted;
-  size_t taken = 0;
+  // The rows in index order: merged from the workers' sorted rows, or from the runs on disk.
+  RefMerge in_memory;
   if (runs_ != nullptr) {
     if (Error e = Spill()) return e;
     if (Error e = runs_->StartMerge()) return e;
   } else {
-    sorted = TakeRows();
+    SortGathered();
+    for (const Gathered& g : gathered_) in_memory.Add(g.rows);
   }
   const uint8_t* next = nullptr;
   Error failed;
   auto pull = [&] {
     if (runs_ == nullptr) {
-      next = taken < sorted.size() ? sorted[taken++].row : nullptr;
+      next = in_memory.Next();
     } else if (Error e = runs_->Next(&next)) {
       failed = e;
       next = nullptr;

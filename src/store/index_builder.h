@@ -71,7 +71,8 @@ class IndexBuilder {
   void GatherSlice(size_t worker, size_t workers, Chunk* chunk);
   Error PrepareWorkers();
   size_t GatheredBytes() const;
-  std::vector<RowRef> TakeRows();
+  // Sorts each worker's rows, on the pool when there is one.
+  void SortGathered();
   Error Spill();
   Error WriteCategories();
   Error WriteRows();
@@ -85,8 +86,9 @@ class IndexBuilder {
   std::vector<std::unique_ptr<Collator>> own_collators_;
   std::vector<Gathered> gathered_;  // per worker; [0] also for work done on the caller's thread
   Chunk chunks_[2];
-  size_t filling_ = 0;                // the chunk Add fills; the other may be in flight
-  bool in_flight_ = false;            // the pool is working on chunks_[1 - filling_]
+  size_t filling_ = 0;      // the chunk Add fills; the other may be in flight
+  bool in_flight_ = false;  // the pool is working on chunks_[1 - filling_]
+  bool workers_prepared_ = false;
   std::unique_ptr<SortedRuns> runs_;  // once rows went past the budget
   std::unique_ptr<WorkerPool> pool_;  // last: its threads touch everything above
 };

@@ -11,6 +11,28 @@ constexpr size_t kBlockBytes = size_t{4} << 20;
 
 }  // namespace
 
+void RefMerge::Add(std::span<const RowRef> run) {
+  if (!run.empty()) heap_.push_back({run.data(), run.data() + run.size()});
+}
+
+const uint8_t* RefMerge::Next() {
+  auto later = [](const Cursor& a, const Cursor& b) { return RowLess(*b.at, *a.at); };
+  if (!started_) {
+    std::make_heap(heap_.begin(), heap_.end(), later);
+    started_ = true;
+  }
+  if (heap_.empty()) return nullptr;
+  std::pop_heap(heap_.begin(), heap_.end(), later);
+  Cursor& top = heap_.back();
+  const uint8_t* row = top.at->row;
+  if (++top.at == top.end) {
+    heap_.pop_back();
+  } else {
+    std::push_heap(heap_.begin(), heap_.end(), later);
+  }
+  return row;
+}
+
 uint64_t KeyPrefix(std::string_view key) {
   uint64_t prefix = 0;
   for (size_t i = 0; i < 8; ++i) {

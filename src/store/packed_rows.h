@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +64,22 @@ inline bool RowLess(const RowRef& a, const RowRef& b) {
   if (a.prefix != b.prefix) return a.prefix < b.prefix;
   return PackedKey(a.row) < PackedKey(b.row);
 }
+
+// Merges runs of references, each already in index order, into one stream in index order.
+class RefMerge {
+ public:
+  void Add(std::span<const RowRef> run);
+  // The next row of all the runs, or null at the end.
+  const uint8_t* Next();
+
+ private:
+  struct Cursor {
+    const RowRef* at;
+    const RowRef* end;
+  };
+  std::vector<Cursor> heap_;  // the cursor with the smallest row on top
+  bool started_ = false;
+};
 
 class RowArena {
  public:
