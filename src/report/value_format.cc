@@ -86,7 +86,11 @@ Status RenderValue(const uint8_t* value, uint16_t length, char* text, size_t* te
 Status PrintEntryValues(const uint8_t* table) {
   Status status = CheckSummaryTable(table);
   if (status != kStatusOk) return status;
+  return PrintCheckedEntryValues(table);
+}
 
+Status PrintCheckedEntryValues(const uint8_t* table) {
+  Status status = kStatusOk;
   const uint16_t count = ItemCount(table);
   uint16_t printed = count;
   if (count > kMaxPrintedValues) {

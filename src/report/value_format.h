@@ -16,6 +16,9 @@ constexpr size_t kValueTextSize = 100;
 // declared length must lie in readable memory; the rest is checked before anything is printed
 // (kDamagedEntry). Returns 0, or a failing status reduced to its low 14 bits.
 Status PrintEntryValues(const uint8_t* table);
+// The same for a table that CheckSummaryTable (or CheckEntry) has passed already: the batch walk
+// checks each entry once, before anything of it is printed.
+Status PrintCheckedEntryValues(const uint8_t* table);
 
 // Joins the entries of the text list at `list` (the data after its type code) with "," into
 // `text`, a buffer of kValueTextSize bytes, terminated; a join too long for it is cut to the
