@@ -19,7 +19,6 @@ constexpr size_t kParallelDocuments = 256;
 IndexBuilder::IndexBuilder(Backend* backend, const Collator* collator, std::vector<ViewInfo> views,
                            CategoryNumbers* numbers, EntryCountChanges* counts)
     : backend_(backend),
-      collator_(collator),
       views_(std::move(views)),
       numbers_(numbers),
       counts_(counts),

@@ -79,7 +79,6 @@ class IndexBuilder {
   void Reset();
 
   Backend* backend_;
-  const Collator* collator_;
   std::vector<ViewInfo> views_;
   CategoryNumbers* numbers_;
   EntryCountChanges* counts_;
