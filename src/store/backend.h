@@ -79,6 +79,9 @@ class Backend {
   virtual Error PutDocument(uint32_t id, std::string_view stored) = 0;  // insert or replace
   virtual Error DeleteDocument(uint32_t id, bool* found) = 0;
   virtual Error MaxDocumentId(uint32_t* id) = 0;  // 0 when there are none
+  // Removes every document in one statement; *count is how many there were. Leaves views, their
+  // entry counts, index rows and metadata alone: the engine clears the indexes itself.
+  virtual Error DeleteAllDocuments(uint64_t* count) = 0;
   // In ascending number; stops at and returns the first error of `visit`.
   virtual Error ScanDocuments(
       const std::function<Error(uint32_t id, std::string_view stored)>& visit) = 0;
@@ -86,6 +89,9 @@ class Backend {
   virtual Error ListViews(std::vector<StoredView>* views) = 0;  // in ascending id
   // Inserts, or replaces the record of, a view; a new view starts with an entry count of 0.
   virtual Error PutView(uint32_t id, std::string_view record) = 0;
+  // Removes a view's record and its entry count; *found is false when there was none. Its index
+  // rows must be gone already (DeleteViewEntries), since a row never outlives its view.
+  virtual Error DeleteView(uint32_t id, bool* found) = 0;
   // The number of index rows the engine recorded for a view, to tell a complete walk of its
   // index from one cut short by damage.
   virtual Error GetViewEntryCount(uint32_t id, uint64_t* count, bool* found) = 0;
@@ -120,6 +126,13 @@ class Backend {
   // key greater than *after.
   virtual Error OpenEntryCursor(uint32_t view, const std::string* after,
                                 std::unique_ptr<EntryCursor>* cursor) = 0;
+
+  // Rewrites the store in place so that the space freed by deleted documents, views and rows goes
+  // back to the file system, changing no content. Only outside any transaction on this
+  // connection (kBusy otherwise); it may wait for other connections' transactions, and fails with
+  // kBusy when they outlast the busy timeout, leaving everything as it was. Sets the bytes the
+  // store took before and takes after, or 0 for either when the storage cannot tell.
+  virtual Error Compact(uint64_t* bytes_before, uint64_t* bytes_after) = 0;
 };
 
 }  // namespace store

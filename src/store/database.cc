@@ -30,6 +30,8 @@ constexpr char kMetaCollation[] = "collation";
 constexpr char kIndexRules[] = "; index rules 2";
 constexpr char kMetaNextDocument[] = "next_document";  // first number never given out
 constexpr char kMetaNextCategory[] = "next_category";  // likewise, without bit 31
+constexpr char kMetaNextView[] = "next_view";  // above every view number given out, once one
+                                               // was deleted: numbers are not given out again
 
 // With the writer's page cache and the sort's own references, a build stays well under 512 MiB.
 size_t index_sort_budget = size_t{256} << 20;
@@ -148,6 +150,40 @@ Error Database::FindView(std::string_view name_or_alias, uint32_t* view_id) {
 
 Error Database::ListViews(std::vector<ViewInfo>* views) { return LoadViews(backend_.get(), views); }
 
+Error Database::InSnapshot(const std::function<Error()>& reads) {
+  if (Error e = backend_->BeginRead()) return e;
+  Error e = reads();
+  backend_->EndRead();
+  return e;
+}
+
+Error Database::GetDocuments(std::span<const uint32_t> ids, std::vector<Document>* docs) {
+  docs->clear();
+  if (Error e = backend_->BeginRead()) return e;
+  Error e;
+  std::string stored;
+  for (uint32_t id : ids) {
+    bool found = false;
+    if ((e = backend_->GetDocument(id, &stored, &found))) break;
+    if (!found) {
+      e = Error(kDocumentNotFound, "document " + std::to_string(id));
+      break;
+    }
+    Document doc;
+    if ((e = DecodeStored(id, stored, &doc))) break;
+    docs->push_back(std::move(doc));
+  }
+  backend_->EndRead();
+  if (e) docs->clear();
+  return e;
+}
+
+Error Database::Compact(uint64_t* bytes_before, uint64_t* bytes_after) {
+  *bytes_before = *bytes_after = 0;
+  if (backend_->InWrite()) return Error(kBusy, "a write transaction is open");
+  return backend_->Compact(bytes_before, bytes_after);
+}
+
 Error Database::ForEachDocument(const std::function<Error(const Document&)>& visit) {
   // One statement is one snapshot.
   return backend_->ScanDocuments([&visit](uint32_t id, std::string_view stored) -> Error {
@@ -169,6 +205,7 @@ struct WriteTransaction::State {
   EntryCountChanges counts;
   // The first failure after something was written: the transaction can then only roll back.
   Error failed;
+  std::function<void(uint64_t)> index_progress;  // see SetIndexProgress
   // The index rows of documents new to the store, written in key order by Flush. Flush runs
   // before anything reads index rows: replacing or deleting a document, defining a view,
   // committing.
@@ -276,8 +313,11 @@ Error WriteTransaction::State::ReplaceEntries(const ViewInfo& view, const Docume
 Error WriteTransaction::State::IndexAllDocuments(std::vector<ViewInfo> targets) {
   if (targets.empty()) return Error();
   IndexBuilder builder(backend, collator, std::move(targets), &categories, &counts);
-  Error e = backend->ScanDocuments(
-      [&builder](uint32_t id, std::string_view stored) { return builder.Add(id, stored); });
+  uint64_t read = 0;
+  Error e = backend->ScanDocuments([&](uint32_t id, std::string_view stored) {
+    if (index_progress) index_progress(++read);
+    return builder.Add(id, stored);
+  });
   if (e) return e;
   return builder.Finish();
 }
@@ -313,8 +353,9 @@ WriteTransaction::~WriteTransaction() {
   if (state_->backend->InWrite()) state_->backend->Rollback();
 }
 
-Error WriteTransaction::PutDocument(Document* doc) {
+Error WriteTransaction::PutDocument(Document* doc, bool* replaced) {
   State& s = *state_;
+  if (replaced != nullptr) *replaced = false;
   if (s.failed) return s.failed;
   if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
   for (const Item& item : doc->items) {
@@ -346,6 +387,7 @@ Error WriteTransaction::PutDocument(Document* doc) {
   if (replacing) {
     if (Error e = s.Flush()) return s.Poison(e);
   }
+  if (replaced != nullptr) *replaced = replacing;
   std::string stored = EncodeDocument(*doc);
   if (Error e = s.backend->PutDocument(doc->id, stored)) return s.Poison(e);
   if (s.views.empty()) return Error();
@@ -380,12 +422,26 @@ Error WriteTransaction::DeleteDocument(uint32_t id) {
   return Error();
 }
 
-Error WriteTransaction::DefineView(const ViewDefinition& definition, uint32_t* view_id) {
+Error WriteTransaction::DeleteAllDocuments(uint64_t* count) {
   State& s = *state_;
+  *count = 0;
+  if (s.failed) return s.failed;
+  if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
+  if (Error e = s.Flush()) return s.Poison(e);
+  if (Error e = s.backend->DeleteAllDocuments(count)) return s.Poison(e);
+  for (const ViewInfo& view : s.views) {
+    if (Error e = s.ClearIndex(view.id)) return s.Poison(e);
+  }
+  return Error();
+}
+
+Error WriteTransaction::DefineView(const ViewDefinition& definition, uint32_t* view_id,
+                                   std::optional<ViewDefinition>* replaced) {
+  State& s = *state_;
+  if (replaced != nullptr) replaced->reset();
   if (s.failed) return s.failed;
   if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
   if (Error e = definition.Validate()) return e;
-  if (Error e = s.Flush()) return s.Poison(e);
   ViewInfo* target = nullptr;
   uint32_t max_id = 0;
   for (ViewInfo& view : s.views) {
@@ -394,11 +450,31 @@ Error WriteTransaction::DefineView(const ViewDefinition& definition, uint32_t* v
     if (target == nullptr && by_name.Answers(definition.name)) target = &view;
     max_id = std::max(max_id, view.id);
   }
+  // A name that answered to two views would reach only one of them.
+  for (const ViewInfo& view : s.views) {
+    if (&view == target) continue;
+    for (size_t i = 0; i <= definition.aliases.size(); ++i) {
+      const std::string& name = i == 0 ? definition.name : definition.aliases[i - 1];
+      if (view.definition.Answers(name)) {
+        return Error(kBadViewDefinition, std::string(i == 0 ? "the name" : "the alias") + " \"" +
+                                             name + "\" already answers to the view \"" +
+                                             view.definition.name + "\"");
+      }
+    }
+  }
+  if (Error e = s.Flush()) return s.Poison(e);
   if (target == nullptr) {
-    if (max_id >= kMaxDocumentId) return Error(kDocumentIdExhausted, "views");
-    s.views.push_back(ViewInfo{max_id + 1, definition});
+    uint32_t next_view = 0;
+    bool found = false;
+    if (Error e = GetCounter(s.backend, kMetaNextView, &next_view, &found)) return s.Poison(e);
+    const uint32_t id = std::max(max_id + 1, found ? next_view : 0);
+    if (max_id >= kMaxDocumentId || id > kMaxDocumentId) {
+      return Error(kDocumentIdExhausted, "views");
+    }
+    s.views.push_back(ViewInfo{id, definition});
     target = &s.views.back();
   } else {
+    if (replaced != nullptr) *replaced = target->definition;
     target->definition = definition;
     if (Error e = s.ClearIndex(target->id)) return s.Poison(e);
   }
@@ -406,6 +482,35 @@ Error WriteTransaction::DefineView(const ViewDefinition& definition, uint32_t* v
   if (Error e = s.IndexAllDocuments({*target})) return s.Poison(e);
   if (view_id != nullptr) *view_id = target->id;
   return Error();
+}
+
+Error WriteTransaction::DeleteView(std::string_view name_or_alias, ViewDefinition* deleted) {
+  State& s = *state_;
+  if (s.failed) return s.failed;
+  if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
+  auto target = std::find_if(s.views.begin(), s.views.end(), [&](const ViewInfo& view) {
+    return view.definition.Answers(name_or_alias);
+  });
+  if (target == s.views.end()) return Error(kViewNotFound, std::string(name_or_alias));
+  uint32_t next_view = 0;
+  bool found = false;
+  if (Error e = GetCounter(s.backend, kMetaNextView, &next_view, &found)) return e;
+  if (Error e = s.Flush()) return s.Poison(e);
+  if (Error e = s.ClearIndex(target->id)) return s.Poison(e);
+  if (Error e = s.backend->DeleteView(target->id, &found)) return s.Poison(e);
+  if (!found) return s.Poison(Error(kDamaged, "the record of view " + target->definition.name));
+  if (target->id >= next_view) {
+    if (Error e = s.backend->SetMeta(kMetaNextView, std::to_string(target->id + 1))) {
+      return s.Poison(e);
+    }
+  }
+  if (deleted != nullptr) *deleted = std::move(target->definition);
+  s.views.erase(target);
+  return Error();
+}
+
+void WriteTransaction::SetIndexProgress(std::function<void(uint64_t documents)> progress) {
+  state_->index_progress = std::move(progress);
 }
 
 Error WriteTransaction::RebuildAll() {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,10 +55,20 @@ class Database {
   // Every document in ascending number, inside one read snapshot. Stops at the first error that
   // `visit` returns and returns it.
   Error ForEachDocument(const std::function<Error(const Document&)>& visit);
+  // Runs `reads` inside one read snapshot, so that every read it makes through this database
+  // (views, documents) sees the store as it stood at the start. Not nested, nor inside a write.
+  Error InSnapshot(const std::function<Error()>& reads);
+  // The documents of the given numbers, in that order, read in one snapshot; kDocumentNotFound
+  // naming the first number that has none, and then `docs` holds nothing.
+  Error GetDocuments(std::span<const uint32_t> ids, std::vector<Document>* docs);
   // A reader of the view's index as it stands now; later writes do not show through it.
   Error OpenViewReader(uint32_t view_id, std::unique_ptr<ViewReader>* reader);
   // Starts the one transaction of a write; nothing is stored until Commit.
   Error BeginWrite(std::unique_ptr<WriteTransaction>* txn);
+  // Gives back to the file system the space that deleted documents and views left, keeping every
+  // document, view and index as it is. Not inside a write; sets the bytes the database took
+  // before and takes after (0 when the storage cannot tell).
+  Error Compact(uint64_t* bytes_before, uint64_t* bytes_after);
 
  private:
   explicit Database(std::unique_ptr<Backend> backend);
@@ -78,12 +90,24 @@ class WriteTransaction {
   // Rolls back unless committed.
   ~WriteTransaction();
   // Stores `doc`, replacing the document of the same number; numbers it first when its id is 0
-  // and leaves the number in doc->id. Its view entries move with it.
-  Error PutDocument(Document* doc);
+  // and leaves the number in doc->id. Its view entries move with it. *replaced, when given, says
+  // whether a document of that number was there (stored earlier in this transaction included).
+  Error PutDocument(Document* doc, bool* replaced = nullptr);
   Error DeleteDocument(uint32_t id);  // kDocumentNotFound when there is none
+  // Removes every document and every view entry, keeping the views; *count says how many
+  // documents went. Numbers are not given out again.
+  Error DeleteAllDocuments(uint64_t* count);
   // Defines the view, or redefines the view of that name (ignoring case), keeping its id, and
-  // builds its index.
-  Error DefineView(const ViewDefinition& definition, uint32_t* view_id);
+  // builds its index. Refuses (kBadViewDefinition) a name or alias that answers to another view,
+  // naming that view. *replaced, when given, is the definition a redefinition replaced.
+  Error DefineView(const ViewDefinition& definition, uint32_t* view_id,
+                   std::optional<ViewDefinition>* replaced = nullptr);
+  // Removes the view that `name_or_alias` answers to, with its index; its number is never given
+  // to another view. *deleted, when given, is its definition.
+  Error DeleteView(std::string_view name_or_alias, ViewDefinition* deleted = nullptr);
+  // Called with the number of documents read so far while a view's index is built from every
+  // stored document, so that a long build can show its progress. Null for none.
+  void SetIndexProgress(std::function<void(uint64_t documents)> progress);
   // Writes what is still held back (the index rows of added documents) and commits.
   Error Commit();
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/timedate.h"
@@ -13,6 +14,11 @@ namespace store {
 constexpr size_t kMaxItemNameBytes = 255;
 // Document numbers are 31-bit: bit 31 marks category entries in a view.
 constexpr uint32_t kMaxDocumentId = 0x7FFFFFFF;
+
+// True when `name` holds a control character: C0 (U+0000 to U+001F), DEL or C1 (U+0080 to
+// U+009F). Such a name cannot be shown on one line or typed back, so views and item names refuse
+// it.
+bool HoldsControlCharacter(std::string_view name);
 
 enum class ValueKind : uint8_t { kNumber = 1, kTimeDate = 2, kText = 3, kTextList = 4 };
 

@@ -13,7 +13,7 @@ const char* CodeText(uint16_t code) {
     case kNewerFormat:
       return "Database was written by a newer version of viewlist";
     case kDatabaseExists:
-      return "A file already exists at that path";
+      return "Something already exists at that path";
     case kDamaged:
       return "Database is damaged";
     case kReadOnly:

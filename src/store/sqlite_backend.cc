@@ -43,10 +43,12 @@ enum StatementId {
   kGetDocument,
   kPutDocument,
   kDeleteDocument,
+  kDeleteAllDocuments,
   kMaxDocument,
   kScanDocuments,
   kListViews,
   kPutView,
+  kDeleteView,
   kGetViewCount,
   kAddViewCount,
   kSetViewCount,
@@ -77,11 +79,13 @@ const char* const kStatementText[kStatementCount] = {
     "SELECT body FROM documents WHERE id = ?1",
     "INSERT OR REPLACE INTO documents(id, body) VALUES(?1, ?2)",
     "DELETE FROM documents WHERE id = ?1",
+    "DELETE FROM documents",
     "SELECT max(id) FROM documents",
     "SELECT id, body FROM documents ORDER BY id",
     "SELECT id, record FROM views ORDER BY id",
     "INSERT INTO views(id, record) VALUES(?1, ?2)"
     " ON CONFLICT(id) DO UPDATE SET record = excluded.record",
+    "DELETE FROM views WHERE id = ?1",
     "SELECT entry_count FROM views WHERE id = ?1",
     "UPDATE views SET entry_count = entry_count + ?2 WHERE id = ?1",
     "UPDATE views SET entry_count = ?2 WHERE id = ?1",
@@ -305,6 +309,25 @@ class SqliteBackend final : public Backend {
 
   Error OpenReadConnection(std::unique_ptr<Backend>* out) override;
 
+  // VACUUM rewrites the file through the WAL; the checkpoint after it moves the rewritten pages
+  // into the file and truncates both, which is when the space goes back.
+  Error Compact(uint64_t* bytes_before, uint64_t* bytes_after) override {
+    *bytes_before = *bytes_after = 0;
+    if (!writable_) return Error(kReadOnly, path_ + " (opened for reading)");
+    if (in_write_ || in_read_) return Error(kBusy, path_ + " (a transaction is already open)");
+    if (Error e = StoreBytes(bytes_before)) return e;
+    if (Error e = Exec("VACUUM")) return e;
+    if (Error e = Exec("PRAGMA wal_checkpoint(TRUNCATE)")) return e;
+    return StoreBytes(bytes_after);
+  }
+  Error StoreBytes(uint64_t* bytes) {
+    int64_t pages = 0, page_size = 0;
+    if (Error e = PragmaInt("PRAGMA page_count", &pages)) return e;
+    if (Error e = PragmaInt("PRAGMA page_size", &page_size)) return e;
+    *bytes = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+    return Error();
+  }
+
   Error GetMeta(std::string_view name, std::string* value, bool* found) override {
     Statement s(this, kGetMeta);
     if (!s) return s.error();
@@ -344,6 +367,13 @@ class SqliteBackend final : public Backend {
     sqlite3_bind_int64(s.get(), 1, id);
     int rc = sqlite3_step(s.get());
     *found = rc == SQLITE_DONE && sqlite3_changes(db_) > 0;
+    return Done(rc);
+  }
+  Error DeleteAllDocuments(uint64_t* count) override {
+    Statement s(this, kDeleteAllDocuments);
+    if (!s) return s.error();
+    int rc = sqlite3_step(s.get());
+    *count = rc == SQLITE_DONE ? static_cast<uint64_t>(sqlite3_changes64(db_)) : 0;
     return Done(rc);
   }
   Error MaxDocumentId(uint32_t* id) override {
@@ -386,6 +416,14 @@ class SqliteBackend final : public Backend {
     sqlite3_bind_int64(s.get(), 1, id);
     BindBlob(s.get(), 2, record);
     return Done(sqlite3_step(s.get()));
+  }
+  Error DeleteView(uint32_t id, bool* found) override {
+    Statement s(this, kDeleteView);
+    if (!s) return s.error();
+    sqlite3_bind_int64(s.get(), 1, id);
+    int rc = sqlite3_step(s.get());
+    *found = rc == SQLITE_DONE && sqlite3_changes(db_) > 0;
+    return Done(rc);
   }
   Error GetViewEntryCount(uint32_t id, uint64_t* count, bool* found) override {
     Statement s(this, kGetViewCount);

@@ -6,12 +6,6 @@
 namespace store {
 namespace {
 
-std::string_view TrimSpaces(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 icu::UnicodeString Folded(std::string_view utf8) {
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(
       icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
@@ -23,6 +17,9 @@ Error CheckName(std::string_view name, const char* what) {
   if (name.empty()) return Error(kNoName, what);
   if (name.size() > kMaxNameBytes) {
     return Error(kNameTooLong, std::string(what) + " of " + std::to_string(name.size()) + " bytes");
+  }
+  if (HoldsControlCharacter(name)) {
+    return Error(kBadViewDefinition, std::string("the ") + what + " holds a control character");
   }
   return Error();
 }
@@ -40,12 +37,18 @@ bool Holds(const Value& value, std::string_view text, const Collator& collator) 
 
 }  // namespace
 
+std::string_view TrimName(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
 ViewDefinition ViewDefinition::WithTitle(std::string_view title) {
   ViewDefinition view;
   bool first = true;
   while (true) {
     const size_t bar = title.find('|');
-    const std::string_view part = TrimSpaces(title.substr(0, bar));
+    const std::string_view part = TrimName(title.substr(0, bar));
     if (first) {
       view.name = std::string(part);
       first = false;
@@ -107,7 +110,7 @@ bool ViewDefinition::Selects(const Document& doc, const Collator& collator) cons
 }
 
 bool ViewDefinition::Answers(std::string_view candidate) const {
-  const icu::UnicodeString wanted = Folded(candidate);
+  const icu::UnicodeString wanted = Folded(TrimName(candidate));
   if (Folded(name) == wanted) return true;
   for (const std::string& alias : aliases) {
     if (Folded(alias) == wanted) return true;

@@ -16,6 +16,10 @@ constexpr size_t kMaxNameBytes = kMaxItemNameBytes;
 // Keeps every summary table's header and fixed-size values within kMaxSummaryBytes.
 constexpr size_t kMaxColumns = 1000;
 
+// A view name or alias as given, without the spaces around it. Names are stored so trimmed and
+// looked up so trimmed, so that " Sales " and "Sales" are one name everywhere.
+std::string_view TrimName(std::string_view name);
+
 struct Column {
   std::string item;
   bool categorized = false;
@@ -44,11 +48,12 @@ struct ViewDefinition {
   // dropped.
   static ViewDefinition WithTitle(std::string_view title);
   // Refuses an empty name (kNoName), a name over 255 bytes (kNameTooLong), and with
-  // kBadViewDefinition a view without columns or with more than kMaxColumns, an empty item name
-  // and a categorized column after a plain one.
+  // kBadViewDefinition a name, alias or item name holding a control character, a view without
+  // columns or with more than kMaxColumns, an empty item name and a categorized column after a
+  // plain one.
   Error Validate() const;
   bool Selects(const Document& doc, const Collator& collator) const;
-  // True when `name` equals the name or an alias, ignoring case (Unicode case folding).
+  // True when `name`, trimmed, equals the name or an alias, ignoring case (Unicode case folding).
   bool Answers(std::string_view name) const;
 };
 

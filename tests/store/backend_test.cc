@@ -341,6 +341,70 @@ TEST_P(BackendTest, DocumentScanGoesInNumberOrderAndStopsOnError) {
   EXPECT_EQ(seen, (std::vector<uint32_t>{1, 3}));
 }
 
+TEST_P(BackendTest, DeletingAllDocumentsOrAViewTouchesNothingElse) {
+  ASSERT_FALSE(backend_->BeginWrite());
+  for (uint32_t id : {1u, 2u, 9u}) ASSERT_FALSE(backend_->PutDocument(id, "d"));
+  ASSERT_FALSE(backend_->PutView(1, "one"));
+  ASSERT_FALSE(backend_->PutView(2, "two"));
+  ASSERT_FALSE(backend_->AddViewEntryCount(2, 1));
+  Insert(2, "k", 1);
+  ASSERT_FALSE(backend_->SetMeta("m", "v"));
+  ASSERT_FALSE(backend_->Commit());
+
+  ASSERT_FALSE(backend_->BeginWrite());
+  uint64_t count = 0;
+  ASSERT_FALSE(backend_->DeleteAllDocuments(&count));
+  EXPECT_EQ(count, 3u);
+  bool found = false;
+  ASSERT_FALSE(backend_->DeleteView(1, &found));
+  EXPECT_TRUE(found);
+  ASSERT_FALSE(backend_->DeleteView(7, &found));
+  EXPECT_FALSE(found);
+  ASSERT_FALSE(backend_->Commit());
+
+  uint32_t max_id = 9;
+  ASSERT_FALSE(backend_->MaxDocumentId(&max_id));
+  EXPECT_EQ(max_id, 0u);
+  std::vector<StoredView> views;
+  ASSERT_FALSE(backend_->ListViews(&views));
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0].id, 2u);
+  ASSERT_FALSE(backend_->GetViewEntryCount(1, &count, &found));
+  EXPECT_FALSE(found);
+  ASSERT_FALSE(backend_->GetViewEntryCount(2, &count, &found));
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(Keys(backend_.get(), 2), (std::vector<std::string>{"k"}));
+  std::string value;
+  ASSERT_FALSE(backend_->GetMeta("m", &value, &found));
+  EXPECT_EQ(value, "v");
+}
+
+TEST_P(BackendTest, CompactGivesBackFreedSpaceAndKeepsContent) {
+  // Bodies that do not compress, so that the storage cannot make them small on its own.
+  constexpr uint32_t kDocuments = 2000;
+  std::string body(4000, ' ');
+  uint32_t seed = 1;
+  for (char& c : body) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+  ASSERT_FALSE(backend_->BeginWrite());
+  for (uint32_t id = 1; id <= kDocuments; ++id) ASSERT_FALSE(backend_->PutDocument(id, body));
+  ASSERT_FALSE(backend_->Commit());
+  ASSERT_FALSE(backend_->BeginWrite());
+  bool found = false;
+  for (uint32_t id = 2; id <= kDocuments; ++id) ASSERT_FALSE(backend_->DeleteDocument(id, &found));
+  ASSERT_FALSE(backend_->Commit());
+
+  ASSERT_FALSE(backend_->BeginWrite());
+  uint64_t before = 0, after = 0;
+  EXPECT_EQ(backend_->Compact(&before, &after).code(), kBusy);  // not inside a transaction
+  backend_->Rollback();
+  ASSERT_FALSE(backend_->Compact(&before, &after));
+  EXPECT_GT(before, kDocuments * 4000);
+  EXPECT_LT(after * 10, before);
+  std::string stored;
+  ASSERT_FALSE(backend_->GetDocument(1, &stored, &found));
+  EXPECT_EQ(stored, body);
+}
+
 INSTANTIATE_TEST_SUITE_P(Each, BackendTest, ::testing::ValuesIn(kImplementations),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -46,6 +46,11 @@ TEST(ViewDefinition, ValidateNamesTheFault) {
          v->columns.push_back({"Late", true, false});
        },
        kBadViewDefinition},
+      {"name with a line break", [](ViewDefinition* v) { v->name = "By\nRegion"; },
+       kBadViewDefinition},
+      {"alias with ESC", [](ViewDefinition* v) { v->aliases = {"r\x1b[2J"}; }, kBadViewDefinition},
+      {"item with a C1 control", [](ViewDefinition* v) { v->columns[0].item = "R\xC2\x9B"; },
+       kBadViewDefinition},
       {"selection without item",
        [](ViewDefinition* v) {
          v->selection = {{"", "x"}};
@@ -75,6 +80,8 @@ TEST(ViewDefinition, AnswersNameAndAliasesIgnoringCase) {
   EXPECT_FALSE(view.Answers("ete"));  // accents are not case
   EXPECT_FALSE(view.Answers("Straße"));
   EXPECT_FALSE(view.Answers(""));
+  EXPECT_TRUE(view.Answers("  by-region "));  // trimmed as names are when defined
+  EXPECT_FALSE(view.Answers("   "));
 }
 
 TEST(ViewDefinition, EmptySelectionSelectsEverything) {

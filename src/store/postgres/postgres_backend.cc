@@ -44,9 +44,11 @@ enum StatementId {
   kGetDocument,
   kPutDocument,
   kDeleteDocument,
+  kDeleteAllDocuments,
   kMaxDocument,
   kListViews,
   kPutView,
+  kDeleteView,
   kGetViewCount,
   kAddViewCount,
   kSetViewCount,
@@ -66,10 +68,12 @@ const char* const kStatementText[kStatementCount] = {
     "INSERT INTO viewlist.documents(id, body) VALUES($1::bigint, $2::bytea)"
     " ON CONFLICT(id) DO UPDATE SET body = excluded.body",
     "DELETE FROM viewlist.documents WHERE id = $1::bigint",
+    "DELETE FROM viewlist.documents",
     "SELECT coalesce(max(id), 0) FROM viewlist.documents",
     "SELECT id, record FROM viewlist.views ORDER BY id",
     "INSERT INTO viewlist.views(id, record) VALUES($1::bigint, $2::bytea)"
     " ON CONFLICT(id) DO UPDATE SET record = excluded.record",
+    "DELETE FROM viewlist.views WHERE id = $1::bigint",
     "SELECT entry_count FROM viewlist.views WHERE id = $1::bigint",
     "UPDATE viewlist.views SET entry_count = entry_count + $2::bigint WHERE id = $1::bigint",
     "UPDATE viewlist.views SET entry_count = $2::bigint WHERE id = $1::bigint",
@@ -411,6 +415,33 @@ class PostgresBackend final : public Backend {
     failed_ = Error();
   }
 
+  // VACUUM FULL rewrites each table and its indexes, giving the space back to the file system;
+  // it needs each table alone for a moment, so it waits for readers as a writer would.
+  Error Compact(uint64_t* bytes_before, uint64_t* bytes_after) override {
+    *bytes_before = *bytes_after = 0;
+    if (!writable_) return Error(kReadOnly, shown_ + " (opened for reading)");
+    if (in_write_ || in_read_) return Error(kBusy, shown_ + " (a transaction is already open)");
+    if (Error e = StoreBytes(bytes_before)) return e;
+    if (Error e = Exec("SET lock_timeout = '5s'")) return e;
+    Error e =
+        Exec("VACUUM (FULL) viewlist.meta, viewlist.documents, viewlist.views, viewlist.entries");
+    Exec("RESET lock_timeout");
+    if (e) return e.code() == kBusy ? Error(kBusy, shown_) : e;
+    return StoreBytes(bytes_after);
+  }
+  Error StoreBytes(uint64_t* bytes) {
+    Result r;
+    if (Error e = Exec("SELECT coalesce(sum(pg_catalog.pg_total_relation_size(c.oid)), 0)::bigint"
+                       " FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n"
+                       " ON n.oid = c.relnamespace WHERE n.nspname = 'viewlist'"
+                       " AND c.relkind = 'r'",
+                       &r)) {
+      return e;
+    }
+    *bytes = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+    return Error();
+  }
+
   Error OpenReadConnection(std::unique_ptr<Backend>* out) override {
     std::string snapshot;
     if (in_read_) {
@@ -458,6 +489,13 @@ class PostgresBackend final : public Backend {
     *found = std::strcmp(PQcmdTuples(r.get()), "0") != 0;
     return Error();
   }
+  Error DeleteAllDocuments(uint64_t* count) override {
+    Result r;
+    *count = 0;
+    if (Error e = Run(kDeleteAllDocuments, Params(), &r)) return e;
+    *count = std::strtoull(PQcmdTuples(r.get()), nullptr, 10);
+    return Error();
+  }
   Error MaxDocumentId(uint32_t* id) override {
     Result r;
     if (Error e = Run(kMaxDocument, Params(), &r)) return e;
@@ -479,6 +517,12 @@ class PostgresBackend final : public Backend {
   }
   Error PutView(uint32_t id, std::string_view record) override {
     return Run(kPutView, Params().Int(id).Bytes(record));
+  }
+  Error DeleteView(uint32_t id, bool* found) override {
+    Result r;
+    if (Error e = Run(kDeleteView, Params().Int(id), &r)) return e;
+    *found = std::strcmp(PQcmdTuples(r.get()), "0") != 0;
+    return Error();
   }
   Error GetViewEntryCount(uint32_t id, uint64_t* count, bool* found) override {
     Result r;
