@@ -15,14 +15,16 @@ const char kFooter[] = R"(
 Input is JSON Lines, one document per line (blank lines are skipped): a number is a number item,
 a string a text, an array of strings a text list, {"$time": "2026-12-22T11:06:57Z"} a time/date
 (ISO 8601: a date, a time of day, or a date and time with its zone), null an absent item, and
-"$id": N stores the document under number N, replacing the one there. Anything else stops the
-import, names the line and the item, and stores nothing. Export writes the same forms; a byte
-that is not valid UTF-8 in a stored text is written as U+FFFD.
+"$id": N stores the document under number N, replacing the one there. A line {"$view": {...}},
+as export writes it, defines a view. Anything else stops the import, names the line and the
+item, and stores nothing. Export writes the same forms; a byte that is not valid UTF-8 in a
+stored text is written as U+FFFD.
 
-Exit status: 0 when done; 1 when the command line or the input is refused or output fails;
-2 when the database refuses or fails (no such database, an existing path for create, a damaged
-file, a document number not found); 130 when an import is interrupted (Ctrl-C). No failure
-leaves a half-written database.)";
+What a command did is said on standard error; standard output carries only documents and the
+list of views. Exit status: 0 when done; 1 when the command line or the input is refused or
+output fails; 2 when the database refuses or fails (no such database, an existing path for
+create, a damaged file, a document number or view not found, a view name already taken);
+130 when an import is interrupted (Ctrl-C). No failure leaves a half-written database.)";
 
 bool IsCommand(const CLI::App& app, const std::string& word) {
   return !app.get_subcommands([&](const CLI::App* c) { return c->check_name(word); }).empty();
@@ -45,6 +47,7 @@ int Run(const std::vector<std::string>& args, Console& console) {
 
   std::string db, file = "-", title;
   std::vector<std::string> selects, columns, ids;
+  bool delete_view = false, documents_only = false, delete_all = false;
 
   CLI::App* create = app.add_subcommand("create", "Make a new, empty database");
   create->add_option("DB", db, "Path of the database; must not exist")->required();
@@ -54,7 +57,8 @@ int Run(const std::vector<std::string>& args, Console& console) {
   import->add_option("DB", db, "Path of the database")->required();
   import->add_option("FILE", file, "JSON Lines file; standard input when absent or \"-\"");
 
-  CLI::App* view = app.add_subcommand("view", "Define a view, or redefine the view of that name");
+  CLI::App* view = app.add_subcommand(
+      "view", "Define a view, redefine the view of that name, or delete a view with --delete");
   view->add_option("DB", db, "Path of the database")->required();
   view->add_option("NAME", title,
                    "The view's name, then any aliases after \"|\": \"By Region|region\"")
@@ -66,10 +70,13 @@ int Run(const std::vector<std::string>& args, Console& console) {
       ->expected(1)
       ->type_name("ITEM=TEXT");
   view->add_option("--column", columns,
-                   "ITEM[:category][:descending]: the next column; categorized columns come first")
+                   "ITEM[:category][:descending]: the next column; categorized columns come "
+                   "first; a colon in ITEM is written \"::\"")
       ->take_all()
       ->expected(1)
       ->type_name("ITEM[:category][:descending]");
+  view->add_flag("--delete", delete_view,
+                 "Delete the view that NAME (its name or an alias) answers to, with its index");
 
   CLI::App* views =
       app.add_subcommand("views", "List the views: name and aliases, selection, columns");
@@ -77,13 +84,25 @@ int Run(const std::vector<std::string>& args, Console& console) {
 
   CLI::App* exported = app.add_subcommand(
       "export",
-      "Write every document as JSON Lines on standard output, with its number as \"$id\"; the "
-      "summary line goes to standard error");
+      "Write the view definitions and then every document as JSON Lines on standard output, "
+      "documents with their numbers as \"$id\"; import reads it all back");
   exported->add_option("DB", db, "Path of the database")->required();
+  exported->add_flag("--documents-only", documents_only, "Write the documents alone, no views");
 
-  CLI::App* remove = app.add_subcommand("delete", "Remove documents, all or none");
+  CLI::App* get =
+      app.add_subcommand("get", "Write the documents of the given numbers as export does");
+  get->add_option("DB", db, "Path of the database")->required();
+  get->add_option("ID", ids, "Document numbers")->required();
+
+  CLI::App* remove =
+      app.add_subcommand("delete", "Remove the documents of the given numbers, all or none");
   remove->add_option("DB", db, "Path of the database")->required();
-  remove->add_option("ID", ids, "Document numbers")->required();
+  remove->add_option("ID", ids, "Document numbers");
+  remove->add_flag("--all", delete_all, "Remove every document, keeping the views");
+
+  CLI::App* compact = app.add_subcommand(
+      "compact", "Give back the space that deleted documents and views left in the file");
+  compact->add_option("DB", db, "Path of the database")->required();
 
   // CLI11 calls an unknown first word only "A subcommand is required"; the user should hear which
   // word was not understood. The top level takes no option with a value, so the first argument
@@ -106,10 +125,18 @@ int Run(const std::vector<std::string>& args, Console& console) {
 
   if (create->parsed()) return CreateCommand(db, console);
   if (import->parsed()) return ImportCommand(db, file, console);
-  if (view->parsed()) return ViewCommand(db, title, selects, columns, console);
+  if (view->parsed()) {
+    if (!delete_view) return ViewCommand(db, title, selects, columns, console);
+    if (!selects.empty() || !columns.empty()) {
+      return Fail(console, kExitRefused, "--delete takes no --select or --column");
+    }
+    return DeleteViewCommand(db, title, console);
+  }
   if (views->parsed()) return ViewsCommand(db, console);
-  if (exported->parsed()) return ExportCommand(db, console);
-  return DeleteCommand(db, ids, console);
+  if (exported->parsed()) return ExportCommand(db, documents_only, console);
+  if (get->parsed()) return GetCommand(db, ids, console);
+  if (compact->parsed()) return CompactCommand(db, console);
+  return DeleteCommand(db, ids, delete_all, console);
 }
 
 }  // namespace
@@ -127,6 +154,11 @@ int RunDocdb(const std::vector<std::string>& args, Console& console) {
 int Fail(Console& console, int status, const std::string& message) {
   console.err << "docdb: " << message << "\n" << std::flush;
   return status;
+}
+
+void Say(Console& console, const std::string& line) {
+  console.err << line << "\n" << std::flush;
+  console.err.clear();
 }
 
 int FailStore(Console& console, const store::Error& error) {

@@ -1,6 +1,8 @@
 // docdb's commands, each a plain function over a Console so that tests can run them with
-// captured streams. Each returns the process exit status and ends by writing one line that says
-// what it did (export writes that line on standard error, keeping standard output pure JSON Lines).
+// captured streams. Each returns the process exit status. Standard output carries only what a
+// command is asked for (documents, the list of views); the closing line that says what a command
+// did goes to standard error, so that a change that committed is never reported as failed just
+// because that line could not be written.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "docdb/progress.h"
 #include "store/error.h"
 
 namespace docdb {
@@ -22,8 +25,9 @@ struct Console {
   std::istream& in;
   std::ostream& out;
   std::ostream& err;
-  bool err_is_terminal = false;  // draw an import's progress line on `err`
+  bool err_is_terminal = false;  // draw the progress of imports and index builds on `err`
   uint64_t in_size = 0;          // the size of `in` when known (a file), else 0
+  std::chrono::milliseconds progress_delay = kProgressDelay;  // before a progress line shows
 };
 
 // The whole program: parses `args` (without the program name) and runs the command.
@@ -35,10 +39,24 @@ int ImportCommand(const std::string& db_path, const std::string& file, Console& 
 int ViewCommand(const std::string& db_path, const std::string& title,
                 const std::vector<std::string>& selects, const std::vector<std::string>& columns,
                 Console& console);
+// Removes the view that `name` answers to, with its index.
+int DeleteViewCommand(const std::string& db_path, const std::string& name, Console& console);
 int ViewsCommand(const std::string& db_path, Console& console);
-int ExportCommand(const std::string& db_path, Console& console);
-int DeleteCommand(const std::string& db_path, const std::vector<std::string>& ids,
+// The view definitions first, then the documents, unless `documents_only`.
+int ExportCommand(const std::string& db_path, bool documents_only, Console& console);
+// The documents of the given numbers, one JSON line each, as export writes them.
+int GetCommand(const std::string& db_path, const std::vector<std::string>& ids, Console& console);
+// `all` removes every document; `ids` must then be empty.
+int DeleteCommand(const std::string& db_path, const std::vector<std::string>& ids, bool all,
                   Console& console);
+int CompactCommand(const std::string& db_path, Console& console);
+
+// A document number as typed: false with *error set unless it is 1 to kMaxDocumentId.
+bool ParseDocumentNumber(const std::string& text, uint32_t* id, std::string* error);
+
+// Writes a command's closing line, with its line end, to the error stream. A failure to write it
+// changes nothing: what it reports has already happened.
+void Say(Console& console, const std::string& line);
 
 // Writes "docdb: MESSAGE" to the console's error stream and returns `status`.
 int Fail(Console& console, int status, const std::string& message);

@@ -1,5 +1,7 @@
-// docdb create and docdb delete: making an empty database, and removing documents from one.
+// docdb create, get, delete and compact: making an empty database, reading documents back,
+// removing them, and giving back the space that removals left.
 #include <charconv>
+#include <cstdio>
 #include <memory>
 #include <set>
 
@@ -11,6 +13,43 @@
 #include "store/location.h"
 
 namespace docdb {
+namespace {
+
+bool ParseNumbers(const std::vector<std::string>& texts, std::vector<uint32_t>* ids,
+                  std::string* error) {
+  for (const std::string& text : texts) {
+    uint32_t id = 0;
+    if (!ParseDocumentNumber(text, &id, error)) return false;
+    ids->push_back(id);
+  }
+  return true;
+}
+
+// "1.5 MB": enough to see what a compaction gave back.
+std::string Bytes(uint64_t bytes) {
+  char text[32];
+  if (bytes < 1000 * 1000) {
+    std::snprintf(text, sizeof text, "%.1f kB", bytes / 1e3);
+  } else if (bytes < uint64_t{1000} * 1000 * 1000) {
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f GB", bytes / 1e9);
+  }
+  return text;
+}
+
+}  // namespace
+
+bool ParseDocumentNumber(const std::string& text, uint32_t* id, std::string* error) {
+  const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), *id);
+  if (failed != std::errc() || end != text.data() + text.size() || *id == 0 ||
+      *id > store::kMaxDocumentId) {
+    *error = QuoteForMessage(text) + " is not a document number (1 to " +
+             std::to_string(store::kMaxDocumentId) + ")";
+    return false;
+  }
+  return true;
+}
 
 int CreateCommand(const std::string& db_path, Console& console) {
   NewDatabase made(db_path);
@@ -18,24 +57,50 @@ int CreateCommand(const std::string& db_path, Console& console) {
   if (store::Error created = made.Create(&db)) return FailStore(console, created);
   db.reset();
   if (store::Error published = made.Publish()) return FailStore(console, published);
-  console.out << "created empty database " << store::ShownLocation(db_path) << "\n";
+  Say(console, "created empty database " + store::ShownLocation(db_path));
   return kExitOk;
 }
 
-int DeleteCommand(const std::string& db_path, const std::vector<std::string>& ids,
-                  Console& console) {
-  std::set<uint32_t> numbers;  // a number given twice is deleted once
-  for (const std::string& text : ids) {
-    uint32_t id = 0;
-    const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (failed != std::errc() || end != text.data() + text.size() || id == 0 ||
-        id > store::kMaxDocumentId) {
-      return Fail(console, kExitRefused,
-                  QuoteForMessage(text) + " is not a document number (1 to " +
-                      std::to_string(store::kMaxDocumentId) + ")");
-    }
-    numbers.insert(id);
+int GetCommand(const std::string& db_path, const std::vector<std::string>& texts,
+               Console& console) {
+  std::vector<uint32_t> ids;
+  std::string error;
+  if (!ParseNumbers(texts, &ids, &error)) return Fail(console, kExitRefused, error);
+  std::unique_ptr<store::Database> db;
+  if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadOnly, &db)) {
+    return FailStore(console, opened);
   }
+  std::vector<store::Document> docs;
+  if (store::Error got = db->GetDocuments(ids, &docs)) {
+    if (got.code() == store::kDocumentNotFound) {
+      return Fail(console, kExitDatabase,
+                  "no " + got.detail() + " in " + store::ShownLocation(db_path));
+    }
+    return FailStore(console, got);
+  }
+  std::string lines;
+  for (const store::Document& doc : docs) {
+    if (!AppendDocumentLine(doc, &lines, &error)) {
+      return Fail(console, kExitDatabase, "document " + std::to_string(doc.id) + ": " + error);
+    }
+  }
+  console.out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+  console.out.flush();
+  if (!console.out) return Fail(console, kExitRefused, "cannot write standard output");
+  return kExitOk;
+}
+
+int DeleteCommand(const std::string& db_path, const std::vector<std::string>& texts, bool all,
+                  Console& console) {
+  if (all != texts.empty()) {
+    return Fail(console, kExitRefused,
+                all ? "give document numbers or --all, not both"
+                    : "give the numbers of the documents to delete, or --all");
+  }
+  std::vector<uint32_t> given;
+  std::string error;
+  if (!ParseNumbers(texts, &given, &error)) return Fail(console, kExitRefused, error);
+  const std::set<uint32_t> numbers(given.begin(), given.end());  // one given twice goes once
   std::unique_ptr<store::Database> db;
   if (store::Error opened =
           store::Database::Open(db_path, store::Database::Mode::kReadWrite, &db)) {
@@ -43,6 +108,15 @@ int DeleteCommand(const std::string& db_path, const std::vector<std::string>& id
   }
   std::unique_ptr<store::WriteTransaction> txn;
   if (store::Error failed = db->BeginWrite(&txn)) return FailStore(console, failed);
+  if (all) {
+    uint64_t count = 0;
+    if (store::Error failed = txn->DeleteAllDocuments(&count)) return FailStore(console, failed);
+    if (store::Error failed = txn->Commit()) return FailStore(console, failed);
+    Say(console, "deleted all " + std::to_string(count) +
+                     (count == 1 ? " document" : " documents") + " from " +
+                     store::ShownLocation(db_path));
+    return kExitOk;
+  }
   Tally tally;
   for (uint32_t id : numbers) {
     if (store::Error failed = txn->DeleteDocument(id)) {
@@ -56,8 +130,21 @@ int DeleteCommand(const std::string& db_path, const std::vector<std::string>& id
     tally.Add(id);
   }
   if (store::Error failed = txn->Commit()) return FailStore(console, failed);
-  console.out << "deleted " << tally.Describe() << " from " << store::ShownLocation(db_path)
-              << "\n";
+  Say(console, "deleted " + tally.Describe() + " from " + store::ShownLocation(db_path));
+  return kExitOk;
+}
+
+int CompactCommand(const std::string& db_path, Console& console) {
+  std::unique_ptr<store::Database> db;
+  if (store::Error opened =
+          store::Database::Open(db_path, store::Database::Mode::kReadWrite, &db)) {
+    return FailStore(console, opened);
+  }
+  uint64_t before = 0, after = 0;
+  if (store::Error failed = db->Compact(&before, &after)) return FailStore(console, failed);
+  std::string line = "compacted " + store::ShownLocation(db_path);
+  if (before != 0 && after != 0) line += " from " + Bytes(before) + " to " + Bytes(after);
+  Say(console, line);
   return kExitOk;
 }
 

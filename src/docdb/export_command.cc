@@ -1,4 +1,5 @@
-// docdb export: every document as one JSON Lines line on standard output, in ascending number.
+// docdb export: the view definitions, then every document, each as one JSON Lines line on
+// standard output, documents in ascending number, all from one snapshot.
 #include <memory>
 
 #include "docdb/commands.h"
@@ -9,7 +10,7 @@
 
 namespace docdb {
 
-int ExportCommand(const std::string& db_path, Console& console) {
+int ExportCommand(const std::string& db_path, bool documents_only, Console& console) {
   std::unique_ptr<store::Database> db;
   if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadOnly, &db)) {
     return FailStore(console, opened);
@@ -19,18 +20,25 @@ int ExportCommand(const std::string& db_path, Console& console) {
   buffer.reserve(kFlushBytes + 4096);
   std::string unwritable;  // why a document could not be written, when one could not
   Tally tally;
-  const store::Error walked = db->ForEachDocument([&](const store::Document& doc) -> store::Error {
-    if (!AppendDocumentLine(doc, &buffer, &unwritable)) {
-      unwritable = "document " + std::to_string(doc.id) + ": " + unwritable;
-      return store::Error(store::kBadArgument, unwritable);
+  std::vector<store::ViewInfo> views;
+  const store::Error walked = db->InSnapshot([&]() -> store::Error {
+    if (!documents_only) {
+      if (store::Error listed = db->ListViews(&views)) return listed;
+      for (const store::ViewInfo& view : views) AppendViewLine(view.definition, &buffer);
     }
-    tally.Add(doc.id);
-    if (buffer.size() >= kFlushBytes) {
-      console.out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-      buffer.clear();
-      if (!console.out) return store::Error(store::kOutputFailed);
-    }
-    return store::Error();
+    return db->ForEachDocument([&](const store::Document& doc) -> store::Error {
+      if (!AppendDocumentLine(doc, &buffer, &unwritable)) {
+        unwritable = "document " + std::to_string(doc.id) + ": " + unwritable;
+        return store::Error(store::kBadArgument, unwritable);
+      }
+      tally.Add(doc.id);
+      if (buffer.size() >= kFlushBytes) {
+        console.out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        buffer.clear();
+        if (!console.out) return store::Error(store::kOutputFailed);
+      }
+      return store::Error();
+    });
   });
   if (walked) {
     if (!unwritable.empty()) return Fail(console, kExitDatabase, unwritable);
@@ -43,8 +51,11 @@ int ExportCommand(const std::string& db_path, Console& console) {
   console.out.flush();
   if (!console.out) return Fail(console, kExitRefused, "cannot write standard output");
 
-  console.err << "exported " << tally.Describe() << " from " << store::ShownLocation(db_path)
-              << "\n";
+  std::string line = "exported " + tally.Describe();
+  if (!views.empty()) {
+    line += " and " + std::to_string(views.size()) + (views.size() == 1 ? " view" : " views");
+  }
+  Say(console, line + " from " + store::ShownLocation(db_path));
   return kExitOk;
 }
 

@@ -1,47 +1,143 @@
 // docdb import: JSON Lines into the database in one transaction. A failure anywhere rolls the
 // whole input back; a database that the import makes appears at its path only once complete.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "docdb/commands.h"
 #include "docdb/interrupt.h"
 #include "docdb/json_reader.h"
+#include "docdb/json_writer.h"
 #include "docdb/line_reader.h"
 #include "docdb/new_database.h"
 #include "docdb/progress.h"
 #include "docdb/tally.h"
+#include "docdb/view_spec.h"
 #include "store/database.h"
 #include "store/location.h"
 
 namespace docdb {
 namespace {
 
+// What an import stored, for its closing line: a number given on several lines is one document,
+// new when the database did not hold it before the import.
+class ImportCount {
+ public:
+  void Put(uint32_t id, bool replaced) {
+    range_.Add(id);
+    if (!puts_.empty() && id <= (puts_.back() & kIdMask)) in_order_ = false;
+    puts_.push_back(id | (replaced ? kReplacedBit : 0));
+  }
+  // `note`, when not empty, says what a redefinition replaced; said once the import committed.
+  void View(std::string note) {
+    ++(note.empty() ? views_new_ : views_redefined_);
+    if (!note.empty()) notes_.push_back(std::move(note));
+  }
+  const std::vector<std::string>& notes() const { return notes_; }
+
+  std::string Describe(const std::string& db_path) {
+    if (!in_order_) {
+      // Only the first line of a number tells whether the database held it before.
+      std::stable_sort(puts_.begin(), puts_.end(),
+                       [](uint32_t a, uint32_t b) { return (a & kIdMask) < (b & kIdMask); });
+    }
+    uint64_t documents = 0, replaced = 0;
+    for (size_t i = 0; i < puts_.size(); ++i) {
+      if (i > 0 && (puts_[i] & kIdMask) == (puts_[i - 1] & kIdMask)) continue;
+      ++documents;
+      if (puts_[i] & kReplacedBit) ++replaced;
+    }
+    Tally tally = range_;
+    tally.documents = documents;
+    std::string line = "imported " + tally.Describe() + " into " + store::ShownLocation(db_path) +
+                       ": " + std::to_string(documents - replaced) + " new, " +
+                       std::to_string(replaced) + " replaced";
+    if (documents != puts_.size()) line += ", from " + std::to_string(puts_.size()) + " lines";
+    const uint64_t views = views_new_ + views_redefined_;
+    if (views > 0) {
+      line += "; " + std::to_string(views) + (views == 1 ? " view" : " views") + " defined";
+      if (views_redefined_ > 0) line += " (" + std::to_string(views_redefined_) + " redefined)";
+    }
+    return line;
+  }
+  uint64_t lines() const { return puts_.size(); }
+
+ private:
+  static constexpr uint32_t kReplacedBit = 0x80000000;  // document numbers are 31-bit
+  static constexpr uint32_t kIdMask = ~kReplacedBit;
+  Tally range_;
+  std::vector<uint32_t> puts_;  // each document line's number, with kReplacedBit
+  bool in_order_ = true;        // numbers strictly rising so far: none given twice
+  uint64_t views_new_ = 0, views_redefined_ = 0;
+  std::vector<std::string> notes_;
+};
+
+struct ImportRun {
+  LineReader& lines;
+  const std::string& source;
+  store::WriteTransaction& txn;
+  ProgressLine& progress;
+  Console& console;
+  ImportCount* count;
+  std::string* message;
+};
+
+int DefineImportedView(ImportRun& run, uint64_t line_number, const store::ViewDefinition& view) {
+  const std::string line = "line " + std::to_string(line_number) + ": ";
+  ProgressLine indexing(run.console.err, run.console.err_is_terminal, 0,
+                        "indexing view " + QuoteForMessage(view.name) + ": ",
+                        run.console.progress_delay);
+  run.txn.SetIndexProgress([&indexing](uint64_t documents) { indexing.Update(documents, 0); });
+  std::optional<store::ViewDefinition> replaced;
+  const store::Error defined = run.txn.DefineView(view, nullptr, &replaced);
+  run.txn.SetIndexProgress(nullptr);
+  indexing.Finish();
+  if (defined) {
+    *run.message = line + defined.Message();
+    return kExitDatabase;
+  }
+  run.count->View(replaced ? line + "redefined view " + QuoteForMessage(view.name) + ", " +
+                                 DescribeReplaced(*replaced, view)
+                           : std::string());
+  return kExitOk;
+}
+
 // Reads every line into the open transaction. On failure returns the exit status and sets
 // *message, leaving the rollback to the caller.
-int ImportLines(LineReader& lines, const std::string& source, store::WriteTransaction& txn,
-                ProgressLine& progress, Tally* tally, std::string* message) {
+int ImportLines(ImportRun& run) {
   DocumentReader reader;
   store::Document doc;
+  store::ViewDefinition view;
   std::string_view line;
-  while (lines.Next(&line)) {
+  while (run.lines.Next(&line)) {
     if (InterruptGuard::Interrupted()) break;
-    if (lines.line_number() == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    const uint64_t number = run.lines.line_number();
+    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
     if (IsBlankLine(line)) continue;
-    if (!reader.Read(line, lines.line_number(), &doc, message)) return kExitRefused;
-    if (store::Error stored = txn.PutDocument(&doc)) {
-      *message = "line " + std::to_string(lines.line_number()) + ": " + stored.Message();
+    bool is_view = false;
+    if (!reader.Read(line, number, &doc, run.message, &view, &is_view)) return kExitRefused;
+    if (is_view) {
+      if (int status = DefineImportedView(run, number, view)) return status;
+      continue;
+    }
+    bool replaced = false;
+    if (store::Error stored = run.txn.PutDocument(&doc, &replaced)) {
+      *run.message = "line " + std::to_string(number) + ": " + stored.Message();
       return kExitDatabase;
     }
-    tally->Add(doc.id);
-    progress.Update(tally->documents, lines.bytes_read());
+    run.count->Put(doc.id, replaced);
+    run.progress.Update(run.count->lines(), run.lines.bytes_read());
   }
   if (InterruptGuard::Interrupted()) {
-    *message = "interrupted; nothing was imported";
+    *run.message = "interrupted; nothing was imported";
     return kExitInterrupted;
   }
-  if (lines.failed()) {
-    *message = "cannot read " + source;
+  if (run.lines.failed()) {
+    *run.message = "cannot read " + run.source;
     return kExitRefused;
   }
   return kExitOk;
@@ -54,8 +150,18 @@ int ImportCommand(const std::string& db_path, const std::string& file, Console& 
   std::ifstream file_stream;
   uint64_t size = console.in_size;
   if (!from_stdin) {
+    std::error_code kind_error;
+    if (std::filesystem::is_directory(file, kind_error)) {
+      return Fail(console, kExitRefused, "cannot open " + file + ": it is a folder");
+    }
+    errno = 0;
     file_stream.open(file, std::ios::binary);
-    if (!file_stream) return Fail(console, kExitRefused, "cannot open " + file);
+    if (!file_stream) {
+      const int reason = errno;
+      return Fail(console, kExitRefused,
+                  "cannot open " + file +
+                      (reason != 0 ? ": " + std::string(std::strerror(reason)) : std::string()));
+    }
     std::error_code ignored;
     size = std::filesystem::file_size(file, ignored);
     if (ignored) size = 0;
@@ -78,14 +184,15 @@ int ImportCommand(const std::string& db_path, const std::string& file, Console& 
 
   std::unique_ptr<store::WriteTransaction> txn;
   int status = kExitOk;
-  Tally tally;
+  ImportCount count;
   if (store::Error begun = db->BeginWrite(&txn)) {
     status = fail_store(begun);
   } else {
     LineReader lines(in);
-    ProgressLine progress(console.err, console.err_is_terminal, size);
+    ProgressLine progress(console.err, console.err_is_terminal, size, {}, console.progress_delay);
     std::string message;
-    status = ImportLines(lines, source, *txn, progress, &tally, &message);
+    ImportRun run{lines, source, *txn, progress, console, &count, &message};
+    status = ImportLines(run);
     progress.Finish();
     if (status != kExitOk) {
       Fail(console, status, made ? made->AboutPath(message) : message);
@@ -99,8 +206,8 @@ int ImportCommand(const std::string& db_path, const std::string& file, Console& 
   if (made) {
     if (store::Error published = made->Publish()) return FailStore(console, published);
   }
-  console.out << "imported " << tally.Describe() << " into " << store::ShownLocation(db_path)
-              << "\n";
+  for (const std::string& note : count.notes()) Say(console, note);
+  Say(console, count.Describe(store::ShownLocation(db_path)));
   return kExitOk;
 }
 

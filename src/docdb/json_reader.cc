@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "docdb/json_writer.h"
+#include "docdb/view_spec.h"
 #include "store/timedate.h"
 
 namespace docdb {
@@ -18,6 +19,8 @@ namespace {
 
 constexpr size_t kMaxListEntries = 65535;
 constexpr size_t kMaxListEntryBytes = 65535;
+// A listing ends a text at its first U+0000, so such a text could never be shown whole.
+constexpr char kHoldsNul[] = "a text cannot hold U+0000, which would cut it short in a listing";
 
 // The item names of the current line, nulls included; they point into the walker's buffers. A
 // scan while the names are few, a hash set beyond, so that a line of many items stays linear.
@@ -69,10 +72,12 @@ std::string LineText(uint64_t line_number) { return "line " + std::to_string(lin
 // Reads one line's items; each failure sets *error and returns false.
 class LineWalker {
  public:
-  LineWalker(uint64_t line_number, store::Document* doc, NameSet* seen, std::string* error)
-      : line_number_(line_number), doc_(doc), seen_(seen), error_(error) {}
+  LineWalker(uint64_t line_number, store::Document* doc, store::ViewDefinition* view, NameSet* seen,
+             std::string* error)
+      : line_number_(line_number), doc_(doc), view_(view), seen_(seen), error_(error) {}
 
   size_t used() const { return used_; }  // items of *doc filled in
+  bool is_view() const { return is_view_; }
 
   bool Walk(ondemand::document& json) {
     ondemand::json_type type;
@@ -89,10 +94,15 @@ class LineWalker {
         return FailLine("not valid JSON");
       }
       if (!ReadField(key, field.value())) return false;
+      ++keys_;
     }
     if (json.current_location().error() != simdjson::OUT_OF_BOUNDS) {
       return FailLine("not valid JSON: more follows the document on the line");
     }
+    if (is_view_ && keys_ != 1) {
+      return FailLine("a view line holds \"$view\" alone, without items or \"$id\"");
+    }
+    if (is_view_ && !CheckView(*view_, error_)) return FailLine("view: " + *error_);
     return true;
   }
 
@@ -103,10 +113,11 @@ class LineWalker {
                   "the name is given twice in this document");
     }
     if (!key.empty() && key[0] == '$') {
+      if (key == "$view" && view_ != nullptr) return ReadView(value);
       if (key != "$id") {
         return Fail("key", key,
                     "unknown key; names starting with \"$\" are kept for \"$id\", the document "
-                    "number, and \"$time\" inside a time/date");
+                    "number, \"$time\" inside a time/date and \"$view\", a view definition");
       }
       return ReadId(value);
     }
@@ -115,6 +126,9 @@ class LineWalker {
       return Fail("item", key,
                   "the name is " + std::to_string(key.size()) + " bytes long, over the limit of " +
                       std::to_string(store::kMaxItemNameBytes));
+    }
+    if (store::HoldsControlCharacter(key)) {
+      return Fail("item", key, "the name holds a control character");
     }
     ondemand::json_type type;
     if (value.type().get(type)) return Fail("item", key, "not valid JSON");
@@ -131,6 +145,7 @@ class LineWalker {
       case ondemand::json_type::string: {
         std::string_view text;
         if (value.get_string().get(text)) return Fail("item", key, "not valid JSON");
+        if (text.find('\0') != std::string_view::npos) return Fail("item", key, kHoldsNul);
         out.kind = store::ValueKind::kText;
         out.text.assign(text);
         return true;
@@ -215,6 +230,10 @@ class LineWalker {
                     "entry " + std::to_string(index) + " of the text list is longer than " +
                         std::to_string(kMaxListEntryBytes) + " bytes");
       }
+      if (text.find('\0') != std::string_view::npos) {
+        return Fail("item", key,
+                    "entry " + std::to_string(index) + " of the text list: " + kHoldsNul);
+      }
       out->list.emplace_back(text);
     }
     return true;
@@ -255,6 +274,97 @@ class LineWalker {
     return true;
   }
 
+  // {"$view": {"name": ..., "aliases": [...], "select": [{"item": ..., "text": ...}],
+  // "columns": [{"item": ..., "category": true, "descending": true}]}}; CheckView judges the
+  // whole once the line is read.
+  bool ReadView(ondemand::value value) {
+    is_view_ = true;
+    *view_ = store::ViewDefinition();
+    ondemand::object object;
+    if (value.get_object().get(object)) return FailView("not an object");
+    NameSet fields;
+    for (auto field_result : object) {
+      ondemand::field field;
+      std::string_view name;
+      if (std::move(field_result).get(field) || field.unescaped_key().get(name)) {
+        return FailView("not valid JSON");
+      }
+      if (!fields.Insert(name)) return FailView(QuoteForMessage(name) + " is given twice");
+      bool read = false;
+      if (name == "name") {
+        read = ReadViewText(field.value(), &view_->name);
+      } else if (name == "aliases") {
+        read = ReadViewArray(field.value(), name, [&](ondemand::value entry) {
+          return ReadViewText(entry, &view_->aliases.emplace_back());
+        });
+      } else if (name == "select") {
+        read = ReadViewArray(field.value(), name, [&](ondemand::value entry) {
+          store::Condition& condition = view_->selection.emplace_back();
+          return ReadViewObject(entry, name, [&](std::string_view part, ondemand::value v) {
+            if (part == "item") return ReadViewText(v, &condition.item);
+            if (part == "text") return ReadViewText(v, &condition.text);
+            return FailView("a selection holds only \"item\" and \"text\"");
+          });
+        });
+      } else if (name == "columns") {
+        read = ReadViewArray(field.value(), name, [&](ondemand::value entry) {
+          store::Column& column = view_->columns.emplace_back();
+          return ReadViewObject(entry, name, [&](std::string_view part, ondemand::value v) {
+            if (part == "item") return ReadViewText(v, &column.item);
+            if (part == "category") return ReadViewFlag(v, &column.categorized);
+            if (part == "descending") return ReadViewFlag(v, &column.descending);
+            return FailView("a column holds only \"item\", \"category\" and \"descending\"");
+          });
+        });
+      } else {
+        return FailView("unknown key " + QuoteForMessage(name) +
+                        "; a view has \"name\", \"aliases\", \"select\" and \"columns\"");
+      }
+      if (!read) return false;
+    }
+    return true;
+  }
+  bool ReadViewText(ondemand::value value, std::string* out) {
+    std::string_view text;
+    if (value.get_string().get(text)) return FailView("a name or text must be a string");
+    out->assign(text);
+    return true;
+  }
+  bool ReadViewFlag(ondemand::value value, bool* out) {
+    if (value.get_bool().get(*out)) return FailView("a column's flags are true or false");
+    return true;
+  }
+  template <typename Each>
+  bool ReadViewArray(ondemand::value value, std::string_view name, Each each) {
+    ondemand::array array;
+    if (value.get_array().get(array)) return FailView(QuoteForMessage(name) + " must be an array");
+    for (auto entry_result : array) {
+      ondemand::value entry;
+      if (std::move(entry_result).get(entry)) return FailView("not valid JSON");
+      if (!each(entry)) return false;
+    }
+    return true;
+  }
+  template <typename Each>
+  bool ReadViewObject(ondemand::value value, std::string_view name, Each each) {
+    ondemand::object object;
+    if (value.get_object().get(object)) {
+      return FailView("each entry of " + QuoteForMessage(name) + " must be an object");
+    }
+    NameSet parts;
+    for (auto field_result : object) {
+      ondemand::field field;
+      std::string_view part;
+      if (std::move(field_result).get(field) || field.unescaped_key().get(part)) {
+        return FailView("not valid JSON");
+      }
+      if (!parts.Insert(part)) return FailView(QuoteForMessage(part) + " is given twice");
+      if (!each(part, field.value())) return false;
+    }
+    return true;
+  }
+  bool FailView(const std::string& message) { return FailLine("view: " + message); }
+
   bool Fail(const char* what, std::string_view key, const std::string& message) {
     *error_ = LineText(line_number_) + ", " + what + " " + QuoteForMessage(key) + ": " + message;
     return false;
@@ -266,9 +376,12 @@ class LineWalker {
 
   uint64_t line_number_;
   store::Document* doc_;
+  store::ViewDefinition* view_;  // null when view lines are refused
   NameSet* seen_;
   std::string* error_;
   size_t used_ = 0;
+  size_t keys_ = 0;  // of the line's object
+  bool is_view_ = false;
 };
 
 }  // namespace
@@ -288,7 +401,8 @@ DocumentReader::DocumentReader() : state_(std::make_unique<State>()) {}
 DocumentReader::~DocumentReader() = default;
 
 bool DocumentReader::Read(std::string_view line, uint64_t line_number, store::Document* doc,
-                          std::string* error) {
+                          std::string* error, store::ViewDefinition* view, bool* is_view) {
+  if (is_view != nullptr) *is_view = false;
   state_->padded.assign(line);
   state_->padded.append(simdjson::SIMDJSON_PADDING, ' ');
   doc->id = 0;
@@ -298,12 +412,21 @@ bool DocumentReader::Read(std::string_view line, uint64_t line_number, store::Do
   bool walked =
       !state_->walker.iterate(state_->padded.data(), line.size(), state_->padded.size()).get(json);
   if (walked) {
-    LineWalker walker(line_number, doc, &state_->seen, error);
+    LineWalker walker(line_number, doc, view, &state_->seen, error);
     walked = walker.Walk(json);
     if (walked) {
       doc->items.resize(walker.used());
+      if (is_view != nullptr) *is_view = walker.is_view();
       return true;
     }
+  }
+  // Zero bytes and a byte order mark other than UTF-8's are what UTF-16 looks like.
+  if (line.find('\0') != std::string_view::npos || line.starts_with("\xFF\xFE") ||
+      line.starts_with("\xFE\xFF")) {
+    *error = LineText(line_number) +
+             ": not UTF-8; this looks like UTF-16, which needs converting first (for example with "
+             "iconv -f UTF-16 -t UTF-8)";
+    return false;
   }
   // The walk's message is right for a valid line; for a malformed one the full parser's is.
   // Number errors are left to the walk, which names the item holding the bad number.
@@ -312,7 +435,9 @@ bool DocumentReader::Read(std::string_view line, uint64_t line_number, store::Do
       state_->validator
           .parse(reinterpret_cast<const uint8_t*>(state_->padded.data()), line.size(), false)
           .get(root);
-  if (validity && validity != simdjson::NUMBER_ERROR) {
+  if (validity == simdjson::UTF8_ERROR) {
+    *error = LineText(line_number) + ": not UTF-8";
+  } else if (validity && validity != simdjson::NUMBER_ERROR) {
     *error = LineText(line_number) + ": not valid JSON (" + simdjson::error_message(validity) + ")";
   } else if (error->empty()) {
     *error = LineText(line_number) + ": not valid JSON";

@@ -3,6 +3,7 @@
 //
 // The forms: a number is a number, a string a text, an array of strings a text list,
 // {"$time": "ISO 8601"} a time/date, null an absent item, and "$id": N the document's number.
+// A line {"$view": {...}} is a view definition instead, in the form AppendViewLine writes.
 // Anything else is refused with a message that names the line and the key.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "store/document.h"
+#include "store/view_definition.h"
 
 namespace docdb {
 
@@ -24,8 +26,10 @@ class DocumentReader {
 
   // Reads `line` (without its line end) into *doc, replacing its items and setting its id from
   // "$id" or to 0. False with *error set, e.g. `line 3, item "Amount": a boolean is not a value
-  // docdb can store`; *doc is then unspecified.
-  bool Read(std::string_view line, uint64_t line_number, store::Document* doc, std::string* error);
+  // docdb can store`; *doc is then unspecified. With `view` given, a view line fills *view
+  // instead, sets *is_view and leaves *doc empty; without, a view line is refused.
+  bool Read(std::string_view line, uint64_t line_number, store::Document* doc, std::string* error,
+            store::ViewDefinition* view = nullptr, bool* is_view = nullptr);
 
  private:
   struct State;  // the parsers and the buffers they fill

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "store/timedate.h"
@@ -116,15 +117,28 @@ bool AppendJsonNumber(double number, std::string* out) {
 
 std::string QuoteForMessage(std::string_view text) {
   constexpr size_t kShown = 60;
-  std::string quoted;
-  if (text.size() <= kShown) {
-    AppendJsonString(text, &quoted);
-    return quoted;
+  size_t cut = text.size();
+  if (cut > kShown) {
+    cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   }
-  size_t cut = kShown;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  AppendJsonString(text.substr(0, cut), &quoted);
-  quoted.insert(quoted.size() - 1, "...");
+  std::string json;
+  AppendJsonString(text.substr(0, cut), &json);
+  // JSON leaves DEL and the C1 controls as they are, but a message may go to a terminal.
+  std::string quoted;
+  for (size_t i = 0; i < json.size(); ++i) {
+    const auto c = static_cast<unsigned char>(json[i]);
+    const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
+    if (c == 0x7F || (c == 0xC2 && next >= 0x80 && next <= 0x9F)) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c == 0x7F ? c : next);
+      quoted += escaped;
+      if (c == 0xC2) ++i;
+    } else {
+      quoted.push_back(json[i]);
+    }
+  }
+  if (cut < text.size()) quoted.insert(quoted.size() - 1, "...");
   return quoted;
 }
 
@@ -176,6 +190,34 @@ bool AppendDocumentLine(const store::Document& doc, std::string* out, std::strin
   }
   out->append("}\n");
   return true;
+}
+
+void AppendViewLine(const store::ViewDefinition& view, std::string* out) {
+  out->append("{\"$view\": {\"name\": ");
+  AppendJsonString(view.name, out);
+  out->append(", \"aliases\": [");
+  for (size_t i = 0; i < view.aliases.size(); ++i) {
+    if (i != 0) out->append(", ");
+    AppendJsonString(view.aliases[i], out);
+  }
+  out->append("], \"select\": [");
+  for (size_t i = 0; i < view.selection.size(); ++i) {
+    out->append(i != 0 ? ", {\"item\": " : "{\"item\": ");
+    AppendJsonString(view.selection[i].item, out);
+    out->append(", \"text\": ");
+    AppendJsonString(view.selection[i].text, out);
+    out->push_back('}');
+  }
+  out->append("], \"columns\": [");
+  for (size_t i = 0; i < view.columns.size(); ++i) {
+    const store::Column& column = view.columns[i];
+    out->append(i != 0 ? ", {\"item\": " : "{\"item\": ");
+    AppendJsonString(column.item, out);
+    if (column.categorized) out->append(", \"category\": true");
+    if (column.descending) out->append(", \"descending\": true");
+    out->push_back('}');
+  }
+  out->append("]}}\n");
 }
 
 }  // namespace docdb

@@ -1,11 +1,13 @@
-// Writing documents as JSON Lines: the exact forms that the document reader reads back to the same
-// document, so that export followed by import loses nothing. Pure functions appending to a string.
+// Writing documents and view definitions as JSON Lines: the exact forms that the document reader
+// reads back to the same document or view, so that export followed by import loses nothing. Pure
+// functions appending to a string.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "store/document.h"
+#include "store/view_definition.h"
 
 namespace docdb {
 
@@ -24,5 +26,11 @@ std::string QuoteForMessage(std::string_view text);
 // One line, ending in "\n": {"$id": N, then each item in its order}. False, with *error saying
 // which item, when a value cannot be written (a non-finite number, a damaged time/date).
 bool AppendDocumentLine(const store::Document& doc, std::string* out, std::string* error);
+
+// One line, ending in "\n", that defines the view again on import:
+// {"$view": {"name": "By Region", "aliases": ["region"], "select": [{"item": "Status", "text":
+// "Open"}], "columns": [{"item": "Region", "category": true}, {"item": "Amount"}]}}
+// A flag is written only when set.
+void AppendViewLine(const store::ViewDefinition& view, std::string* out);
 
 }  // namespace docdb

@@ -21,6 +21,13 @@ void RemoveFiles(const std::string& path) {
   }
 }
 
+const char* WhatIsThere(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISREG(st.st_mode)) return st.st_size == 0 ? "an empty file" : "a file";
+  return "a special file";
+}
+
 }  // namespace
 
 NewDatabase::~NewDatabase() {
@@ -34,7 +41,9 @@ store::Error NewDatabase::Create(std::unique_ptr<store::Database>* db) {
     return store::Database::Create(path_, db);
   }
   struct stat st;
-  if (::lstat(path_.c_str(), &st) == 0) return store::Error(store::kDatabaseExists, path_);
+  if (::lstat(path_.c_str(), &st) == 0) {
+    return store::Error(store::kDatabaseExists, path_ + " (" + WhatIsThere(st) + ")");
+  }
   const std::filesystem::path target(path_);
   std::random_device seed;
   std::mt19937_64 random(seed() ^ static_cast<uint64_t>(::getpid()) << 32);

@@ -1,12 +1,22 @@
-// docdb view and docdb views: defining a view, and listing the views a database holds.
+// docdb view and docdb views: defining and deleting a view, and listing the views a database
+// holds.
 #include <memory>
+#include <optional>
 
 #include "docdb/commands.h"
+#include "docdb/json_writer.h"
+#include "docdb/progress.h"
 #include "docdb/view_spec.h"
 #include "store/database.h"
 #include "store/location.h"
 
 namespace docdb {
+namespace {
+
+// A listing prints the first 20 values of an entry and a line saying so for the rest.
+constexpr size_t kListedColumns = 20;
+
+}  // namespace
 
 int ViewCommand(const std::string& db_path, const std::string& title,
                 const std::vector<std::string>& selects, const std::vector<std::string>& columns,
@@ -21,17 +31,47 @@ int ViewCommand(const std::string& db_path, const std::string& title,
           store::Database::Open(db_path, store::Database::Mode::kReadWrite, &db)) {
     return FailStore(console, opened);
   }
-  std::vector<store::ViewInfo> before;
-  if (store::Error listed = db->ListViews(&before)) return FailStore(console, listed);
   std::unique_ptr<store::WriteTransaction> txn;
-  uint32_t view_id = 0;
   if (store::Error failed = db->BeginWrite(&txn)) return FailStore(console, failed);
-  if (store::Error failed = txn->DefineView(view, &view_id)) return FailStore(console, failed);
+  ProgressLine progress(console.err, console.err_is_terminal, 0,
+                        "indexing view " + QuoteForMessage(view.name) + ": ",
+                        console.progress_delay);
+  txn->SetIndexProgress([&progress](uint64_t documents) { progress.Update(documents, 0); });
+  std::optional<store::ViewDefinition> replaced;
+  const store::Error defined = txn->DefineView(view, nullptr, &replaced);
+  progress.Finish();
+  if (defined) return FailStore(console, defined);
   if (store::Error failed = txn->Commit()) return FailStore(console, failed);
-  bool redefined = false;
-  for (const store::ViewInfo& info : before) redefined = redefined || info.id == view_id;
-  console.out << (redefined ? "redefined" : "defined") << " view \"" << view.name << "\" in "
-              << store::ShownLocation(db_path) << "\n";
+  std::string line = "view " + QuoteForMessage(view.name) + " in " + store::ShownLocation(db_path);
+  Say(console, replaced ? "redefined " + line + ", " + DescribeReplaced(*replaced, view)
+                        : "defined " + line);
+  if (view.columns.size() > kListedColumns) {
+    Say(console, "note: the view has " + std::to_string(view.columns.size()) +
+                     " columns, and a listing shows only the first " +
+                     std::to_string(kListedColumns) + " of each entry");
+  }
+  return kExitOk;
+}
+
+int DeleteViewCommand(const std::string& db_path, const std::string& name, Console& console) {
+  std::unique_ptr<store::Database> db;
+  if (store::Error opened =
+          store::Database::Open(db_path, store::Database::Mode::kReadWrite, &db)) {
+    return FailStore(console, opened);
+  }
+  std::unique_ptr<store::WriteTransaction> txn;
+  if (store::Error failed = db->BeginWrite(&txn)) return FailStore(console, failed);
+  store::ViewDefinition deleted;
+  if (store::Error failed = txn->DeleteView(name, &deleted)) {
+    if (failed.code() == store::kViewNotFound) {
+      return Fail(console, kExitDatabase,
+                  "no view " + QuoteForMessage(name) + " in " + store::ShownLocation(db_path) +
+                      "; nothing was deleted");
+    }
+    return FailStore(console, failed);
+  }
+  if (store::Error failed = txn->Commit()) return FailStore(console, failed);
+  Say(console, "deleted view " + DescribeView(deleted) + " from " + store::ShownLocation(db_path));
   return kExitOk;
 }
 

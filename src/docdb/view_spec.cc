@@ -1,20 +1,11 @@
 #include "docdb/view_spec.h"
 
+#include <simdjson.h>
+
 #include "docdb/json_writer.h"
 
 namespace docdb {
 namespace {
-
-constexpr std::string_view kCategory = ":category";
-constexpr std::string_view kDescending = ":descending";
-
-bool TakeSuffix(std::string_view* spec, std::string_view suffix) {
-  if (spec->size() < suffix.size() || spec->substr(spec->size() - suffix.size()) != suffix) {
-    return false;
-  }
-  spec->remove_suffix(suffix.size());
-  return true;
-}
 
 bool CheckItemName(std::string_view name, std::string_view spec, const char* what,
                    std::string* error) {
@@ -25,6 +16,15 @@ bool CheckItemName(std::string_view name, std::string_view spec, const char* wha
   if (name.size() > store::kMaxItemNameBytes) {
     *error = std::string(what) + " " + QuoteForMessage(spec) + ": the item name is over " +
              std::to_string(store::kMaxItemNameBytes) + " bytes";
+    return false;
+  }
+  if (!simdjson::validate_utf8(name.data(), name.size())) {
+    *error = std::string(what) + " " + QuoteForMessage(spec) + ": the item name is not UTF-8";
+    return false;
+  }
+  if (store::HoldsControlCharacter(name)) {
+    *error = std::string(what) + " " + QuoteForMessage(spec) +
+             ": the item name holds a control character";
     return false;
   }
   return true;
@@ -40,30 +40,61 @@ bool CheckViewName(std::string_view name, const char* what, std::string* error) 
              std::to_string(store::kMaxNameBytes) + " bytes";
     return false;
   }
+  if (!simdjson::validate_utf8(name.data(), name.size())) {
+    *error = std::string("the view's ") + what + " " + QuoteForMessage(name) + " is not UTF-8";
+    return false;
+  }
+  if (store::HoldsControlCharacter(name)) {
+    *error = std::string("the view's ") + what + " " + QuoteForMessage(name) +
+             " holds a control character";
+    return false;
+  }
   return true;
+}
+
+std::string KnownFlags() {
+  std::string known;
+  for (std::string_view flag : kColumnFlags) {
+    known += known.empty() ? "" : " and ";
+    known += flag;
+  }
+  return known;
 }
 
 }  // namespace
 
 bool ParseColumn(std::string_view spec, store::Column* column, std::string* error) {
-  std::string_view item = spec;
   *column = store::Column();
-  while (true) {
-    if (!column->categorized && TakeSuffix(&item, kCategory)) {
-      column->categorized = true;
-    } else if (!column->descending && TakeSuffix(&item, kDescending)) {
-      column->descending = true;
+  size_t at = 0;
+  for (; at < spec.size(); ++at) {
+    if (spec[at] != ':') {
+      column->item.push_back(spec[at]);
+    } else if (at + 1 < spec.size() && spec[at + 1] == ':') {
+      column->item.push_back(':');
+      ++at;
     } else {
       break;
     }
   }
-  if (item.ends_with(kCategory) || item.ends_with(kDescending)) {
-    *error = "column " + QuoteForMessage(spec) + " gives a flag twice";
-    return false;
+  while (at < spec.size()) {  // at a ":" that starts a flag
+    const size_t end = std::min(spec.find(':', at + 1), spec.size());
+    const std::string_view flag = spec.substr(at + 1, end - at - 1);
+    bool* set = flag == "category"     ? &column->categorized
+                : flag == "descending" ? &column->descending
+                                       : nullptr;
+    if (set == nullptr) {
+      *error = "column " + QuoteForMessage(spec) + ": unknown flag " + QuoteForMessage(flag) +
+               "; the flags are " + KnownFlags() + " (a colon in an item name is written \"::\")";
+      return false;
+    }
+    if (*set) {
+      *error = "column " + QuoteForMessage(spec) + " gives a flag twice";
+      return false;
+    }
+    *set = true;
+    at = end;
   }
-  if (!CheckItemName(item, spec, "column", error)) return false;
-  column->item = std::string(item);
-  return true;
+  return CheckItemName(column->item, spec, "column", error);
 }
 
 bool ParseCondition(std::string_view spec, store::Condition* condition, std::string* error) {
@@ -83,23 +114,36 @@ bool BuildView(std::string_view title, const std::vector<std::string>& selects,
                const std::vector<std::string>& columns, store::ViewDefinition* view,
                std::string* error) {
   *view = store::ViewDefinition::WithTitle(title);
-  if (!CheckViewName(view->name, "name", error)) return false;
-  for (const std::string& alias : view->aliases) {
-    if (!CheckViewName(alias, "alias", error)) return false;
-  }
   for (const std::string& spec : selects) {
     store::Condition condition;
     if (!ParseCondition(spec, &condition, error)) return false;
     view->selection.push_back(std::move(condition));
   }
-  if (columns.empty()) {
+  for (const std::string& spec : columns) {
+    store::Column column;
+    if (!ParseColumn(spec, &column, error)) return false;
+    view->columns.push_back(std::move(column));
+  }
+  return CheckView(*view, error);
+}
+
+bool CheckView(const store::ViewDefinition& view, std::string* error) {
+  if (!CheckViewName(view.name, "name", error)) return false;
+  for (const std::string& alias : view.aliases) {
+    if (!CheckViewName(alias, "alias", error)) return false;
+  }
+  for (const store::Condition& condition : view.selection) {
+    if (!CheckItemName(condition.item, condition.item, "selection", error)) {
+      return false;
+    }
+  }
+  if (view.columns.empty()) {
     *error = "a view needs at least one --column";
     return false;
   }
   std::string first_plain;  // the item of the first column that is not categorized
-  for (const std::string& spec : columns) {
-    store::Column column;
-    if (!ParseColumn(spec, &column, error)) return false;
+  for (const store::Column& column : view.columns) {
+    if (!CheckItemName(column.item, column.item, "column", error)) return false;
     if (column.categorized && !first_plain.empty()) {
       *error = "the categorized column " + QuoteForMessage(column.item) +
                " follows the plain column " + QuoteForMessage(first_plain) +
@@ -107,9 +151,8 @@ bool BuildView(std::string_view title, const std::vector<std::string>& selects,
       return false;
     }
     if (!column.categorized && first_plain.empty()) first_plain = column.item;
-    view->columns.push_back(std::move(column));
   }
-  if (store::Error invalid = view->Validate()) {
+  if (store::Error invalid = view.Validate()) {
     *error = invalid.Message();
     return false;
   }
@@ -117,9 +160,10 @@ bool BuildView(std::string_view title, const std::vector<std::string>& selects,
 }
 
 std::string DescribeColumn(const store::Column& column) {
-  std::string text = column.item;
-  if (column.categorized) text.append(kCategory);
-  if (column.descending) text.append(kDescending);
+  std::string text;
+  for (char c : column.item) text.append(c == ':' ? "::" : std::string_view(&c, 1));
+  if (column.categorized) text.append(":category");
+  if (column.descending) text.append(":descending");
   return text;
 }
 
@@ -130,7 +174,8 @@ std::string DescribeView(const store::ViewDefinition& view) {
   if (view.selection.empty()) line += "all";
   for (size_t i = 0; i < view.selection.size(); ++i) {
     if (i != 0) line += ", ";
-    line += view.selection[i].item + "=" + view.selection[i].text;
+    line += view.selection[i].item + "=";
+    AppendJsonString(view.selection[i].text, &line);
   }
   line += "  columns: ";
   for (size_t i = 0; i < view.columns.size(); ++i) {
@@ -138,6 +183,23 @@ std::string DescribeView(const store::ViewDefinition& view) {
     line += DescribeColumn(view.columns[i]);
   }
   return line;
+}
+
+std::string DescribeReplaced(const store::ViewDefinition& old_view,
+                             const store::ViewDefinition& new_view) {
+  if (old_view == new_view) return "as it was";
+  std::string text = "replacing: " + DescribeView(old_view);
+  std::vector<std::string> gone;
+  for (size_t i = 0; i <= old_view.aliases.size(); ++i) {
+    const std::string& name = i == 0 ? old_view.name : old_view.aliases[i - 1];
+    if (!new_view.Answers(name)) gone.push_back(QuoteForMessage(name));
+  }
+  for (size_t i = 0; i < gone.size(); ++i) {
+    text += i == 0 ? "; " : ", ";
+    text += gone[i];
+  }
+  if (!gone.empty()) text += gone.size() == 1 ? " no longer answers" : " no longer answer";
+  return text;
 }
 
 }  // namespace docdb

@@ -1,6 +1,7 @@
 // View definitions as docdb's command line writes them: "ITEM[:category][:descending]" for a
-// column, "ITEM=TEXT" for a selection condition, "Name|alias" for the title; and the one-line
-// description that `docdb views` prints.
+// column, "ITEM=TEXT" for a selection condition, "Name|alias" for the title; the checks every
+// definition passes, whether typed or imported; and the one-line description that `docdb views`
+// prints.
 #pragma once
 
 #include <string>
@@ -11,19 +12,31 @@
 
 namespace docdb {
 
-// The flags come off the end in either order, each at most once; the rest is the item name, so
-// an item name may itself hold a colon.
+// The column flags in the order DescribeColumn writes them.
+constexpr std::string_view kColumnFlags[] = {"category", "descending"};
+
+// Everything after the first lone ":" is flags, each "category" or "descending", in either order
+// and at most once. "::" stands for a colon in the item name ("Time::Zone" is the item
+// "Time:Zone"), so that a mistyped flag is refused instead of being taken as part of a name.
 bool ParseColumn(std::string_view spec, store::Column* column, std::string* error);
 // Splits at the first "="; the text may be empty, the item may not.
 bool ParseCondition(std::string_view spec, store::Condition* condition, std::string* error);
-// The whole definition, checked; *error says what is wrong with it.
+// The whole definition, checked as CheckView does; *error says what is wrong with it.
 bool BuildView(std::string_view title, const std::vector<std::string>& selects,
                const std::vector<std::string>& columns, store::ViewDefinition* view,
                std::string* error);
+// Names and aliases present, within their limit and free of control characters; item names
+// likewise; at least one column; categorized columns first.
+bool CheckView(const store::ViewDefinition& view, std::string* error);
 
-// "Region:category:descending", the form ParseColumn reads back.
+// "Region:category:descending", the form ParseColumn reads back (colons in the item doubled).
 std::string DescribeColumn(const store::Column& column);
-// "By Region|region  select: all  columns: Region:category, Amount, Customer".
+// `By Region|region  select: Status="Open", Status="Held"  columns: Region:category, Amount`:
+// the texts of a selection quoted as JSON strings, since they may hold anything.
 std::string DescribeView(const store::ViewDefinition& view);
+// What redefining `old_view` as `new_view` changed, to follow "redefined view "Sales"": "as it
+// was", or "replacing: " and the old description, with the names that no longer answer to it.
+std::string DescribeReplaced(const store::ViewDefinition& old_view,
+                             const store::ViewDefinition& new_view);
 
 }  // namespace docdb

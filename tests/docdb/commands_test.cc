@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -120,7 +121,7 @@ TEST_F(CommandsTest, ImportStoresEachFormAndSaysWhatItDid) {
             R"({"D": {"$time": "2026-12-22T11:06:57Z"}})");  // no line end after the last line
   Result result = Docdb({"import", db, Path("in.jsonl")});
   ASSERT_EQ(result.status, kExitOk) << result.err;
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "");
 
   std::vector<store::Document> docs = Documents(db);
   ASSERT_EQ(docs.size(), 2u);
@@ -132,8 +133,8 @@ TEST_F(CommandsTest, ImportStoresEachFormAndSaysWhatItDid) {
   ASSERT_EQ(docs[1].items.size(), 1u);
   EXPECT_EQ(docs[1].items[0].value.kind, store::ValueKind::kTimeDate);
   EXPECT_NE(docs[1].id, 5u);
-  EXPECT_EQ(result.out, "imported 2 documents (numbers 5 to " + std::to_string(docs[1].id) +
-                            ") into " + db + "\n");
+  EXPECT_EQ(result.err, "imported 2 documents (numbers 5 to " + std::to_string(docs[1].id) +
+                            ") into " + db + ": 2 new, 0 replaced\n");
 }
 
 TEST_F(CommandsTest, ImportReadsStandardInputWithoutFileOrWithDash) {
@@ -142,12 +143,36 @@ TEST_F(CommandsTest, ImportReadsStandardInputWithoutFileOrWithDash) {
        {std::vector<std::string>{"import", db}, std::vector<std::string>{"import", db, "-"}}) {
     Result result = Docdb(args, R"({"$id": 7, "A": "x"})");
     ASSERT_EQ(result.status, kExitOk) << result.err;
-    EXPECT_EQ(result.out, "imported 1 document (number 7) into " + db + "\n");
+    EXPECT_EQ(result.err,
+              "imported 1 document (number 7) into " + db +
+                  (args.size() == 2 ? ": 1 new, 0 replaced\n" : ": 0 new, 1 replaced\n"));
   }
   EXPECT_EQ(Documents(db).size(), 1u);  // the second import replaced number 7
   Result empty = Docdb({"import", db}, "\n\n");
   EXPECT_EQ(empty.status, kExitOk) << empty.err;
-  EXPECT_EQ(empty.out, "imported 0 documents into " + db + "\n");
+  EXPECT_EQ(empty.err, "imported 0 documents into " + db + ": 0 new, 0 replaced\n");
+}
+
+TEST_F(CommandsTest, ImportCountsDocumentsNotLines) {
+  const std::string db = Path("count.db");
+  struct Case {
+    std::string input, summary;
+  } cases[] = {
+      {"{\"$id\": 5, \"A\": 1}\n{\"$id\": 5, \"A\": 2}\n{\"A\": 3}\n",
+       "imported 2 documents (numbers 5 to 6) into " + db + ": 2 new, 0 replaced, from 3 lines"},
+      // 9 is new, 5 was there; numbers out of order and one given twice.
+      {"{\"$id\": 9}\n{\"$id\": 5}\n{\"$id\": 9}\n",
+       "imported 2 documents (numbers 5 to 9) into " + db + ": 1 new, 1 replaced, from 3 lines"},
+      // A line without a number gets a new one, which a later line may then replace.
+      {"{}\n{\"$id\": 10}\n",
+       "imported 1 document (number 10) into " + db + ": 1 new, 0 replaced, from 2 lines"},
+  };
+  for (const Case& c : cases) {
+    Result result = Docdb({"import", db}, c.input);
+    ASSERT_EQ(result.status, kExitOk) << result.err;
+    EXPECT_EQ(result.err, c.summary + "\n") << c.input;
+  }
+  EXPECT_EQ(Documents(db).size(), 4u);  // 5, 6, 9, 10
 }
 
 TEST_F(CommandsTest, RefusedImportLeavesTheDatabaseAsItWas) {
@@ -187,7 +212,17 @@ TEST_F(CommandsTest, RefusedImportIntoANewPathLeavesNoFile) {
   }
   Result missing = Docdb({"import", db, Path("missing.jsonl")});
   EXPECT_EQ(missing.status, kExitRefused);
-  EXPECT_EQ(missing.err, "docdb: cannot open " + Path("missing.jsonl") + "\n");
+  EXPECT_EQ(missing.err,
+            "docdb: cannot open " + Path("missing.jsonl") + ": No such file or directory\n");
+  Result folder = Docdb({"import", db, dir_.path()});
+  EXPECT_EQ(folder.status, kExitRefused);
+  EXPECT_EQ(folder.err, "docdb: cannot open " + dir_.path() + ": it is a folder\n");
+  using namespace std::string_literals;
+  WriteFile(Path("utf16.jsonl"), "\xFF\xFE{\0}\0\n\0"s);
+  Result utf16 = Docdb({"import", db, Path("utf16.jsonl")});
+  EXPECT_EQ(utf16.status, kExitRefused);
+  EXPECT_TRUE(utf16.err.starts_with("docdb: line 1: not UTF-8; this looks like UTF-16"))
+      << utf16.err;
   EXPECT_FALSE(std::filesystem::exists(db));
 }
 
@@ -210,7 +245,7 @@ TEST_F(CommandsTest, ReplaceAndDeleteMoveViewEntries) {
 
   Result deleted = Docdb({"delete", db, "3", "1", "3"});
   ASSERT_EQ(deleted.status, kExitOk) << deleted.err;
-  EXPECT_EQ(deleted.out, "deleted 2 documents (numbers 1 to 3) from " + db + "\n");
+  EXPECT_EQ(deleted.err, "deleted 2 documents (numbers 1 to 3) from " + db + "\n");
   ids = ReadView(db, "sales").ids;
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(ids[1], 2u);
@@ -237,19 +272,26 @@ TEST_F(CommandsTest, ViewsListsAndRedefinesViews) {
   Result second = Docdb({"view", db, "Open", "--select", "Customer=Smith", "--select",
                          "Customer=Jones", "--column", "Amount:descending"});
   ASSERT_EQ(second.status, kExitOk) << second.err;
-  EXPECT_EQ(second.out, "defined view \"Open\" in " + db + "\n");
+  EXPECT_EQ(second.err, "defined view \"Open\" in " + db + "\n");
   EXPECT_EQ(ReadView(db, "Open").ids, (std::vector<uint32_t>{1, 2}));
 
-  Result redefined = Docdb({"view", db, "Sales|s2", "--column", "Customer"});
+  Result redefined = Docdb({"view", db, "SALES|s2", "--column", "Customer"});
   ASSERT_EQ(redefined.status, kExitOk) << redefined.err;
-  EXPECT_EQ(redefined.out, "redefined view \"Sales\" in " + db + "\n");
+  EXPECT_EQ(redefined.err, "redefined view \"SALES\" in " + db +
+                               ", replacing: Sales|sales  select: all  columns: Region:category, "
+                               "Amount, Customer\n");
   EXPECT_EQ(ReadView(db, "s2").ids, (std::vector<uint32_t>{3, 2, 1}));  // Brown, Jones, Smith
+  ASSERT_EQ(
+      Docdb({"view", db, "Sales", "--column", "Customer"}).err,
+      "redefined view \"Sales\" in " + db +
+          ", replacing: SALES|s2  select: all  columns: Customer; \"s2\" no longer answers\n");
+  ASSERT_EQ(Docdb({"view", db, "Sales|s2", "--column", "Customer"}).status, kExitOk);
 
   Result views = Docdb({"views", db});
   ASSERT_EQ(views.status, kExitOk) << views.err;
   const std::string sales = "Sales|s2  select: all  columns: Customer\n";
   const std::string open =
-      "Open  select: Customer=Smith, Customer=Jones  columns: Amount:descending\n";
+      "Open  select: Customer=\"Smith\", Customer=\"Jones\"  columns: Amount:descending\n";
   EXPECT_TRUE(views.out == sales + open + "2 views in " + db + "\n" ||
               views.out == open + sales + "2 views in " + db + "\n")
       << views.out;
@@ -282,7 +324,7 @@ TEST_F(CommandsTest, RefusedViewDefinesNothing) {
   EXPECT_FALSE(std::filesystem::exists(Path("absent.db")));
 }
 
-TEST_F(CommandsTest, ExportImportRoundTripKeepsDocumentsAndListings) {
+TEST_F(CommandsTest, ExportImportRoundTripKeepsDocumentsViewsAndListings) {
   const std::string first = Path("first.db");
   const std::string input =
       R"({"$id": 3, "Region": "Nord\u00e9 \"q\"\t", "Amount": 0.1, "Tags": ["x", ""]})"
@@ -293,35 +335,84 @@ TEST_F(CommandsTest, ExportImportRoundTripKeepsDocumentsAndListings) {
       "\n"
       R"({"$id": 2147483647, "Region": "East", "Amount": 123456789012345678901234567890,)"
       R"( "When": {"$time": "2026-12-22T11:06:57.25-03:30"}, "Day": {"$time": "2026-12-22"},)"
-      R"( "At": {"$time": "23:59:59"}, "Empty": "", "Nul": "a\u0000b", "List": []})"
+      R"( "At": {"$time": "23:59:59"}, "Empty": "", "List": []})"
       "\n";
   ASSERT_EQ(Docdb({"import", first}, input).status, kExitOk);
-  const std::vector<std::string> view = {"By Region", "--column",          "Region:category",
-                                         "--column",  "Amount:descending", "--column",
-                                         "Tags"};
-  std::vector<std::string> define = {"view", first};
-  define.insert(define.end(), view.begin(), view.end());
-  ASSERT_EQ(Docdb(define).status, kExitOk);
+  ASSERT_EQ(Docdb({"view", first, "By Region|region", "--column", "Region:category", "--column",
+                   "Amount:descending", "--column", "Tags"})
+                .status,
+            kExitOk);
+  ASSERT_EQ(Docdb({"view", first, "Odd \"one\"", "--select", "Region=East", "--select",
+                   "Region=a, b", "--column", "Time::Zone:descending"})
+                .status,
+            kExitOk);
+  ASSERT_EQ(Docdb({"view", first, "Gone", "--column", "Amount"}).status, kExitOk);
+  ASSERT_EQ(Docdb({"view", first, "gone", "--delete"}).status, kExitOk);
 
   Result exported = Docdb({"export", first});
   ASSERT_EQ(exported.status, kExitOk) << exported.err;
-  EXPECT_EQ(exported.err, "exported 4 documents (numbers 3 to 2147483647) from " + first + "\n");
+  EXPECT_EQ(exported.err,
+            "exported 4 documents (numbers 3 to 2147483647) and 2 views from " + first + "\n");
+  EXPECT_TRUE(exported.out.starts_with(
+      R"({"$view": {"name": "By Region", "aliases": ["region"], "select": [], "columns": [)"
+      R"({"item": "Region", "category": true}, {"item": "Amount", "descending": true}, )"
+      R"({"item": "Tags"}]}})"
+      "\n"
+      R"({"$view": {"name": "Odd \"one\"", "aliases": [], "select": [{"item": "Region", )"
+      R"("text": "East"}, {"item": "Region", "text": "a, b"}], "columns": [{"item": )"
+      R"("Time:Zone", "descending": true}]}})"
+      "\n{\"$id\": 3, "))
+      << exported.out;
 
   const std::string second = Path("second.db");
-  ASSERT_EQ(Docdb({"import", second}, exported.out).status, kExitOk);
-  define[1] = second;
-  ASSERT_EQ(Docdb(define).status, kExitOk);
+  Result imported = Docdb({"import", second}, exported.out);
+  ASSERT_EQ(imported.status, kExitOk) << imported.err;
+  EXPECT_EQ(imported.err, "imported 4 documents (numbers 3 to 2147483647) into " + second +
+                              ": 4 new, 0 replaced; 2 views defined\n");
   EXPECT_EQ(Docdb({"export", second}).out, exported.out);
+  const auto views_of = [](const std::string& db_path) {
+    std::string listed = Docdb({"views", db_path}).out;
+    return listed.substr(0, listed.rfind(" in "));
+  };
+  EXPECT_EQ(views_of(second), views_of(first));
   EXPECT_EQ(Documents(second), Documents(first));
   EXPECT_EQ(ReadView(second, "By Region").bytes, ReadView(first, "By Region").bytes);
+
+  // Documents alone, as exports always were; and those still import.
+  Result documents = Docdb({"export", first, "--documents-only"});
+  ASSERT_EQ(documents.status, kExitOk) << documents.err;
+  EXPECT_EQ(documents.err, "exported 4 documents (numbers 3 to 2147483647) from " + first + "\n");
+  EXPECT_EQ(documents.out, exported.out.substr(exported.out.find("{\"$id\"")));
+  ASSERT_EQ(Docdb({"import", Path("third.db")}, documents.out).status, kExitOk);
+  EXPECT_EQ(Documents(Path("third.db")), Documents(first));
+  EXPECT_EQ(Docdb({"views", Path("third.db")}).out, "0 views in " + Path("third.db") + "\n");
+
+  // Imported again over the copy: the same views, redefined as they were.
+  Result again = Docdb({"import", second}, exported.out);
+  ASSERT_EQ(again.status, kExitOk) << again.err;
+  EXPECT_EQ(again.err,
+            "line 1: redefined view \"By Region\", as it was\n"
+            "line 2: redefined view \"Odd \\\"one\\\"\", as it was\n"
+            "imported 4 documents (numbers 3 to 2147483647) into " +
+                second + ": 0 new, 4 replaced; 2 views defined (2 redefined)\n");
 }
 
 TEST_F(CommandsTest, CreateRefusesAnExistingPath) {
   const std::string db = Path("made.db");
   Result created = Docdb({"create", db});
   ASSERT_EQ(created.status, kExitOk) << created.err;
-  EXPECT_EQ(created.out, "created empty database " + db + "\n");
+  EXPECT_EQ(created.err, "created empty database " + db + "\n");
   EXPECT_EQ(Documents(db).size(), 0u);
+
+  struct Case {
+    std::string path, what;
+  } taken[] = {{db, "a file"}, {dir_.path(), "a folder"}};
+  for (const Case& c : taken) {
+    Result again = Docdb({"create", c.path});
+    EXPECT_EQ(again.status, kExitDatabase);
+    EXPECT_EQ(again.err,
+              "docdb: Something already exists at that path: " + c.path + " (" + c.what + ")\n");
+  }
 
   WriteFile(Path("notes.txt"), "keep me");
   for (const std::string& path : {db, Path("notes.txt")}) {
@@ -337,6 +428,156 @@ TEST_F(CommandsTest, CreateRefusesAnExistingPath) {
   EXPECT_EQ(testing_support::ReadFile(Path("notes.txt")), "keep me");
 }
 
+TEST_F(CommandsTest, ANameAnsweringToAnotherViewIsRefused) {
+  const std::string db = SalesDatabase();  // "Sales|sales"
+  ASSERT_EQ(Docdb({"view", db, "v|vee", "--column", "Amount"}).status, kExitOk);
+  struct Case {
+    std::string title, message;
+  } cases[] = {
+      {"v2|V", R"(the alias "V" already answers to the view "v")"},
+      {"v2|x| SALES ", R"(the alias "SALES" already answers to the view "Sales")"},
+      {"VEE", R"(the name "VEE" already answers to the view "v")"},
+      {"Sales|V", R"(the alias "V" already answers to the view "v")"},
+  };
+  const std::string views_before = Docdb({"views", db}).out;
+  for (const Case& c : cases) {
+    Result result = Docdb({"view", db, c.title, "--column", "Customer"});
+    EXPECT_EQ(result.status, kExitDatabase) << c.title;
+    EXPECT_EQ(result.err, "docdb: Invalid view definition: " + c.message + "\n") << c.title;
+  }
+  EXPECT_EQ(Docdb({"views", db}).out, views_before);
+  // Names are trimmed alike when defined and when looked up.
+  EXPECT_EQ(ReadView(db, "  sales ").ids.size(), 5u);
+  EXPECT_EQ(Docdb({"view", db, " v ", "--delete"}).status, kExitOk);
+}
+
+TEST_F(CommandsTest, AViewWiderThanAListingGetsANote) {
+  const std::string db = SalesDatabase();
+  std::vector<std::string> args = {"view", db, "Wide"};
+  for (int i = 0; i < 21; ++i) args.insert(args.end(), {"--column", "C" + std::to_string(i)});
+  Result wide = Docdb(args);
+  ASSERT_EQ(wide.status, kExitOk) << wide.err;
+  EXPECT_EQ(wide.err, "defined view \"Wide\" in " + db +
+                          "\nnote: the view has 21 columns, and a listing shows only the first 20 "
+                          "of each entry\n");
+  args.resize(args.size() - 2);
+  EXPECT_EQ(Docdb(args).err.find("note:"), std::string::npos);
+}
+
+TEST_F(CommandsTest, DeletedViewGoesWithItsIndexAndItsNumber) {
+  const std::string db = SalesDatabase();
+  ASSERT_EQ(Docdb({"view", db, "Other", "--column", "Customer"}).status, kExitOk);
+  uint32_t sales_id = 0;
+  {
+    std::unique_ptr<store::Database> open;
+    ASSERT_FALSE(store::Database::Open(db, store::Database::Mode::kReadOnly, &open));
+    ASSERT_FALSE(open->FindView("Other", &sales_id));
+  }
+  Result deleted = Docdb({"view", db, "OTHER", "--delete"});
+  ASSERT_EQ(deleted.status, kExitOk) << deleted.err;
+  EXPECT_EQ(deleted.err, "deleted view Other  select: all  columns: Customer from " + db + "\n");
+  EXPECT_EQ(ReadView(db, "sales").ids.size(), 5u);  // the other view is untouched
+
+  Result missing = Docdb({"view", db, "Other", "--delete"});
+  EXPECT_EQ(missing.status, kExitDatabase);
+  EXPECT_EQ(missing.err, "docdb: no view \"Other\" in " + db + "; nothing was deleted\n");
+  Result mixed = Docdb({"view", db, "Sales", "--delete", "--column", "A"});
+  EXPECT_EQ(mixed.status, kExitRefused);
+  EXPECT_EQ(ReadView(db, "sales").ids.size(), 5u);
+
+  // A new view never takes the number of a deleted one, which a reader may still hold.
+  ASSERT_EQ(Docdb({"view", db, "Other", "--column", "Customer"}).status, kExitOk);
+  std::unique_ptr<store::Database> open;
+  ASSERT_FALSE(store::Database::Open(db, store::Database::Mode::kReadOnly, &open));
+  uint32_t new_id = 0;
+  ASSERT_FALSE(open->FindView("Other", &new_id));
+  EXPECT_GT(new_id, sales_id);
+  std::unique_ptr<store::ViewReader> reader;
+  EXPECT_EQ(open->OpenViewReader(sales_id, &reader).code(), store::kViewNotFound);
+}
+
+TEST_F(CommandsTest, GetWritesDocumentsAsExportDoes) {
+  const std::string db = SalesDatabase();
+  Result got = Docdb({"get", db, "3", "1", "3"});
+  ASSERT_EQ(got.status, kExitOk) << got.err;
+  const std::string one = R"({"$id": 1, "Region": "East", "Amount": 12, "Customer": "Smith"})";
+  const std::string three = R"({"$id": 3, "Region": "East", "Amount": 30, "Customer": "Brown"})";
+  EXPECT_EQ(got.out, three + "\n" + one + "\n" + three + "\n");
+  EXPECT_EQ(got.err, "");
+  EXPECT_NE(Docdb({"export", db}).out.find(one + "\n"), std::string::npos);
+
+  Result missing = Docdb({"get", db, "1", "8"});
+  EXPECT_EQ(missing.status, kExitDatabase);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "docdb: no document 8 in " + db + "\n");
+  Result bad = Docdb({"get", db, "1", "x"});
+  EXPECT_EQ(bad.status, kExitRefused);
+  EXPECT_EQ(bad.err, "docdb: \"x\" is not a document number (1 to 2147483647)\n");
+}
+
+TEST_F(CommandsTest, DeleteAllEmptiesTheDatabaseAndKeepsItsViews) {
+  const std::string db = SalesDatabase();
+  Result both = Docdb({"delete", db, "1", "--all"});
+  EXPECT_EQ(both.status, kExitRefused);
+  EXPECT_EQ(Docdb({"delete", db}).status, kExitRefused);
+  EXPECT_EQ(Documents(db).size(), 3u);
+
+  Result all = Docdb({"delete", db, "--all"});
+  ASSERT_EQ(all.status, kExitOk) << all.err;
+  EXPECT_EQ(all.err, "deleted all 3 documents from " + db + "\n");
+  EXPECT_EQ(Documents(db).size(), 0u);
+  EXPECT_TRUE(ReadView(db, "Sales").ids.empty());
+  // The view goes on, and numbers are not given out again.
+  Result more = Docdb({"import", db}, R"({"Region": "North", "Amount": 1, "Customer": "New"})");
+  ASSERT_EQ(more.status, kExitOk) << more.err;
+  EXPECT_EQ(Documents(db).at(0).id, 4u);
+  EXPECT_EQ(ReadView(db, "Sales").ids.size(), 2u);
+}
+
+TEST_F(CommandsTest, CompactGivesSpaceBackAndKeepsEverything) {
+  const std::string db = Path("big.db");
+  std::string input;
+  for (int i = 1; i <= 3000; ++i) {
+    input += "{\"$id\": " + std::to_string(i) + ", \"T\": \"" + std::string(200, 'a' + i % 26) +
+             "\", \"N\": " + std::to_string(i) + "}\n";
+  }
+  ASSERT_EQ(Docdb({"import", db}, input).status, kExitOk);
+  ASSERT_EQ(Docdb({"view", db, "V", "--column", "N:descending", "--column", "T"}).status, kExitOk);
+  std::vector<std::string> args = {"delete", db};
+  for (int i = 11; i <= 3000; ++i) args.push_back(std::to_string(i));
+  ASSERT_EQ(Docdb(args).status, kExitOk);
+  const std::string exported = Docdb({"export", db}).out;
+  const std::string view = ReadView(db, "V").bytes;
+  const uint64_t size_before = std::filesystem::file_size(db);
+
+  Result compacted = Docdb({"compact", db});
+  ASSERT_EQ(compacted.status, kExitOk) << compacted.err;
+  EXPECT_TRUE(compacted.err.starts_with("compacted " + db + " from ")) << compacted.err;
+  EXPECT_LT(std::filesystem::file_size(db) * 10, size_before) << compacted.err;
+  EXPECT_EQ(Docdb({"export", db}).out, exported);
+  EXPECT_EQ(ReadView(db, "V").bytes, view);
+  EXPECT_EQ(Docdb({"compact", Path("absent.db")}).status, kExitDatabase);
+}
+
+TEST_F(CommandsTest, BuildingAViewShowsProgressOnATerminal) {
+  const std::string db = Path("progress.db");
+  std::string input;
+  for (int i = 0; i < 600; ++i) input += "{\"N\": " + std::to_string(i) + "}\n";
+  ASSERT_EQ(Docdb({"import", db}, input).status, kExitOk);
+  std::istringstream in;
+  std::ostringstream out, err;
+  Console console{in, out, err};
+  console.err_is_terminal = true;
+  console.progress_delay = std::chrono::milliseconds(0);
+  ASSERT_EQ(RunDocdb({"view", db, "V", "--column", "N"}, console), kExitOk) << err.str();
+  const std::string shown = err.str();
+  EXPECT_TRUE(shown.starts_with("\rindexing view \"V\": 256 documents, ")) << shown;
+  EXPECT_NE(shown.find("\r\x1b[Kdefined view \"V\" in " + db + "\n"), std::string::npos) << shown;
+  // Not on a terminal: the closing line alone.
+  EXPECT_EQ(Docdb({"view", db, "V", "--column", "N"}).err,
+            "redefined view \"V\" in " + db + ", as it was\n");
+}
+
 TEST_F(CommandsTest, CommandLineErrorsAndHelp) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {"frobnicate"}, {"import"}, {"create", "a", "b"}, {"delete", "x.db"}}) {
@@ -348,7 +589,7 @@ TEST_F(CommandsTest, CommandLineErrorsAndHelp) {
   Result help = Docdb({"--help"});
   EXPECT_EQ(help.status, kExitOk);
   for (const char* word :
-       {"create", "import", "view", "views", "export", "delete", "Exit status"}) {
+       {"create", "import", "view", "views", "export", "get", "delete", "compact", "Exit status"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
   Result view_help = Docdb({"view", "--help"});

@@ -100,7 +100,17 @@ TEST(DocumentReaderTest, RefusesWithLineAndKey) {
            "...\": the name is 256 bytes long, over the limit of 255"},
       {R"({"$foo": 1})",
        R"(line 7, key "$foo": unknown key; names starting with "$" are kept for "$id", the )"
-       R"(document number, and "$time" inside a time/date)"},
+       R"(document number, "$time" inside a time/date and "$view", a view definition)"},
+      {R"({"$view": {"name": "V"}})",  // a view line where only documents are read
+       R"(line 7, key "$view": unknown key; names starting with "$" are kept for "$id", the )"
+       R"(document number, "$time" inside a time/date and "$view", a view definition)"},
+      {R"({"A\nB": 1})", R"(line 7, item "A\nB": the name holds a control character)"},
+      {R"({"A\u0085": 1})", R"(line 7, item "A\u0085": the name holds a control character)"},
+      {R"({"A": "x\u0000y"})",
+       R"(line 7, item "A": a text cannot hold U+0000, which would cut it short in a listing)"},
+      {R"({"A": ["x", "\u0000"]})",
+       R"(line 7, item "A": entry 2 of the text list: a text cannot hold U+0000, which would )"
+       R"(cut it short in a listing)"},
       {R"({"A": 1, "B": 2, "A": null})",
        R"(line 7, item "A": the name is given twice in this document)"},
       {R"({"$id": 1, "$id": 2})", R"(line 7, key "$id": the name is given twice in this document)"},
@@ -150,12 +160,85 @@ TEST(DocumentReaderTest, RefusesMalformedJsonEvenWhereTheWalkCouldGoOn) {
   DocumentReader reader;
   for (const char* line :
        {"nope", R"({"A": 1)", R"({"A": 1} x)", R"({"A": 1}})", R"({"A": 1,})", R"({"A": ["x",]})",
-        R"({"A": tru})", R"({"A": nul})", R"({"A": "\ud800"})", "{\"A\": \"\xFF\"}", R"({"A" 1})",
-        R"({"A": 1 "B": 2})", R"({"A": {"$time": "08:30:00",}})"}) {
+        R"({"A": tru})", R"({"A": nul})", R"({"A": "\ud800"})", R"({"A" 1})", R"({"A": 1 "B": 2})",
+        R"({"A": {"$time": "08:30:00",}})"}) {
     store::Document doc;
     std::string error;
     EXPECT_FALSE(reader.Read(line, 4, &doc, &error)) << line;
     EXPECT_TRUE(error.starts_with("line 4: not valid JSON")) << line << " -> " << error;
+  }
+}
+
+TEST(DocumentReaderTest, SaysWhenTheInputIsNotUtf8) {
+  using namespace std::string_literals;
+  const std::string utf16 = "\xFF\xFE{\0\"\0A\0\"\0:\0 \0\"\0x\0\"\0}\0"s;
+  const std::string utf16_message =
+      "line 1: not UTF-8; this looks like UTF-16, which needs converting first (for example "
+      "with iconv -f UTF-16 -t UTF-8)";
+  struct Case {
+    std::string line, message;
+  } cases[] = {
+      {utf16, utf16_message},
+      {utf16.substr(2), utf16_message},  // no byte order mark
+      {"{\"A\": \"\xFF\"}", "line 1: not UTF-8"},
+      {"{\"caf\xE9\": 1}", "line 1: not UTF-8"},  // Latin-1
+  };
+  DocumentReader reader;
+  for (const Case& c : cases) {
+    store::Document doc;
+    std::string error;
+    EXPECT_FALSE(reader.Read(c.line, 1, &doc, &error)) << c.line;
+    EXPECT_EQ(error, c.message) << c.line;
+  }
+}
+
+TEST(DocumentReaderTest, ReadsViewLinesWhereAsked) {
+  DocumentReader reader;
+  store::Document doc;
+  store::ViewDefinition view;
+  std::string error;
+  bool is_view = false;
+  ASSERT_TRUE(reader.Read(R"({"$view": {"name": "By Region", "aliases": ["r", "reg"], "select": )"
+                          R"([{"item": "S", "text": "a, b"}], "columns": [{"item": "Region", )"
+                          R"("category": true, "descending": false}, {"item": "N::x"}]}})",
+                          3, &doc, &error, &view, &is_view))
+      << error;
+  EXPECT_TRUE(is_view);
+  store::ViewDefinition expected;
+  expected.name = "By Region";
+  expected.aliases = {"r", "reg"};
+  expected.selection = {{"S", "a, b"}};
+  expected.columns = {{"Region", true, false}, {"N::x", false, false}};  // items taken as they are
+  EXPECT_EQ(view, expected);
+  ASSERT_TRUE(reader.Read(R"({"$id": 4, "A": 1})", 4, &doc, &error, &view, &is_view)) << error;
+  EXPECT_FALSE(is_view);
+  EXPECT_EQ(doc.id, 4u);
+
+  struct Case {
+    std::string line, message;
+  } cases[] = {
+      {R"({"$view": {"name": "V", "columns": [{"item": "A"}]}, "A": 1})",
+       R"(line 5: a view line holds "$view" alone, without items or "$id")"},
+      {R"({"$view": {"name": "V", "columns": [{"item": "A"}], "sort": 1}})",
+       R"(line 5: view: unknown key "sort"; a view has "name", "aliases", "select" and "columns")"},
+      {R"({"$view": {"name": "V", "columns": [{"item": "A", "bold": true}]}})",
+       R"(line 5: view: a column holds only "item", "category" and "descending")"},
+      {R"({"$view": {"name": "V", "columns": [{"item": "A", "category": 1}]}})",
+       "line 5: view: a column's flags are true or false"},
+      {R"({"$view": {"name": 3, "columns": [{"item": "A"}]}})",
+       "line 5: view: a name or text must be a string"},
+      {R"({"$view": {"name": "V", "columns": "A"}})",
+       R"(line 5: view: "columns" must be an array)"},
+      {R"({"$view": {"name": "V"}})", "line 5: view: a view needs at least one --column"},
+      {R"({"$view": {"name": "V\t", "columns": [{"item": "A"}]}})",
+       R"(line 5: view: the view's name "V\t" holds a control character)"},
+      {R"({"$view": {"name": "V", "columns": [{"item": "A"}, {"item": "B", "category": true}]}})",
+       R"(line 5: view: the categorized column "B" follows the plain column "A": categorized )"
+       R"(columns come first)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(reader.Read(c.line, 5, &doc, &error, &view, &is_view)) << c.line;
+    EXPECT_EQ(error, c.message) << c.line;
   }
 }
 

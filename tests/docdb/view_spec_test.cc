@@ -16,15 +16,20 @@ TEST(ViewSpecTest, ColumnFlagsInEitherOrder) {
       {"Amount:descending", {"Amount", false, true}},
       {"Region:category:descending", {"Region", true, true}},
       {"Region:descending:category", {"Region", true, true}},
-      {"a:b", {"a:b", false, false}},  // an item name may hold a colon
-      {"Time:desc", {"Time:desc", false, false}},
+      {"a::b", {"a:b", false, false}},  // "::" is a colon in the item name
+      {"a::b:category", {"a:b", true, false}},
+      {"::a:::descending", {":a:", false, true}},
+      {"category", {"category", false, false}},
   };
   for (const Case& c : cases) {
     store::Column column;
     std::string error;
     ASSERT_TRUE(ParseColumn(c.spec, &column, &error)) << c.spec << ": " << error;
     EXPECT_EQ(column, c.column) << c.spec;
-    EXPECT_EQ(DescribeColumn(column).find(c.column.item), 0u);
+    // The description reads back to the same column.
+    store::Column again;
+    ASSERT_TRUE(ParseColumn(DescribeColumn(column), &again, &error)) << DescribeColumn(column);
+    EXPECT_EQ(again, column);
   }
 }
 
@@ -35,6 +40,21 @@ TEST(ViewSpecTest, RefusesBadColumnsAndConditions) {
   } cases[] = {
       {{}, {}, "a view needs at least one --column"},
       {{}, {":category"}, R"(column ":category" names no item)"},
+      {{},
+       {"n:descneding"},
+       R"(column "n:descneding": unknown flag "descneding"; the flags are category and )"
+       R"(descending (a colon in an item name is written "::"))"},
+      {{},
+       {"Time:desc"},
+       R"(column "Time:desc": unknown flag "desc"; the flags are category and descending )"
+       R"((a colon in an item name is written "::"))"},
+      {{},
+       {"A:category:"},
+       R"(column "A:category:": unknown flag ""; the flags are category and descending )"
+       R"((a colon in an item name is written "::"))"},
+      {{}, {"A\tB"}, R"(column "A\tB": the item name holds a control character)"},
+      {{"A\x7F=x"}, {"A"}, R"(selection "A\u007f=x": the item name holds a control character)"},
+      {{}, {"caf\xE9"}, "column \"caf\uFFFD\": the item name is not UTF-8"},
       {{}, {"A:category:category"}, R"(column "A:category:category" gives a flag twice)"},
       {{},
        {"A:descending:category:descending"},
@@ -61,6 +81,10 @@ TEST(ViewSpecTest, RefusesBadColumnsAndConditions) {
   EXPECT_EQ(error, "the view needs a name");
   EXPECT_FALSE(BuildView(std::string(256, 'v'), {}, {"A"}, &view, &error));
   EXPECT_EQ(error.find("the view's name \"vvv"), 0u) << error;
+  EXPECT_FALSE(BuildView("Sales\n|s", {}, {"A"}, &view, &error));
+  EXPECT_EQ(error, R"(the view's name "Sales\n" holds a control character)");
+  EXPECT_FALSE(BuildView("Sales|s\x1b[31m", {}, {"A"}, &view, &error));
+  EXPECT_EQ(error, R"(the view's alias "s\u001b[31m" holds a control character)");
 }
 
 TEST(ViewSpecTest, BuildsAndDescribesAView) {
@@ -77,8 +101,11 @@ TEST(ViewSpecTest, BuildsAndDescribesAView) {
             (std::vector<store::Condition>{{"Status", "Open"}, {"Status", ""}, {"Kind", "a=b"}}));
   ASSERT_EQ(view.columns.size(), 4u);
   EXPECT_EQ(DescribeView(view),
-            "By Region|region|r  select: Status=Open, Status=, Kind=a=b  columns: "
+            "By Region|region|r  select: Status=\"Open\", Status=\"\", Kind=\"a=b\"  columns: "
             "Region:category, Quarter:category:descending, Amount:descending, Customer");
+  // A text holding the separator stays one text.
+  ASSERT_TRUE(BuildView("N", {"n=one, two", "n=three"}, {"A::B"}, &view, &error)) << error;
+  EXPECT_EQ(DescribeView(view), R"(N  select: n="one, two", n="three"  columns: A::B)");
 
   ASSERT_TRUE(BuildView("All", {}, {"A"}, &view, &error)) << error;
   EXPECT_EQ(DescribeView(view), "All  select: all  columns: A");
