@@ -1,12 +1,15 @@
-// A listing and an import at the same time: the listing shows the view as it stood when the
-// listing started, every entry once and in order, and never holds the import up.
+// A listing and an import at the same time, on either backend: the listing shows the view as it
+// stood when the listing started, every entry once and in order, and never holds the import up.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/child.h"
+#include "support/locations.h"
 #include "support/subprocess.h"
 
 namespace {
@@ -14,7 +17,6 @@ namespace {
 using std::chrono::seconds;
 using testing_support::ProcessResult;
 using testing_support::RunProcess;
-using testing_support::TempDir;
 
 std::string Documents(int first, int count, const std::string& tag) {
   std::string jsonl;
@@ -26,7 +28,7 @@ std::string Documents(int first, int count, const std::string& tag) {
   return jsonl;
 }
 
-class ConcurrencyTest : public ::testing::Test {
+class ConcurrencyTest : public ::testing::TestWithParam<testing_support::Backing> {
  protected:
   void SetUp() override {
     // A listing far larger than a pipe holds, over several batches.
@@ -46,12 +48,19 @@ class ConcurrencyTest : public ::testing::Test {
 
   // Replaces half the documents, adds as many again: every batch of the listing would differ.
   const std::string changes_ = Documents(3001, 6000, "new");
-  TempDir dir_;
-  const std::string db_ = dir_.File("shared.db");
+  testing_support::Locations where_{GetParam()};
+  const std::string db_ = where_.Make("shared.db");
   std::string before_;
 };
 
-TEST_F(ConcurrencyTest, SlowListingKeepsItsSnapshotAndDoesNotHoldUpAnImport) {
+INSTANTIATE_TEST_SUITE_P(Each, ConcurrencyTest,
+                         ::testing::Values(testing_support::Backing::kFile,
+                                           testing_support::Backing::kServer),
+                         [](const auto& info) {
+                           return std::string(testing_support::BackingName(info.param));
+                         });
+
+TEST_P(ConcurrencyTest, SlowListingKeepsItsSnapshotAndDoesNotHoldUpAnImport) {
   e2e::Child listing(VIEWLIST_BIN, {db_, "Groups"});
   // Once the first lines are out the listing has its snapshot; it now stalls on the full pipe.
   std::string out = listing.ReadOut(4096);
@@ -75,7 +84,7 @@ TEST_F(ConcurrencyTest, SlowListingKeepsItsSnapshotAndDoesNotHoldUpAnImport) {
   EXPECT_EQ(after.find("old3001 "), std::string::npos);
 }
 
-TEST_F(ConcurrencyTest, ListingDuringAnUncommittedImportShowsTheCommittedState) {
+TEST_P(ConcurrencyTest, ListingDuringAnUncommittedImportShowsTheCommittedState) {
   e2e::Child import(DOCDB_BIN, {"import", db_, "-"});
   import.Write(changes_.substr(0, changes_.size() / 2));  // its transaction is open meanwhile
   for (int run = 0; run < 3; ++run) {
@@ -90,9 +99,39 @@ TEST_F(ConcurrencyTest, ListingDuringAnUncommittedImportShowsTheCommittedState) 
   EXPECT_NE(Listing().find("new9000"), std::string::npos);
 }
 
+// Sixteen listings at once beside an import that commits while they run: each listing is the
+// whole view as it stood either before the import or after it, never a mix or a part.
+TEST_P(ConcurrencyTest, SixteenListingsBesideARunningImportAreEachCompleteAndConsistent) {
+  e2e::Child import(DOCDB_BIN, {"import", db_, "-"});
+  import.Write(changes_.substr(0, changes_.size() / 2));
+  std::vector<std::unique_ptr<e2e::Child>> listings;
+  for (int i = 0; i < 16; ++i) {
+    listings.push_back(
+        std::make_unique<e2e::Child>(VIEWLIST_BIN, std::vector<std::string>{db_, "Groups"}));
+    if (i == 7) {
+      import.Write(changes_.substr(changes_.size() / 2));
+      import.CloseInput();  // it commits while the later listings start
+    }
+  }
+  std::vector<std::string> outs(listings.size());
+  for (size_t i = 0; i < listings.size(); ++i) {
+    std::string err;
+    EXPECT_EQ(listings[i]->Finish(&outs[i], &err), 0) << "listing " << i << ": " << err;
+  }
+  std::string out, err;
+  ASSERT_EQ(import.Finish(&out, &err), 0) << err;
+  const std::string after = Listing();
+  ASSERT_NE(after, before_);
+  for (size_t i = 0; i < outs.size(); ++i) {
+    EXPECT_TRUE(outs[i] == before_ || outs[i] == after)
+        << "listing " << i << " is neither the view before the import nor after it ("
+        << outs[i].size() << " bytes against " << before_.size() << " or " << after.size() << ")";
+  }
+}
+
 // One writer at a time: a second import waits a while for the first, then gives up with the
 // reason and writes nothing; the first goes on to commit all of its own.
-TEST_F(ConcurrencyTest, SecondImportGivesUpCleanlyWhileAnotherIsOpen) {
+TEST_P(ConcurrencyTest, SecondImportGivesUpCleanlyWhileAnotherIsOpen) {
   e2e::Child first(DOCDB_BIN, {"import", db_, "-"});
   first.Write(changes_.substr(0, changes_.size() / 2));
   // The first import holds its transaction from its start; give it time to get there.

@@ -1,0 +1,157 @@
+// What only a database on a PostgreSQL server meets: a hot standby that lists what its primary
+// committed and refuses writes, a server that is gone before or during a listing, and a
+// PostgreSQL database that does not exist.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "e2e/child.h"
+#include "support/pg_server.h"
+#include "support/subprocess.h"
+
+namespace {
+
+using std::chrono::seconds;
+using testing_support::PgCluster;
+using testing_support::PgDatabase;
+using testing_support::ProcessResult;
+using testing_support::PsqlValue;
+using testing_support::RunProcess;
+
+const char kCompleted[] = "\r\nProgram completed successfully.\r\n";
+
+std::string Documents(int first, int count, const std::string& tag) {
+  std::string jsonl;
+  for (int i = first; i < first + count; ++i) {
+    jsonl += "{\"$id\": " + std::to_string(i) + ", \"Group\": \"g" + std::to_string(i % 7) +
+             "\", \"Name\": \"" + tag + std::to_string(i) + "\", \"Pad\": \"" +
+             std::string(30, 'p') + "\"}\n";
+  }
+  return jsonl;
+}
+
+void MakeGroups(const std::string& db, const std::string& jsonl) {
+  ProcessResult imported = RunProcess(DOCDB_BIN, {"import", db, "-"}, jsonl);
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  ProcessResult defined = RunProcess(DOCDB_BIN, {"view", db, "Groups", "--column", "Group:category",
+                                                 "--column", "Name", "--column", "Pad"});
+  ASSERT_EQ(defined.exit_code, 0) << defined.err;
+}
+
+// A failed listing: a message framed as the report frames it, after nothing but a true prefix of
+// `full` (when given), and no completion line.
+void ExpectFailedListing(const ProcessResult& run, const std::string& full = "") {
+  EXPECT_EQ(run.exit_code, 255) << run.out.substr(0, 300);
+  EXPECT_EQ(run.out.find("Program completed"), std::string::npos);
+  ASSERT_TRUE(run.out.ends_with("\r\r\n\r\r\n")) << run.out.substr(0, 300);
+  const std::string body = run.out.substr(0, run.out.size() - 6);
+  const size_t message = body.rfind("\r\r\n");
+  ASSERT_NE(message, std::string::npos) << run.out.substr(0, 300);
+  EXPECT_GT(body.size(), message + 3) << "an empty message";
+  EXPECT_TRUE(full.starts_with(body.substr(0, message)))
+      << "the lines before the message are not the view's";
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(ServerTest, StandbyListsWhatThePrimaryCommittedAndRefusesWrites) {
+  auto primary = PgCluster::StartPrimary();
+  auto standby = primary->StartStandby();
+  PgDatabase db(primary->uri());
+  const std::string on_standby = standby->Uri(db.name());
+  MakeGroups(db.uri(), Documents(1, 3000, "old"));
+  standby->WaitForReplayOf(*primary);
+
+  ProcessResult from_primary = RunProcess(VIEWLIST_BIN, {db.uri(), "Groups"});
+  ASSERT_EQ(from_primary.exit_code, 0) << from_primary.out.substr(0, 300);
+  ProcessResult from_standby = RunProcess(VIEWLIST_BIN, {on_standby, "Groups"});
+  EXPECT_EQ(from_standby.exit_code, 0) << from_standby.out.substr(0, 300);
+  EXPECT_TRUE(from_standby.out == from_primary.out);
+  ProcessResult exported = RunProcess(DOCDB_BIN, {"export", on_standby});
+  EXPECT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_EQ(exported.out, RunProcess(DOCDB_BIN, {"export", db.uri()}).out);
+
+  // Each write to the standby fails with the reason and changes nothing there or on the primary.
+  const std::vector<std::vector<std::string>> writes = {
+      {"import", on_standby, "-"},
+      {"view", on_standby, "Groups", "--column", "Name"},
+      {"delete", on_standby, "1"},
+  };
+  for (const auto& args : writes) {
+    ProcessResult write = RunProcess(DOCDB_BIN, args, "{\"Name\": \"refused\"}\n");
+    EXPECT_EQ(write.exit_code, 2) << args[0] << ": " << write.err;
+    EXPECT_NE(write.err.find("read-only"), std::string::npos) << args[0] << ": " << write.err;
+  }
+  EXPECT_TRUE(RunProcess(VIEWLIST_BIN, {db.uri(), "Groups"}).out == from_primary.out);
+
+  // What the primary commits later reaches the standby's listings once replayed.
+  ProcessResult more =
+      RunProcess(DOCDB_BIN, {"import", db.uri(), "-"}, Documents(2001, 2000, "new"));
+  ASSERT_EQ(more.exit_code, 0) << more.err;
+  standby->WaitForReplayOf(*primary);
+  ProcessResult later = RunProcess(VIEWLIST_BIN, {on_standby, "Groups"});
+  EXPECT_EQ(later.exit_code, 0);
+  EXPECT_NE(later.out.find("new4000"), std::string::npos);
+  EXPECT_EQ(later.out.find("old2001 "), std::string::npos);
+  EXPECT_TRUE(later.out == RunProcess(VIEWLIST_BIN, {db.uri(), "Groups"}).out);
+}
+
+TEST(ServerTest, ServerStoppedBeforeAListingFailsPromptlyAndClearly) {
+  auto cluster = PgCluster::StartPrimary();
+  PgDatabase db(cluster->uri());
+  MakeGroups(db.uri(), Documents(1, 100, "n"));
+  cluster->Halt();
+
+  e2e::Child listing(VIEWLIST_BIN, {db.uri(), "Groups"});
+  int status = -1;
+  ASSERT_TRUE(listing.WaitFor(seconds(60), &status)) << "the listing hangs on a stopped server";
+  ProcessResult run;
+  run.exit_code = listing.Finish(&run.out, &run.err);
+  ExpectFailedListing(run);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"export", db.uri()}, {"import", db.uri(), "-"}}) {
+    ProcessResult docdb = RunProcess(DOCDB_BIN, args, "{\"Name\": \"x\"}\n");
+    EXPECT_EQ(docdb.exit_code, 2) << args[0] << ": " << docdb.err;
+    EXPECT_NE(docdb.err, "") << args[0];
+  }
+}
+
+TEST(ServerTest, ServerStoppedDuringAListingEndsItWithTheReason) {
+  auto cluster = PgCluster::StartPrimary();
+  PgDatabase db(cluster->uri());
+  // Far more than a pipe, the report's buffers and the batch read ahead hold together.
+  MakeGroups(db.uri(), Documents(1, 60000, "n"));
+  ProcessResult full = RunProcess(VIEWLIST_BIN, {db.uri(), "Groups"});
+  ASSERT_EQ(full.exit_code, 0);
+
+  e2e::Child listing(VIEWLIST_BIN, {db.uri(), "Groups"});
+  std::string out = listing.ReadOut(4096);  // it now stalls on the full pipe
+  ASSERT_EQ(out.size(), 4096u);
+  cluster->Halt("fast");
+  ProcessResult run;
+  std::string rest;
+  run.exit_code = listing.Finish(&rest, &run.err);
+  run.out = out + rest;
+  ExpectFailedListing(run, full.out);
+  EXPECT_LT(run.out.size(), full.out.size());
+}
+
+TEST(ServerTest, MissingPostgresDatabaseIsNeverCreated) {
+  const std::string server = testing_support::SharedServerUri();
+  const std::string name = testing_support::UniqueDatabaseName();
+  const std::string uri = testing_support::UriWithDatabase(server, name);
+  ProcessResult listed = RunProcess(VIEWLIST_BIN, {uri, "Groups"});
+  ExpectFailedListing(listed);
+  EXPECT_NE(listed.out.find("not found"), std::string::npos) << listed.out;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"export", uri}, {"views", uri}, {"import", uri, "-"}}) {
+    ProcessResult docdb = RunProcess(DOCDB_BIN, args, "{\"Name\": \"x\"}\n");
+    EXPECT_EQ(docdb.exit_code, 2) << args[0] << ": " << docdb.err;
+  }
+  EXPECT_EQ(PsqlValue(server, "SELECT count(*) FROM pg_database WHERE datname = '" + name + "'"),
+            "0");
+}
+
+}  // namespace
