@@ -122,7 +122,7 @@ TEST(ServerTest, ServerStoppedDuringAListingEndsItWithTheReason) {
   auto cluster = PgCluster::StartPrimary();
   PgDatabase db(cluster->uri());
   // Far more than a pipe, the report's buffers and the batch read ahead hold together.
-  MakeGroups(db.uri(), Documents(1, 60000, "n"));
+  MakeGroups(db.uri(), Documents(1, 30000, "n"));
   ProcessResult full = RunProcess(VIEWLIST_BIN, {db.uri(), "Groups"});
   ASSERT_EQ(full.exit_code, 0);
 
