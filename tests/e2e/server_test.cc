@@ -95,6 +95,27 @@ TEST(ServerTest, StandbyListsWhatThePrimaryCommittedAndRefusesWrites) {
   EXPECT_NE(later.out.find("new4000"), std::string::npos);
   EXPECT_EQ(later.out.find("old2001 "), std::string::npos);
   EXPECT_TRUE(later.out == RunProcess(VIEWLIST_BIN, {db.uri(), "Groups"}).out);
+
+  // One URI naming both servers: libpq finds the primary for a writer and prefers the standby
+  // for a listing, which goes on being served with the primary gone.
+  auto both = [&](const PgCluster& first, const PgCluster& second, const std::string& attrs) {
+    using testing_support::UriSetting;
+    return "postgresql:///" + db.name() + "?host=" + UriSetting(first.uri(), "host") + "," +
+           UriSetting(second.uri(), "host") + "&port=" + UriSetting(first.uri(), "port") + "," +
+           UriSetting(second.uri(), "port") + "&user=postgres&target_session_attrs=" + attrs;
+  };
+  ProcessResult to_primary =
+      RunProcess(DOCDB_BIN, {"import", both(*standby, *primary, "read-write"), "-"},
+                 "{\"$id\": 1, \"Group\": \"g1\", \"Name\": \"routed\"}\n");
+  EXPECT_EQ(to_primary.exit_code, 0) << to_primary.err;
+  standby->WaitForReplayOf(*primary);
+  const std::string last = RunProcess(VIEWLIST_BIN, {db.uri(), "Groups"}).out;
+  EXPECT_NE(last.find("routed"), std::string::npos);
+  primary->Halt();
+  ProcessResult preferring =
+      RunProcess(VIEWLIST_BIN, {both(*primary, *standby, "prefer-standby"), "Groups"});
+  EXPECT_EQ(preferring.exit_code, 0) << preferring.out.substr(0, 300);
+  EXPECT_TRUE(preferring.out == last);
 }
 
 TEST(ServerTest, ServerStoppedBeforeAListingFailsPromptlyAndClearly) {

@@ -111,6 +111,13 @@ std::string UriWithCredentials(const std::string& uri, const std::string& user,
   return Join(parts);
 }
 
+std::string UriSetting(const std::string& uri, const std::string& key) {
+  for (const std::string& item : Split(uri).query) {
+    if (item.starts_with(key + "=")) return item.substr(key.size() + 1);
+  }
+  return "";
+}
+
 ProcessResult Psql(const std::string& uri, const std::string& sql) {
   static const std::string psql = PsqlPath();
   return RunProcess(psql, {"-X", "-q", "-t", "-A", "-v", "ON_ERROR_STOP=1", "-d", uri, "-c", sql});

@@ -21,6 +21,8 @@ const std::string& SharedServerUri();
 std::string UriWithDatabase(const std::string& uri, const std::string& database);
 std::string UriWithCredentials(const std::string& uri, const std::string& user,
                                const std::string& password);
+// The value of one setting in the URI's query ("host", "port"...), empty when it has none.
+std::string UriSetting(const std::string& uri, const std::string& key);
 
 // Runs one SQL text through psql on `uri`; out holds the rows unaligned, one per line.
 ProcessResult Psql(const std::string& uri, const std::string& sql);
