@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/backends.h"
+#include "support/locations.h"
 #include "support/subprocess.h"
 
 namespace {
@@ -90,10 +90,10 @@ class BackendsAgreeTest : public ::testing::Test {
     }
   }
 
-  e2e::Places files_{e2e::Backend::kFile};
-  e2e::Places servers_{e2e::Backend::kServer};
-  const std::string file_ = files_.New("agree");
-  const std::string server_ = servers_.New("agree");
+  testing_support::Locations files_{testing_support::Backing::kFile};
+  testing_support::Locations servers_{testing_support::Backing::kServer};
+  const std::string file_ = files_.Make("agree.db");
+  const std::string server_ = servers_.Make("agree");
 };
 
 TEST_F(BackendsAgreeTest, SampleDatabase) {

@@ -348,7 +348,13 @@ class PostgresBackend final : public Backend {
   Error BeginWrite() override {
     if (!writable_) return Error(kReadOnly, shown_ + " (opened for reading)");
     if (in_write_ || in_read_) return Error(kBusy, shown_ + " (a transaction is already open)");
-    // A standby refuses a read-write transaction at its start, before anything is written.
+    // A standby would refuse the read-write transaction at its start with a generic error; the
+    // server reports that it is one (in_hot_standby, since PostgreSQL 14), so say it plainly
+    // before anything is sent.
+    const char* standby = PQparameterStatus(conn_, "in_hot_standby");
+    if (standby != nullptr && std::string_view(standby) == "on") {
+      return Error(kReadOnly, shown_ + " (the server is a read-only standby)");
+    }
     if (Error e = Exec("BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE")) return e;
     in_write_ = true;
     failed_ = Error();
