@@ -24,8 +24,8 @@ constexpr int kMinFetchRows = 64;
 constexpr int kMaxFetchRows = 8192;
 // Bytes of COPY data handed to libpq at once.
 constexpr size_t kCopyChunk = size_t{1} << 20;
-// Staged rows kept in memory before they go to the server's staging table.
-constexpr size_t kStageBuffer = size_t{8} << 20;
+// Staged rows, or documents held back, gathered in memory before they go to the server.
+constexpr size_t kStageBuffer = size_t{8} << 20;  // also for documents held back
 
 const char* const kTables[] = {"meta", "documents", "views", "entries"};
 
@@ -201,12 +201,42 @@ Error Connect(const std::string& uri, const std::string& shown, PGconn** out) {
 
 class PostgresBackend;
 
-// Binary COPY of index rows into a table: view_id, key, entry, refs.
+// One COPY tuple of binary format: an index row (view_id, key, entry, refs) with its payload in
+// the stored form of stored_entry.h, or a document (id, body).
+void AppendEntryTuple(uint32_t view, const EntryRow& row, std::string* out) {
+  PutBig(4, 2, out);
+  PutBig(8, 4, out);
+  PutBig(view, 8, out);
+  PutBig(row.key.size(), 4, out);
+  out->append(row.key);
+  PutBig(kStoredEntryHeader + row.summary.size(), 4, out);
+  PutLittle32(row.checksum, out);
+  PutLittle32(row.id, out);
+  out->append(row.summary);
+  PutBig(8, 4, out);
+  PutBig(row.refs, 8, out);
+}
+void AppendDocumentTuple(uint32_t id, std::string_view body, std::string* out) {
+  PutBig(2, 2, out);
+  PutBig(8, 4, out);
+  PutBig(id, 8, out);
+  PutBig(body.size(), 4, out);
+  out->append(body);
+}
+
+// A binary COPY into a table, its tuples handed to libpq in pieces of about kCopyChunk.
 class CopyWriter {
  public:
   explicit CopyWriter(PostgresBackend* backend) : backend_(backend) {}
   Error Begin(const char* sql);
-  Error Add(uint32_t view, const EntryRow& row);
+  Error Add(uint32_t view, const EntryRow& row) {
+    AppendEntryTuple(view, row, &buffer_);
+    return buffer_.size() >= kCopyChunk ? Flush(false) : Error();
+  }
+  Error AddTuples(std::string_view tuples) {
+    buffer_.append(tuples);
+    return buffer_.size() >= kCopyChunk ? Flush(false) : Error();
+  }
   Error End();
   // After a failure, ends the COPY so that the connection can be used again.
   void Abandon();
@@ -358,6 +388,7 @@ class PostgresBackend final : public Backend {
     if (Error e = Exec("BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE")) return e;
     in_write_ = true;
     failed_ = Error();
+    DropPending();
     Error e = Exec("SET LOCAL lock_timeout = '5s'");
     if (!e) e = Exec("SELECT pg_advisory_xact_lock(" WRITER_LOCK ")");
     if (e) {
@@ -370,6 +401,7 @@ class PostgresBackend final : public Backend {
   Error Commit() override {
     if (!in_write_) return Error(kInternal, "commit without a transaction");
     Error e = failed_;
+    if (!e) e = FlushDocuments();
     if (!e && PQtransactionStatus(conn_) != PQTRANS_INTRANS) {
       e = Error(kInternal, shown_ + " (the transaction was aborted)");
     }
@@ -385,12 +417,14 @@ class PostgresBackend final : public Backend {
     if (e) Exec("ROLLBACK");
     in_write_ = false;
     failed_ = Error();
+    DropPending();
     return e;
   }
   void Rollback() override {
     if (!in_write_) return;
     in_write_ = false;
-    stage_.clear();
+    staged_.clear();
+    DropPending();
     Exec("ROLLBACK");
     failed_ = Error();
   }
@@ -480,16 +514,30 @@ class PostgresBackend final : public Backend {
   }
 
   Error GetDocument(uint32_t id, std::string* stored, bool* found) override {
+    if (Error e = FlushDocuments()) return e;
     Result r;
     if (Error e = Run(kGetDocument, Params().Int(id), &r)) return e;
     *found = PQntuples(r.get()) > 0;
     if (*found) stored->assign(Value(r.get(), 0, 0));
     return Error();
   }
+  // Held back and sent in runs: an import is then a few COPYs rather than a statement per
+  // document.
   Error PutDocument(uint32_t id, std::string_view stored) override {
-    return Run(kPutDocument, Params().Int(id).Bytes(stored));
+    if (!in_write_) return Run(kPutDocument, Params().Int(id).Bytes(stored));
+    if (pending_count_ == 0) {
+      pending_fresh_ = high_water_ >= 0 && id > high_water_;
+      pending_largest_ = id;
+    } else {
+      pending_fresh_ = pending_fresh_ && id > pending_largest_;
+      pending_largest_ = std::max(pending_largest_, id);
+    }
+    AppendDocumentTuple(id, stored, &pending_);
+    ++pending_count_;
+    return pending_.size() >= kStageBuffer ? FlushDocuments() : Error();
   }
   Error DeleteDocument(uint32_t id, bool* found) override {
+    if (Error e = FlushDocuments()) return e;
     Result r;
     if (Error e = Run(kDeleteDocument, Params().Int(id), &r)) return e;
     *found = std::strcmp(PQcmdTuples(r.get()), "0") != 0;
@@ -503,9 +551,11 @@ class PostgresBackend final : public Backend {
     return Error();
   }
   Error MaxDocumentId(uint32_t* id) override {
+    if (Error e = FlushDocuments()) return e;
     Result r;
     if (Error e = Run(kMaxDocument, Params(), &r)) return e;
     *id = static_cast<uint32_t>(IntValue(r.get(), 0, 0));
+    if (in_write_) high_water_ = *id;
     return Error();
   }
   Error ScanDocuments(
@@ -604,10 +654,8 @@ class PostgresBackend final : public Backend {
   }
   Error StageEntry(uint32_t view, const EntryRow& row) override {
     if (!staging_) return Error(kInternal, "staging without a bulk load");
-    stage_.push_back({view, std::string(row.key), std::string(), row.refs});
-    PackStoredEntry(row, &stage_.back().entry);
-    stage_bytes_ += row.key.size() + row.summary.size() + 32;
-    return stage_bytes_ >= kStageBuffer ? FlushStaged() : Error();
+    AppendEntryTuple(view, row, &staged_);
+    return staged_.size() >= kStageBuffer ? FlushStaged() : Error();
   }
   Error FinishBulkEntries() override {
     Error e = FlushStaged();
@@ -625,8 +673,7 @@ class PostgresBackend final : public Backend {
     return e;
   }
   void CancelBulkEntries() override {
-    stage_.clear();
-    stage_bytes_ = 0;
+    staged_.clear();
     if (staging_ && PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
       Exec("DROP TABLE IF EXISTS pg_temp.viewlist_staged");
     }
@@ -696,13 +743,6 @@ class PostgresBackend final : public Backend {
 
  private:
   friend class CopyWriter;
-  struct Staged {
-    uint32_t view;
-    std::string key;
-    std::string entry;
-    uint32_t refs;
-  };
-
   static std::string StatementName(StatementId id) { return "viewlist_" + std::to_string(id); }
 
   Error Finish(Result r, Result* out) {
@@ -712,25 +752,50 @@ class PostgresBackend final : public Backend {
     return Error();
   }
 
-  Error FlushStaged() {
-    if (stage_.empty()) return Error();
+  // Runs one COPY of tuples gathered beforehand.
+  Error CopyTuples(const char* sql, const std::string& tuples) {
     CopyWriter copy(this);
-    Error e = copy.Begin("COPY pg_temp.viewlist_staged FROM STDIN (FORMAT binary)");
-    for (size_t i = 0; !e && i < stage_.size(); ++i) {
-      EntryRow row;
-      row.key = stage_[i].key;
-      row.refs = stage_[i].refs;
-      if (!UnpackStoredEntry(stage_[i].entry, &row)) e = Damaged();
-      if (!e) e = copy.Add(stage_[i].view, row);
-    }
-    if (e) {
+    if (Error e = copy.Begin(sql)) return e;
+    if (Error e = copy.AddTuples(tuples)) {
       copy.Abandon();
-    } else {
-      e = copy.End();
+      return e;
     }
-    stage_.clear();
-    stage_bytes_ = 0;
+    return copy.End();
+  }
+
+  Error FlushStaged() {
+    if (staged_.empty()) return Error();
+    Error e = CopyTuples("COPY pg_temp.viewlist_staged FROM STDIN (FORMAT binary)", staged_);
+    staged_.clear();
     return e;
+  }
+
+  // Writes the documents held back. New numbers, above every number stored, go in by one COPY;
+  // anything else (a replacement) by the statement that inserts or replaces.
+  Error FlushDocuments() {
+    if (pending_count_ == 0) return Error();
+    Error e;
+    if (pending_fresh_) {
+      e = CopyTuples("COPY viewlist.documents(id, body) FROM STDIN (FORMAT binary)", pending_);
+    } else {
+      for (size_t at = 0; !e && at < pending_.size();) {
+        // Each tuple: field count (2), id length (4), id (8), body length (4), body.
+        const uint32_t id = static_cast<uint32_t>(GetBig(pending_.data() + at + 6, 8));
+        const size_t length = GetBig(pending_.data() + at + 14, 4);
+        e = Run(kPutDocument,
+                Params().Int(id).Bytes(std::string_view(pending_).substr(at + 18, length)));
+        at += 18 + length;
+      }
+    }
+    if (!e && high_water_ >= 0) high_water_ = std::max<int64_t>(high_water_, pending_largest_);
+    pending_.clear();
+    pending_count_ = 0;
+    return e;
+  }
+  void DropPending() {
+    pending_.clear();
+    pending_count_ = 0;
+    high_water_ = -1;
   }
 
   PGconn* conn_;
@@ -745,8 +810,14 @@ class PostgresBackend final : public Backend {
   Result entry_result_;  // holds the row that GetEntry handed out
   std::string packed_;
   bool staging_ = false;
-  std::vector<Staged> stage_;
-  size_t stage_bytes_ = 0;
+  std::string staged_;  // COPY tuples of staged index rows not yet sent
+  // Documents put in this write and not yet sent, as COPY tuples.
+  std::string pending_;
+  size_t pending_count_ = 0;
+  bool pending_fresh_ = false;  // all numbered above high_water_, ascending
+  uint32_t pending_largest_ = 0;
+  // No stored document has a larger number; -1 when not known in this write.
+  int64_t high_water_ = -1;
   int implicit_cursors_ = 0;
   uint64_t cursors_ = 0;
 };
@@ -761,22 +832,6 @@ Error CopyWriter::Begin(const char* sql) {
   PutBig(0, 4, &buffer_);  // flags
   PutBig(0, 4, &buffer_);  // header extension length
   return Error();
-}
-
-Error CopyWriter::Add(uint32_t view, const EntryRow& row) {
-  PutBig(4, 2, &buffer_);
-  PutBig(8, 4, &buffer_);
-  PutBig(view, 8, &buffer_);
-  PutBig(row.key.size(), 4, &buffer_);
-  buffer_.append(row.key);
-  // The stored form of the payload (stored_entry.h), written in place.
-  PutBig(kStoredEntryHeader + row.summary.size(), 4, &buffer_);
-  PutLittle32(row.checksum, &buffer_);
-  PutLittle32(row.id, &buffer_);
-  buffer_.append(row.summary);
-  PutBig(8, 4, &buffer_);
-  PutBig(row.refs, 8, &buffer_);
-  return buffer_.size() >= kCopyChunk ? Flush(false) : Error();
 }
 
 Error CopyWriter::Flush(bool) {
@@ -970,6 +1025,7 @@ Error PostgresBackend::OpenEntryCursor(uint32_t view, const std::string* after,
 
 Error PostgresBackend::ScanDocuments(
     const std::function<Error(uint32_t id, std::string_view stored)>& visit) {
+  if (Error e = FlushDocuments()) return e;
   std::unique_ptr<PostgresCursor> cursor;
   if (Error e = OpenCursor(this, "SELECT id, body FROM viewlist.documents ORDER BY id", Params(),
                            &cursor)) {
