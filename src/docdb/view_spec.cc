@@ -32,7 +32,15 @@ bool CheckItemName(std::string_view name, std::string_view spec, const char* wha
 
 bool CheckViewName(std::string_view name, const char* what, std::string* error) {
   if (name.empty()) {
-    *error = std::string("the view needs a ") + what;
+    *error = std::string_view(what) == "name" ? "the view needs a name"
+                                              : "an alias of the view is empty";
+    return false;
+  }
+  // What a title on the command line cannot give: names are typed trimmed, "|" between them.
+  if (store::TrimName(name) != name || name.find('|') != std::string_view::npos) {
+    *error = std::string("the view's ") + what + " " + QuoteForMessage(name) +
+             (name.find('|') != std::string_view::npos ? " holds \"|\", which separates aliases"
+                                                       : " has spaces around it");
     return false;
   }
   if (name.size() > store::kMaxNameBytes) {

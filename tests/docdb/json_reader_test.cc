@@ -232,6 +232,12 @@ TEST(DocumentReaderTest, ReadsViewLinesWhereAsked) {
       {R"({"$view": {"name": "V"}})", "line 5: view: a view needs at least one --column"},
       {R"({"$view": {"name": "V\t", "columns": [{"item": "A"}]}})",
        R"(line 5: view: the view's name "V\t" holds a control character)"},
+      {R"({"$view": {"name": "V ", "columns": [{"item": "A"}]}})",
+       R"(line 5: view: the view's name "V " has spaces around it)"},
+      {R"({"$view": {"name": "V", "aliases": ["a|b"], "columns": [{"item": "A"}]}})",
+       R"(line 5: view: the view's alias "a|b" holds "|", which separates aliases)"},
+      {R"({"$view": {"name": "V", "aliases": [""], "columns": [{"item": "A"}]}})",
+       "line 5: view: an alias of the view is empty"},
       {R"({"$view": {"name": "V", "columns": [{"item": "A"}, {"item": "B", "category": true}]}})",
        R"(line 5: view: the categorized column "B" follows the plain column "A": categorized )"
        R"(columns come first)"},
