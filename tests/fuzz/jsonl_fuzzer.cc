@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes, line by line, to docdb's JSON Lines reader. Whatever it accepts must
 // survive the store's codec and docdb's own export unchanged, bit for bit: an import that a later
-// read or an export-and-reimport turns into other values would lose data silently.
+// read or an export-and-reimport turns into other values would lose data silently. A view line
+// must likewise export and read back to the same definition, which the store must accept.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,26 @@ void CheckExportRoundTrip(docdb::DocumentReader& reader, store::Document doc,
   }
 }
 
+void CheckViewRoundTrip(docdb::DocumentReader& reader, const store::ViewDefinition& view,
+                        std::string_view line) {
+  if (store::Error invalid = view.Validate()) {
+    Fail(("an accepted view is refused by the store: " + invalid.Message()).c_str(), line);
+  }
+  std::string exported, error;
+  docdb::AppendViewLine(view, &exported);
+  if (exported.empty() || exported.back() != '\n') Fail("a view line lacks its newline", line);
+  exported.pop_back();
+  store::Document doc;
+  store::ViewDefinition back;
+  bool is_view = false;
+  if (!reader.Read(exported, 1, &doc, &error, &back, &is_view) || !is_view) {
+    Fail(("an exported view line is refused: " + error + "\nexported: " + exported).c_str(), line);
+  }
+  if (!(back == view)) {
+    Fail(("an exported view line reads back to another view\nexported: " + exported).c_str(), line);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,12 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++line_number;
     if (docdb::IsBlankLine(line)) continue;
     store::Document doc;
+    store::ViewDefinition view;
+    bool is_view = false;
     std::string error;
-    if (!reader.Read(line, line_number, &doc, &error)) {
+    if (!reader.Read(line, line_number, &doc, &error, &view, &is_view)) {
       if (error.empty()) Fail("a refused line has no message", line);
       continue;
     }
     if (!error.empty()) Fail("an accepted line left a message", line);
+    if (is_view) {
+      CheckViewRoundTrip(reader, view, line);
+      continue;
+    }
     CheckCodecRoundTrip(doc, line);
     CheckExportRoundTrip(reader, doc, line);
   }
