@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/postgres/postgres_backend.h"
@@ -352,9 +354,10 @@ TEST_P(BackendTest, DeletingAllDocumentsOrAViewTouchesNothingElse) {
   ASSERT_FALSE(backend_->Commit());
 
   ASSERT_FALSE(backend_->BeginWrite());
+  ASSERT_FALSE(backend_->PutDocument(20, "put in the same write"));
   uint64_t count = 0;
   ASSERT_FALSE(backend_->DeleteAllDocuments(&count));
-  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(count, 4u);
   bool found = false;
   ASSERT_FALSE(backend_->DeleteView(1, &found));
   EXPECT_TRUE(found);
@@ -399,7 +402,14 @@ TEST_P(BackendTest, CompactGivesBackFreedSpaceAndKeepsContent) {
   backend_->Rollback();
   ASSERT_FALSE(backend_->Compact(&before, &after));
   EXPECT_GT(before, kDocuments * 4000);
-  EXPECT_LT(after * 10, before);
+  // A server keeps deleted rows while any transaction on it, another test's among them, may
+  // still see them; they are free, and compacting gives them back, once it has ended.
+  const uint64_t first_before = before;
+  for (int attempt = 0; attempt < 40 && after * 10 >= first_before; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_FALSE(backend_->Compact(&before, &after));
+  }
+  EXPECT_LT(after * 10, first_before);
   std::string stored;
   ASSERT_FALSE(backend_->GetDocument(1, &stored, &found));
   EXPECT_EQ(stored, body);

@@ -546,6 +546,8 @@ class PostgresBackend final : public Backend {
   Error DeleteAllDocuments(uint64_t* count) override {
     Result r;
     *count = 0;
+    // Documents held back belong to the store already: they go too.
+    if (Error e = FlushDocuments()) return e;
     if (Error e = Run(kDeleteAllDocuments, Params(), &r)) return e;
     *count = std::strtoull(PQcmdTuples(r.get()), nullptr, 10);
     return Error();
