@@ -1,17 +1,22 @@
-// Reading a view one batch ahead: while the report prints one batch, a worker thread reads the
-// next from the view's snapshot, so a listing costs about the larger of reading and printing
-// instead of their sum. The caller still sees one batch at a time, in order, with each batch's
-// failure reported when that batch is asked for.
+// Reading a view ahead of the report, on two threads of the client's own: one copies the next
+// batches' rows out of the view's snapshot, the other checks their checksums and order and lays
+// them out as entry buffers, while the report prints the batch before. A listing then costs
+// about the slowest of the three stages instead of their sum. Up to kDepth batches are under
+// way at once, so that a stage rarely has to wait for another. The caller still sees one batch at
+// a time, in order, with each batch's failure reported when that batch is asked for, and a
+// failed batch is read again by the next call, as a reader without read-ahead would.
 //
-// A ReadAhead borrows its reader and owns one worker thread. From the moment a read is started
-// until the next Next, Cancel or the destructor, only the worker touches the reader.
+// A ReadAhead borrows its reader and owns its two threads. From the first Next until the next
+// Cancel or the destructor, only the reading thread touches the reader.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "store/database.h"
 #include "store/error.h"
@@ -20,33 +25,47 @@ namespace client {
 
 class ReadAhead {
  public:
+  static constexpr size_t kDepth = 4;
+
   explicit ReadAhead(store::ViewReader* reader);
-  ~ReadAhead();  // waits for a read in flight
+  ~ReadAhead();  // waits for the work in flight
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // The next batch into `batch` (replacing its contents): the one read ahead when there is one,
-  // else read now. When entries remain after it, starts reading the batch after.
+  // The next batch into `batch` (replacing its contents), its entry count and whether entries
+  // remain after it.
   store::Error Next(std::string* batch, uint32_t* count, bool* more);
-  // Waits for a read in flight and drops it, so the reader may be moved (rewound).
+  // Waits for the work in flight and drops what was read ahead, so the reader may be moved
+  // (rewound).
   void Cancel();
 
  private:
-  enum class Phase { kIdle, kReading, kReady };
-  void Work();
-  void WaitUntilNotReading(std::unique_lock<std::mutex>& lock);
+  struct Slot {
+    store::RowBatch rows;
+    std::string batch;
+    uint32_t count = 0;
+    bool more = false;
+    bool assembly_failed = false;
+    store::Error error;
+  };
+  void Read();
+  void Assemble();
+  // With the lock held: waits until neither thread holds a slot, then returns every slot.
+  void Drain(std::unique_lock<std::mutex>& lock);
 
   store::ViewReader* const reader_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  Phase phase_ = Phase::kIdle;
+  std::vector<Slot> slots_;
+  std::deque<Slot*> free_;
+  std::deque<Slot*> read_;   // rows read, waiting to be assembled
+  std::deque<Slot*> ready_;  // batches waiting for Next
+  bool producing_ = false;   // the reading thread may read on
+  bool reading_ = false;     // it is inside the reader
+  bool assembling_ = false;  // the assembling thread holds a slot
   bool stopping_ = false;
-  // The batch read ahead and its outcome, valid in Phase::kReady.
-  std::string batch_;
-  uint32_t count_ = 0;
-  bool more_ = false;
-  store::Error error_;
-  std::thread worker_;  // last: started once everything above exists
+  std::thread reader_thread_;  // last: started once everything above exists
+  std::thread assembler_thread_;
 };
 
 }  // namespace client

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <memory>
 
 #include "store/backend.h"
@@ -13,8 +14,8 @@
 #include "store/engine_tuning.h"
 #include "store/index_builder.h"
 #include "store/index_rows.h"
-#include "store/postgres/postgres_backend.h"
 #include "store/location.h"
+#include "store/postgres/postgres_backend.h"
 #include "store/sqlite_backend.h"
 #include "store/view_entries.h"
 #include "store/view_record.h"
@@ -563,8 +564,8 @@ struct ViewReader::State {
   uint64_t read = 0;      // rows handed out since the start
   bool started = false;   // last_key is valid
   bool done = false;
-  std::string last_key;   // of the last row handed out
-  std::string batch_key;  // of the last row taken into the batch being read
+  std::string last_key;  // of the last row handed out
+  RowBatch scratch;      // ReadBatch's rows
 };
 
 Error Database::OpenViewReader(uint32_t view_id, std::unique_ptr<ViewReader>* reader) {
@@ -593,12 +594,35 @@ void ViewReader::Rewind() {
   state_->last_key.clear();
 }
 
+void ViewReader::RestartAt(const RowBatch& rows) {
+  state_->cursor.reset();
+  state_->started = rows.has_previous;
+  state_->last_key = rows.previous_key;
+  state_->read = rows.rows_before;
+  state_->done = false;
+}
+
+namespace {
+
+constexpr size_t kRowHeader = 16;  // id, checksum, key size, summary size
+
+Error DamagedIndex(uint32_t view_id) {
+  return Error(kDamaged, "the index of view number " + std::to_string(view_id));
+}
+
+}  // namespace
+
 // Damage the storage does not notice on its own still shows: each row must pass its checksum
-// and come strictly after the one before, and the walk must end with as many rows as were
-// written.
-Error ViewReader::ReadBatch(std::string* batch, uint32_t* count, bool* more) {
+// and come strictly after the one before (AssembleBatch), and the walk must end with as many
+// rows as were written (ReadRows).
+Error ViewReader::ReadRows(RowBatch* rows, bool* more) {
   State& s = *state_;
-  *count = 0;
+  rows->rows.clear();
+  rows->count = 0;
+  rows->view_id = s.view_id;
+  rows->has_previous = s.started;
+  rows->previous_key = s.last_key;
+  rows->rows_before = s.read;
   *more = false;
   if (s.done) return Error();
   if (!s.cursor) {
@@ -607,67 +631,105 @@ Error ViewReader::ReadBatch(std::string* batch, uint32_t* count, bool* more) {
       return e;
     }
   }
-  // Takes rows into the batch while they fit and pass their checks.
-  struct BatchSink final : EntrySink {
-    std::string* batch;
-    size_t start;
-    std::string* previous_key;
-    bool have_key;
-    uint32_t count = 0;
+  // Copies rows while their entries fit one batch.
+  struct RowSink final : EntrySink {
+    RowBatch* rows;
+    size_t entry_bytes = 0;
+    size_t last_key_at = 0;
+    size_t last_key_size = 0;
     bool full = false;
-    bool bad_row = false;
     bool Take(const EntryRow& row) override {
-      if (batch->size() - start + 4 + row.summary.size() > kMaxBatchBytes) {
+      if (entry_bytes + 4 + row.summary.size() > kMaxBatchBytes) {
         full = true;
         return false;
       }
-      const auto* table = reinterpret_cast<const uint8_t*>(row.summary.data());
-      if (row.summary.size() < 4 ||
-          (size_t{table[0]} | size_t{table[1]} << 8) != row.summary.size() ||
-          EntryChecksum(row.id, row.key, row.summary) != row.checksum ||
-          (have_key && row.key <= std::string_view(*previous_key))) {
-        bad_row = true;
-        return false;
-      }
-      const char id[4] = {static_cast<char>(row.id), static_cast<char>(row.id >> 8),
-                          static_cast<char>(row.id >> 16), static_cast<char>(row.id >> 24)};
-      batch->append(id, 4);
-      batch->append(row.summary);
-      previous_key->assign(row.key);
-      have_key = true;
-      ++count;
+      const uint32_t header[4] = {row.id, row.checksum, static_cast<uint32_t>(row.key.size()),
+                                  static_cast<uint32_t>(row.summary.size())};
+      std::string& out = rows->rows;
+      out.append(reinterpret_cast<const char*>(header), kRowHeader);
+      last_key_at = out.size();
+      last_key_size = row.key.size();
+      out.append(row.key);
+      out.append(row.summary);
+      entry_bytes += 4 + row.summary.size();
+      ++rows->count;
       return true;
     }
   };
-  BatchSink sink;
-  sink.batch = batch;
-  sink.start = batch->size();
-  sink.previous_key = &s.batch_key;
-  sink.have_key = s.started;
-  if (s.started) s.batch_key.assign(s.last_key);
+  RowSink sink;
+  sink.rows = rows;
   bool exhausted = false;
   Error e = s.cursor->Feed(&sink, &exhausted);
-  const size_t start = sink.start;
-  *count = sink.count;
-  if (!e && (sink.bad_row || (sink.full && *count == 0) ||  // an entry larger than any batch
-             s.read + *count > s.expected || (exhausted && s.read + *count != s.expected))) {
-    e = Error(kDamaged, "the index of view number " + std::to_string(s.view_id));
+  const uint32_t count = rows->count;
+  if (!e && ((sink.full && count == 0) ||  // an entry larger than any batch
+             s.read + count > s.expected || (exhausted && s.read + count != s.expected))) {
+    e = DamagedIndex(s.view_id);
   }
   if (e) {
     // The cursor has moved on; the next call seeks again from the last row handed out.
     s.cursor.reset();
-    batch->resize(start);
-    *count = 0;
+    rows->rows.clear();
+    rows->count = 0;
     return e;
   }
-  if (*count > 0) {
-    s.last_key.swap(s.batch_key);
+  if (count > 0) {
+    s.last_key.assign(rows->rows, sink.last_key_at, sink.last_key_size);
     s.started = true;
   }
-  s.read += *count;
+  s.read += count;
   s.done = exhausted;
   if (exhausted) s.cursor.reset();
   *more = !exhausted;
+  return Error();
+}
+
+Error ViewReader::AssembleBatch(const RowBatch& rows, std::string* batch, uint32_t* count) {
+  const size_t start = batch->size();
+  *count = 0;
+  std::string_view rest = rows.rows;
+  std::string_view previous = rows.previous_key;
+  bool have_previous = rows.has_previous;
+  auto damaged = [&] {
+    batch->resize(start);
+    *count = 0;
+    return DamagedIndex(rows.view_id);
+  };
+  for (uint32_t i = 0; i < rows.count; ++i) {
+    uint32_t header[4];
+    if (rest.size() < kRowHeader) return damaged();
+    std::memcpy(header, rest.data(), kRowHeader);
+    const uint32_t id = header[0], checksum = header[1];
+    if (rest.size() - kRowHeader < size_t{header[2]} + header[3]) return damaged();
+    const std::string_view key = rest.substr(kRowHeader, header[2]);
+    const std::string_view summary = rest.substr(kRowHeader + header[2], header[3]);
+    rest.remove_prefix(kRowHeader + key.size() + summary.size());
+    const auto* table = reinterpret_cast<const uint8_t*>(summary.data());
+    if (summary.size() < 4 || (size_t{table[0]} | size_t{table[1]} << 8) != summary.size() ||
+        EntryChecksum(id, key, summary) != checksum || (have_previous && key <= previous)) {
+      return damaged();
+    }
+    const char le[4] = {static_cast<char>(id), static_cast<char>(id >> 8),
+                        static_cast<char>(id >> 16), static_cast<char>(id >> 24)};
+    batch->append(le, 4);
+    batch->append(summary);
+    previous = key;
+    have_previous = true;
+    ++*count;
+  }
+  return rest.empty() ? Error() : damaged();
+}
+
+Error ViewReader::ReadBatch(std::string* batch, uint32_t* count, bool* more) {
+  *count = 0;
+  *more = false;
+  RowBatch& rows = state_->scratch;
+  bool remain = false;
+  if (Error e = ReadRows(&rows, &remain)) return e;
+  if (Error e = AssembleBatch(rows, batch, count)) {
+    RestartAt(rows);
+    return e;
+  }
+  *more = remain;
   return Error();
 }
 

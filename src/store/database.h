@@ -120,6 +120,18 @@ class WriteTransaction {
   std::unique_ptr<State> state_;
 };
 
+// The stored rows of one batch as ViewReader::ReadRows copies them out of the snapshot, not yet
+// checked: per row its id, checksum, key size and summary size (4 bytes each, in the machine's
+// order), then the key and the summary.
+struct RowBatch {
+  std::string rows;
+  uint32_t count = 0;
+  uint32_t view_id = 0;
+  bool has_previous = false;  // previous_key holds the key of the row just before the first
+  std::string previous_key;
+  uint64_t rows_before = 0;  // rows of the view ahead of the first
+};
+
 class ViewReader {
  public:
   ~ViewReader();
@@ -128,6 +140,16 @@ class ViewReader {
   // a row fails its checksum or order, or the walk ends short of the count its writers kept; the
   // call then appends nothing and the reader stays where it was.
   Error ReadBatch(std::string* batch, uint32_t* count, bool* more);
+  // ReadBatch in two halves, for a caller that overlaps them on two threads. ReadRows copies the
+  // rows of the next batch out of the snapshot (replacing `rows`) and moves on past them; it
+  // fails (kDamaged) when the walk ends short of or past the count its writers kept, or meets an
+  // entry larger than any batch, and then stays where it was. AssembleBatch checks each row's
+  // checksum and order and appends the entries to `batch`; it touches no reader, so it may run
+  // on any thread while ReadRows goes on. After a failed AssembleBatch, RestartAt(rows) makes
+  // the next ReadRows read that batch again.
+  Error ReadRows(RowBatch* rows, bool* more);
+  static Error AssembleBatch(const RowBatch& rows, std::string* batch, uint32_t* count);
+  void RestartAt(const RowBatch& rows);
   // Goes back to the first entry of the same snapshot.
   void Rewind();
 
