@@ -420,6 +420,45 @@ TEST_F(DatabaseTest, ManyBatchesHoldEveryEntryOnceInOrder) {
   EXPECT_GT(batches, 3);
 }
 
+TEST_F(DatabaseTest, RowsReadAheadAreCheckedWhenAssembledAndAFailedBatchIsReadAgain) {
+  auto db = Create();
+  std::vector<Document> docs;
+  for (int i = 0; i < 3000; ++i) docs.push_back(Doc({N("N", i), T("Pad", std::string(40, 'p'))}));
+  Write(db.get(), std::move(docs), {View("Numbers", {Col("N"), Col("Pad")})});
+  const std::vector<ReadEntry> truth = Entries(db.get(), "Numbers");
+  uint32_t id = 0;
+  ASSERT_FALSE(db->FindView("Numbers", &id));
+  std::unique_ptr<ViewReader> reader;
+  ASSERT_FALSE(db->OpenViewReader(id, &reader));
+  // Two batches read ahead of their checks; the second is damaged in memory, as a fault between
+  // reading and checking would damage it.
+  RowBatch first, second;
+  bool more = false;
+  ASSERT_FALSE(reader->ReadRows(&first, &more));
+  ASSERT_TRUE(more);
+  ASSERT_FALSE(reader->ReadRows(&second, &more));
+  RowBatch damaged = second;
+  damaged.rows[damaged.rows.size() - 1] ^= 0x20;
+  std::string batch;
+  uint32_t count = 0;
+  ASSERT_FALSE(ViewReader::AssembleBatch(first, &batch, &count));
+  EXPECT_EQ(count, first.count);
+  const size_t after_first = batch.size();
+  EXPECT_EQ(ViewReader::AssembleBatch(damaged, &batch, &count).code(), kDamaged);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(batch.size(), after_first);  // nothing of the damaged batch
+  // Out of order against the batch before it: the first batch's rows again.
+  RowBatch repeated = first;
+  repeated.has_previous = true;
+  repeated.previous_key = second.previous_key;
+  EXPECT_EQ(ViewReader::AssembleBatch(repeated, &batch, &count).code(), kDamaged);
+  // Restarted at the damaged batch, the reader reads it again and then the rest.
+  reader->RestartAt(damaged);
+  std::vector<ReadEntry> got = SplitBatch(batch, first.count);
+  for (ReadEntry& e : ReadAll(reader.get())) got.push_back(std::move(e));
+  EXPECT_EQ(Lines(got), Lines(truth));
+}
+
 TEST_F(DatabaseTest, IndexBuiltThroughTheDiskSortMatchesTheMemorySort) {
   auto db = Create();
   std::vector<Document> docs;
