@@ -200,6 +200,7 @@ Error Connect(const std::string& uri, const std::string& shown, PGconn** out) {
 }
 
 class PostgresBackend;
+class PostgresCursor;
 
 // One COPY tuple of binary format: an index row (view_id, key, entry, refs) with its payload in
 // the stored form of stored_entry.h, or a document (id, body).
@@ -258,6 +259,9 @@ class PostgresBackend final : public Backend {
   }
 
   PGconn* conn() const { return conn_; }
+  // The connection, once no cursor's fetch is still on its way: for sending a statement.
+  PGconn* Quiet();
+  void SetAhead(PostgresCursor* cursor) { ahead_ = cursor; }
   const std::string& shown() const { return shown_; }
 
   // The store's error for a failed result (or for none, when libpq could not even send).
@@ -286,7 +290,7 @@ class PostgresBackend final : public Backend {
 
   // Runs a statement without parameters; `expect` is the status it succeeds with.
   Error Exec(const char* sql, Result* out = nullptr) {
-    Result r(PQexec(conn_, sql));
+    Result r(PQexec(Quiet(), sql));
     const ExecStatusType status = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return Note(Fail(r.get()));
     if (out != nullptr) *out = std::move(r);
@@ -297,16 +301,16 @@ class PostgresBackend final : public Backend {
   // `id` names one, or sent with its text otherwise.
   Error Run(StatementId id, const Params& params, Result* out = nullptr) {
     if (!prepared_[id]) {
-      Result r(PQprepare(conn_, StatementName(id).c_str(), kStatementText[id], 0, nullptr));
+      Result r(PQprepare(Quiet(), StatementName(id).c_str(), kStatementText[id], 0, nullptr));
       if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK) return Note(Fail(r.get()));
       prepared_[id] = true;
     }
-    Result r(PQexecPrepared(conn_, StatementName(id).c_str(), params.count(), params.values(),
+    Result r(PQexecPrepared(Quiet(), StatementName(id).c_str(), params.count(), params.values(),
                             params.lengths(), params.formats(), 1));
     return Finish(std::move(r), out);
   }
   Error RunText(const char* sql, const Params& params, Result* out = nullptr) {
-    Result r(PQexecParams(conn_, sql, params.count(), nullptr, params.values(), params.lengths(),
+    Result r(PQexecParams(Quiet(), sql, params.count(), nullptr, params.values(), params.lengths(),
                           params.formats(), 1));
     return Finish(std::move(r), out);
   }
@@ -406,7 +410,7 @@ class PostgresBackend final : public Backend {
       e = Error(kInternal, shown_ + " (the transaction was aborted)");
     }
     if (!e) {
-      Result r(PQexec(conn_, "COMMIT"));
+      Result r(PQexec(Quiet(), "COMMIT"));
       // A COMMIT of an aborted transaction reports ROLLBACK instead of failing.
       if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
         e = Fail(r.get());
@@ -663,7 +667,7 @@ class PostgresBackend final : public Backend {
     Error e = FlushStaged();
     if (!e) {
       e = UndoableRun([this]() -> Error {
-        Result r(PQexec(conn_,
+        Result r(PQexec(Quiet(),
                         "INSERT INTO viewlist.entries(view_id, key, entry, refs)"
                         " SELECT view_id, key, entry, refs FROM pg_temp.viewlist_staged"
                         " ORDER BY view_id, key"));
@@ -727,7 +731,7 @@ class PostgresBackend final : public Backend {
     const Error before = failed_;
     Error e = run();
     if (e.code() == kDamaged && PQstatus(conn_) == CONNECTION_OK) {
-      Result undone(PQexec(conn_, "ROLLBACK TO SAVEPOINT viewlist_run"));
+      Result undone(PQexec(Quiet(), "ROLLBACK TO SAVEPOINT viewlist_run"));
       if (undone != nullptr && PQresultStatus(undone.get()) == PGRES_COMMAND_OK) {
         failed_ = before;
       }
@@ -821,11 +825,12 @@ class PostgresBackend final : public Backend {
   // No stored document has a larger number; -1 when not known in this write.
   int64_t high_water_ = -1;
   int implicit_cursors_ = 0;
+  PostgresCursor* ahead_ = nullptr;  // whose fetch was sent ahead and not yet collected
   uint64_t cursors_ = 0;
 };
 
 Error CopyWriter::Begin(const char* sql) {
-  Result r(PQexec(backend_->conn(), sql));
+  Result r(PQexec(backend_->Quiet(), sql));
   if (r == nullptr || PQresultStatus(r.get()) != PGRES_COPY_IN) {
     return backend_->Note(backend_->Fail(r.get()));
   }
@@ -876,9 +881,14 @@ void CopyWriter::Abandon() {
 class PostgresCursor {
  public:
   PostgresCursor(PostgresBackend* backend, std::string name, bool implicit)
-      : backend_(backend), name_(std::move(name)), implicit_(implicit) {}
+      : backend_(backend),
+        name_(std::move(name)),
+        implicit_(implicit),
+        fetch_("FETCH FORWARD " + std::to_string(kMinFetchRows) + " FROM " + name_) {}
   ~PostgresCursor() {
     piece_.reset();
+    Collect();
+    ahead_.reset();
     if (PQtransactionStatus(backend_->conn()) == PQTRANS_INTRANS) {
       backend_->Exec(("CLOSE " + name_).c_str());
     }
@@ -895,39 +905,97 @@ class PostgresCursor {
     piece_.reset();
     row_ = 0;
     rows_ = 0;
-    const std::string fetch = "FETCH FORWARD " + std::to_string(fetch_rows_) + " FROM " + name_;
-    Result r;
-    if (Error e = backend_->RunText(fetch.c_str(), Params(), &r)) return e;
-    piece_ = std::move(r);
-    rows_ = PQntuples(piece_.get());
-    last_piece_ = rows_ < fetch_rows_;
-    if (rows_ > 0) {
-      size_t bytes = 0;
-      for (int i = 0; i < rows_; ++i) {
-        for (int c = 0; c < PQnfields(piece_.get()); ++c) {
-          bytes += static_cast<size_t>(PQgetlength(piece_.get(), i, c)) + 16;
-        }
+    int asked = fetch_rows_;
+    if (sent_ahead_ || ahead_ != nullptr) {
+      Collect();
+      asked = ahead_rows_;
+      const ExecStatusType status =
+          ahead_ == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(ahead_.get());
+      if (status != PGRES_TUPLES_OK) {
+        Error e = backend_->Note(backend_->Fail(ahead_.get()));
+        ahead_.reset();
+        return e;
       }
-      const size_t per_row = std::max<size_t>(1, bytes / static_cast<size_t>(rows_));
-      fetch_rows_ =
-          static_cast<int>(std::clamp<size_t>(kFetchBytes / per_row, kMinFetchRows, kMaxFetchRows));
+      piece_ = std::move(ahead_);
+    } else {
+      Result r;
+      if (Error e = backend_->RunText(fetch_.c_str(), Params(), &r)) return e;
+      piece_ = std::move(r);
     }
+    rows_ = PQntuples(piece_.get());
+    last_piece_ = rows_ < asked;
+    if (rows_ > 0) Resize();
+    // The server reads the next piece while this one is taken apart.
+    if (!last_piece_) SendAhead();
     *have = rows_ > 0;
     return Error();
   }
   const PGresult* piece() const { return piece_.get(); }
   int row() const { return row_; }
 
+  // Takes in the answer to the fetch sent ahead, so that the connection can run another
+  // statement; the next Advance hands it out.
+  void Collect() {
+    if (!sent_ahead_) return;
+    sent_ahead_ = false;
+    backend_->SetAhead(nullptr);
+    while (PGresult* r = PQgetResult(backend_->conn())) {
+      if (ahead_ == nullptr) {
+        ahead_.reset(r);
+      } else {
+        PQclear(r);
+      }
+    }
+  }
+
  private:
+  // Sizes the next fetch to about kFetchBytes from the rows of this one.
+  void Resize() {
+    // A sample of the rows is enough to size by.
+    const int sampled = std::min(rows_, kMinFetchRows);
+    size_t bytes = 0;
+    for (int i = 0; i < sampled; ++i) {
+      for (int c = 0; c < PQnfields(piece_.get()); ++c) {
+        bytes += static_cast<size_t>(PQgetlength(piece_.get(), i, c)) + 16;
+      }
+    }
+    const size_t per_row = std::max<size_t>(1, bytes / static_cast<size_t>(sampled));
+    const int rows =
+        static_cast<int>(std::clamp<size_t>(kFetchBytes / per_row, kMinFetchRows, kMaxFetchRows));
+    if (rows != fetch_rows_) {
+      fetch_rows_ = rows;
+      fetch_ = "FETCH FORWARD " + std::to_string(rows) + " FROM " + name_;
+    }
+  }
+  void SendAhead() {
+    // Without an answer on the way the next Advance simply fetches and waits.
+    if (PQsendQueryParams(backend_->conn(), fetch_.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+                          1) != 1) {
+      return;
+    }
+    sent_ahead_ = true;
+    ahead_rows_ = fetch_rows_;
+    backend_->SetAhead(this);
+  }
+
   PostgresBackend* backend_;
   std::string name_;
   bool implicit_;
-  Result piece_;
+  std::string fetch_;  // the statement that fetches the next piece
+  Result piece_;       // the rows being handed out
+  Result ahead_;       // the next piece, once collected
+  bool sent_ahead_ = false;
+  int ahead_rows_ = 0;  // the rows the fetch sent ahead asked for
   int row_ = -1;
   int rows_ = 0;
   int fetch_rows_ = kMinFetchRows;
   bool last_piece_ = false;
 };
+
+PGconn* PostgresBackend::Quiet() {
+  if (ahead_ != nullptr) ahead_->Collect();
+  return conn_;
+}
 
 Error OpenCursor(PostgresBackend* backend, const std::string& query, const Params& params,
                  std::unique_ptr<PostgresCursor>* out) {
