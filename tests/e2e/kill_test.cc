@@ -1,5 +1,6 @@
-// docdb import killed with SIGKILL at many moments of its run: the database is left exactly as
-// before the import or exactly as after it, viewlist lists it, and a later import writes to it.
+// docdb import killed with SIGKILL at many moments of its run: the database, in a file or on a
+// PostgreSQL server, is left exactly as before the import or exactly as after it, viewlist lists
+// it, and a later import writes to it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,10 +11,13 @@
 #include <vector>
 
 #include "e2e/child.h"
+#include "support/locations.h"
+#include "support/pg_server.h"
 #include "support/subprocess.h"
 
 namespace {
 
+using testing_support::Backing;
 using testing_support::ProcessResult;
 using testing_support::RunProcess;
 using testing_support::TempDir;
@@ -98,9 +102,34 @@ class KillTest : public ::testing::Test {
   const std::string input_ = dir_.File("input.jsonl");
 };
 
-TEST_F(KillTest, KilledImportLeavesTheDatabaseAsBeforeOrAsAfter) {
+// The same on either backend, from a copy of one database made afresh before each kill.
+class KillOnEachBackingTest : public KillTest, public ::testing::WithParamInterface<Backing> {
+ protected:
+  // Makes `db` a copy of `base`: a copied file, or a PostgreSQL database made from it as template.
+  void FreshCopy(const std::string& base, const std::string& db) {
+    if (GetParam() == Backing::kFile) {
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix);
+      std::filesystem::copy_file(base, db);
+      return;
+    }
+    const std::string server = testing_support::SharedServerUri();
+    const std::string name = testing_support::UriDatabase(db);
+    testing_support::PsqlValue(server, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+    testing_support::PsqlValue(
+        server, "CREATE DATABASE " + name + " TEMPLATE " + testing_support::UriDatabase(base));
+  }
+
+  testing_support::Locations where_{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, KillOnEachBackingTest,
+                         ::testing::Values(Backing::kFile, Backing::kServer), [](const auto& info) {
+                           return std::string(testing_support::BackingName(info.param));
+                         });
+
+TEST_P(KillOnEachBackingTest, KilledImportLeavesTheDatabaseAsBeforeOrAsAfter) {
   // A database with documents and a view, so that the import also has an index to keep.
-  const std::string base = dir_.File("base.db");
+  const std::string base = where_.Make("base.db");
   std::string seed;
   for (int i = 0; i < 40; ++i) {
     seed += "{\"Name\": \"seed" + std::to_string(i) + "\", \"Group\": \"s" + std::to_string(i % 3) +
@@ -113,11 +142,8 @@ TEST_F(KillTest, KilledImportLeavesTheDatabaseAsBeforeOrAsAfter) {
             0);
   const std::string before_export = Export(base), before_listing = Listing(base);
 
-  const std::string db = dir_.File("work.db");
-  auto fresh_copy = [&] {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix);
-    std::filesystem::copy_file(base, db);
-  };
+  const std::string db = where_.Make("work.db");
+  auto fresh_copy = [&] { FreshCopy(base, db); };
   fresh_copy();
   const auto full_run = Timed([&] { ASSERT_TRUE(ImportKilledAfter(db, std::chrono::hours(1))); });
   const std::string after_export = Export(db), after_listing = Listing(db);
@@ -184,8 +210,8 @@ TEST_F(KillTest, KilledImportThatMakesTheDatabaseLeavesNoneOrTheWholeOne) {
 }
 
 // Redefining a view rebuilds its whole index in one transaction: killed, the old index stands.
-TEST_F(KillTest, KilledViewRedefinitionLeavesTheOldViewOrTheNewOne) {
-  const std::string base = dir_.File("base.db");
+TEST_P(KillOnEachBackingTest, KilledViewRedefinitionLeavesTheOldViewOrTheNewOne) {
+  const std::string base = where_.Make("base.db");
   ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", base, input_}).exit_code, 0);
   const std::vector<std::string> old_view = {"--column", "Group:category", "--column", "Name"};
   const std::vector<std::string> new_view = {"--column", "N:descending", "--column",
@@ -198,11 +224,8 @@ TEST_F(KillTest, KilledViewRedefinitionLeavesTheOldViewOrTheNewOne) {
   ASSERT_EQ(RunProcess(DOCDB_BIN, define(base, old_view)).exit_code, 0);
   const std::string before = Listing(base);
 
-  const std::string db = dir_.File("work.db");
-  auto fresh_copy = [&] {
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix);
-    std::filesystem::copy_file(base, db);
-  };
+  const std::string db = where_.Make("work.db");
+  auto fresh_copy = [&] { FreshCopy(base, db); };
   fresh_copy();
   const auto full_run =
       Timed([&] { ASSERT_TRUE(DocdbKilledAfter(define(db, new_view), std::chrono::hours(1))); });

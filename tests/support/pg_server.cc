@@ -111,6 +111,8 @@ std::string UriWithCredentials(const std::string& uri, const std::string& user,
   return Join(parts);
 }
 
+std::string UriDatabase(const std::string& uri) { return Split(uri).database; }
+
 std::string UriSetting(const std::string& uri, const std::string& key) {
   for (const std::string& item : Split(uri).query) {
     if (item.starts_with(key + "=")) return item.substr(key.size() + 1);

@@ -21,6 +21,8 @@ const std::string& SharedServerUri();
 std::string UriWithDatabase(const std::string& uri, const std::string& database);
 std::string UriWithCredentials(const std::string& uri, const std::string& user,
                                const std::string& password);
+// The database that the URI names.
+std::string UriDatabase(const std::string& uri);
 // The value of one setting in the URI's query ("host", "port"...), empty when it has none.
 std::string UriSetting(const std::string& uri, const std::string& key);
 
