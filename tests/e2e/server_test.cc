@@ -159,6 +159,37 @@ TEST(ServerTest, ServerStoppedDuringAListingEndsItWithTheReason) {
   EXPECT_LT(run.out.size(), full.out.size());
 }
 
+// A listing whose statement the server cancels (here while it waits for a lock that another
+// session holds on the index) ends with that reason, and so does one whose session is ended.
+TEST(ServerTest, CancelledOrEndedSessionEndsTheListingWithTheReason) {
+  PgDatabase db;
+  MakeGroups(db.uri(), Documents(1, 200, "n"));
+  ProcessResult full = RunProcess(VIEWLIST_BIN, {db.uri(), "Groups"});
+  ASSERT_EQ(full.exit_code, 0);
+  const std::string others = "FROM pg_stat_activity WHERE datname = '" + db.name() +
+                             "' AND pid <> pg_backend_pid() AND wait_event_type = 'Lock'";
+  for (const char* how : {"pg_cancel_backend", "pg_terminate_backend"}) {
+    e2e::Child locker(testing_support::PsqlPath(), {"-X", "-q", "-t", "-A", "-d", db.uri()});
+    locker.Write("BEGIN; LOCK TABLE viewlist.entries IN ACCESS EXCLUSIVE MODE; SELECT 'locked';\n");
+    ASSERT_EQ(locker.ReadOut(7), "locked\n");
+
+    e2e::Child listing(VIEWLIST_BIN, {db.uri(), "Groups"});
+    const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+    while (PsqlValue(db.uri(), "SELECT count(*) " + others) == "0") {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the listing never waited";
+    }
+    EXPECT_EQ(PsqlValue(db.uri(), std::string("SELECT bool_and(") + how + "(pid)) " + others), "t");
+    ProcessResult run;
+    run.exit_code = listing.Finish(&run.out, &run.err);
+    ExpectFailedListing(run, full.out);
+    EXPECT_NE(run.out.find(std::string(how) == "pg_cancel_backend" ? "cancelled" : "lost"),
+              std::string::npos)
+        << run.out;
+    locker.CloseInput();
+    EXPECT_EQ(locker.Finish(), 0);
+  }
+}
+
 TEST(ServerTest, MissingPostgresDatabaseIsNeverCreated) {
   const std::string server = testing_support::SharedServerUri();
   const std::string name = testing_support::UniqueDatabaseName();

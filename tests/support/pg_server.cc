@@ -19,6 +19,8 @@ namespace {
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+}  // namespace
+
 // psql from the newest server installed, which the cluster script also uses.
 std::string PsqlPath() {
   std::vector<std::filesystem::path> found;
@@ -34,6 +36,8 @@ std::string PsqlPath() {
   });
   return (found.back() / "bin/psql").string();
 }
+
+namespace {
 
 ProcessResult RunClusterScript(const std::vector<std::string>& args) {
   return RunProcess(PG_CLUSTER_SCRIPT, args);

@@ -26,6 +26,8 @@ std::string UriDatabase(const std::string& uri);
 // The value of one setting in the URI's query ("host", "port"...), empty when it has none.
 std::string UriSetting(const std::string& uri, const std::string& key);
 
+// psql of the newest PostgreSQL installed.
+std::string PsqlPath();
 // Runs one SQL text through psql on `uri`; out holds the rows unaligned, one per line.
 ProcessResult Psql(const std::string& uri, const std::string& sql);
 // Psql's first line of output, throwing when psql fails.
