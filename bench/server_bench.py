@@ -62,7 +62,7 @@ def bench(bin_dir, data, server, psql, n):
     def fresh(name):
         subprocess.run([psql, "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", server,
                         "-c", f"DROP DATABASE IF EXISTS {name}", "-c", f"CREATE DATABASE {name}"],
-                       check=True)
+                       check=True, env=dict(os.environ, PGOPTIONS="-c client_min_messages=warning"))
 
     docdb, viewlist = f"{bin_dir}/docdb", f"{bin_dir}/viewlist"
     import_runs = int(os.environ.get("BENCH_IMPORT_RUNS", "1" if n >= 5_000_000 else "3"))
