@@ -51,16 +51,16 @@ bool TokenMatches(ViewIndexHandle handle, const client::OpenIndex& index,
 
 Status OpenDatabase(const char* path, DatabaseHandle* out_database) {
   return client::Guarded([&](Registry& r) -> Status {
-    if (out_database == nullptr) return r.Fail(store::kBadArgument, "no place for the handle");
+    if (out_database == nullptr) return r.Fail(kStatusBadArgument, "no place for the handle");
     *out_database = 0;
-    if (path == nullptr) return r.Fail(store::kBadArgument, "no database path");
+    if (path == nullptr) return r.Fail(kStatusBadArgument, "no database path");
     auto open = std::make_unique<client::OpenDatabase>();
     if (store::Error e =
             store::Database::Open(path, store::Database::Mode::kReadOnly, &open->database)) {
       return r.Fail(e);
     }
     DatabaseHandle handle = r.databases.Add(std::move(open));
-    if (handle == 0) return r.Fail(store::kOutOfMemory, "too many open databases");
+    if (handle == 0) return r.Fail(kStatusOutOfMemory, "too many open databases");
     *out_database = handle;
     return kStatusOk;
   });
@@ -68,7 +68,7 @@ Status OpenDatabase(const char* path, DatabaseHandle* out_database) {
 
 Status CloseDatabase(DatabaseHandle database) {
   return client::Guarded([&](Registry& r) -> Status {
-    if (r.databases.Find(database) == nullptr) return r.Fail(store::kBadHandle, "database");
+    if (r.databases.Find(database) == nullptr) return r.Fail(kStatusBadHandle, "database");
     // Its view indexes borrow it, so they go first.
     std::vector<ViewIndexHandle> dependents;
     r.indexes.ForEach([&](ViewIndexHandle h, const client::OpenIndex& index) {
@@ -83,13 +83,13 @@ Status CloseDatabase(DatabaseHandle database) {
 Status FindDesignElement(DatabaseHandle database, const char* name, uint16_t element_class,
                          const char* pattern, DocumentId* out_id, uint32_t /*reserved*/) {
   return client::Guarded([&](Registry& r) -> Status {
-    if (out_id == nullptr || name == nullptr) return r.Fail(store::kBadArgument, "no view name");
+    if (out_id == nullptr || name == nullptr) return r.Fail(kStatusBadArgument, "no view name");
     *out_id = 0;
     client::OpenDatabase* open = r.databases.Find(database);
-    if (open == nullptr) return r.Fail(store::kBadHandle, "database");
+    if (open == nullptr) return r.Fail(kStatusBadHandle, "database");
     // Views are the only design elements this store keeps.
     if (element_class != 8 || pattern == nullptr || std::strcmp(pattern, "-G40n") != 0) {
-      return r.Fail(store::kBadArgument, "only views (class 8, \"-G40n\") can be looked up");
+      return r.Fail(kStatusBadArgument, "only views (class 8, \"-G40n\") can be looked up");
     }
     uint32_t id = 0;
     if (store::Error e = open->database->FindView(name, &id)) return r.Fail(e);
@@ -103,12 +103,12 @@ Status OpenViewIndex(DatabaseHandle view_database, DatabaseHandle data_database,
                      void* /*reserved1*/, void* /*reserved2*/, void* /*reserved3*/,
                      void* /*reserved4*/) {
   return client::Guarded([&](Registry& r) -> Status {
-    if (out_index == nullptr) return r.Fail(store::kBadArgument, "no place for the handle");
+    if (out_index == nullptr) return r.Fail(kStatusBadArgument, "no place for the handle");
     *out_index = 0;
     client::OpenDatabase* open = r.databases.Find(view_database);
-    if (open == nullptr) return r.Fail(store::kBadHandle, "database");
+    if (open == nullptr) return r.Fail(kStatusBadHandle, "database");
     if (data_database != view_database) {
-      return r.Fail(store::kBadArgument, "a view's documents must be in its own database");
+      return r.Fail(kStatusBadArgument, "a view's documents must be in its own database");
     }
     auto index = std::make_unique<client::OpenIndex>();
     index->database = view_database;
@@ -119,7 +119,7 @@ Status OpenViewIndex(DatabaseHandle view_database, DatabaseHandle data_database,
     }
     index->ahead = std::make_unique<client::ReadAhead>(index->reader.get());
     ViewIndexHandle handle = r.indexes.Add(std::move(index));
-    if (handle == 0) return r.Fail(store::kOutOfMemory, "too many open view indexes");
+    if (handle == 0) return r.Fail(kStatusOutOfMemory, "too many open view indexes");
     *out_index = handle;
     return kStatusOk;
   });
@@ -127,7 +127,7 @@ Status OpenViewIndex(DatabaseHandle view_database, DatabaseHandle data_database,
 
 Status CloseViewIndex(ViewIndexHandle index) {
   return client::Guarded([&](Registry& r) -> Status {
-    if (r.indexes.Remove(index) == nullptr) return r.Fail(store::kBadHandle, "view index");
+    if (r.indexes.Remove(index) == nullptr) return r.Fail(kStatusBadHandle, "view index");
     return kStatusOk;
   });
 }
@@ -145,20 +145,20 @@ Status ZOXReadEntries(ViewIndexHandle index, EntryPosition* position, uint16_t s
     // Only the walk from the first entry to the last, returning ids and summaries, is supported.
     if (skip_navigator != 1 || skip_count != 1 || return_navigator != 1 ||
         return_count != 0xFFFFFFFF || read_mask != 0x2001) {
-      return r.Fail(store::kBadArgument, "unsupported navigation or read mask");
+      return r.Fail(kStatusBadArgument, "unsupported navigation or read mask");
     }
     if (position == nullptr || out_buffer == nullptr) {
-      return r.Fail(store::kBadArgument, "no position or no place for the buffer");
+      return r.Fail(kStatusBadArgument, "no position or no place for the buffer");
     }
     client::OpenIndex* open = r.indexes.Find(index);
-    if (open == nullptr) return r.Fail(store::kBadHandle, "view index");
+    if (open == nullptr) return r.Fail(kStatusBadHandle, "view index");
     if (position->Depth == 0 && position->Count == 0) {
       ++open->walk;
       open->ahead->Cancel();
       open->reader->Rewind();
       WriteToken(index, *open, position);
     } else if (!TokenMatches(index, *open, *position)) {
-      return r.Fail(store::kBadArgument, "the read position does not belong to this view index");
+      return r.Fail(kStatusBadArgument, "the read position does not belong to this view index");
     }
     auto buffer = std::make_unique<client::Buffer>();
     uint32_t count = 0;
@@ -166,7 +166,7 @@ Status ZOXReadEntries(ViewIndexHandle index, EntryPosition* position, uint16_t s
     if (store::Error e = open->ahead->Next(&buffer->bytes, &count, &more)) return r.Fail(e);
     const size_t length = buffer->bytes.size();
     BufferHandle handle = r.buffers.Add(std::move(buffer));
-    if (handle == 0) return r.Fail(store::kOutOfMemory, "too many buffers in use");
+    if (handle == 0) return r.Fail(kStatusOutOfMemory, "too many buffers in use");
     position->Depth = 1;
     position->Count += count;
     *out_buffer = handle;
@@ -181,7 +181,7 @@ void* LockBuffer(BufferHandle buffer) {
   void* data = nullptr;
   client::Guarded([&](Registry& r) -> Status {
     client::Buffer* b = r.buffers.Find(buffer);
-    if (b == nullptr) return r.Fail(store::kBadHandle, "buffer");
+    if (b == nullptr) return r.Fail(kStatusBadHandle, "buffer");
     ++b->locks;
     data = b->bytes.data();
     return kStatusOk;
@@ -192,7 +192,7 @@ void* LockBuffer(BufferHandle buffer) {
 void UnlockBuffer(BufferHandle buffer) {
   client::Guarded([&](Registry& r) -> Status {
     client::Buffer* b = r.buffers.Find(buffer);
-    if (b == nullptr) return r.Fail(store::kBadHandle, "buffer");
+    if (b == nullptr) return r.Fail(kStatusBadHandle, "buffer");
     if (b->locks > 0) --b->locks;
     return kStatusOk;
   });
@@ -200,7 +200,7 @@ void UnlockBuffer(BufferHandle buffer) {
 
 void FreeBuffer(BufferHandle buffer) {
   client::Guarded([&](Registry& r) -> Status {
-    if (r.buffers.Remove(buffer) == nullptr) return r.Fail(store::kBadHandle, "buffer");
+    if (r.buffers.Remove(buffer) == nullptr) return r.Fail(kStatusBadHandle, "buffer");
     return kStatusOk;
   });
 }

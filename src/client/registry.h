@@ -11,11 +11,24 @@
 
 #include "client/handle_table.h"
 #include "client/read_ahead.h"
+#include "client/status.h"
 #include "client/types.h"
 #include "store/database.h"
 #include "store/error.h"
 
 namespace client {
+
+// A failing status with what it concerned (a path, a view name), or none when status is 0.
+struct Failure {
+  Status status = kStatusOk;
+  std::string detail;
+  Failure() = default;
+  Failure(Status s, std::string d = {}) : status(s), detail(std::move(d)) {}
+  // The store's failures pass on as statuses of the same number (status_text.cc holds them
+  // apart from the client's own).
+  Failure(const store::Error& e) : status(e.code()), detail(e.detail()) {}
+  explicit operator bool() const { return status != kStatusOk; }
+};
 
 struct OpenDatabase {
   std::unique_ptr<store::Database> database;
@@ -45,12 +58,12 @@ struct Registry {
   std::string last_failure_detail;
 
   // Notes the failure for RunStatusText and returns its status.
-  Status Fail(const store::Error& error) {
-    last_failure = error.code();
-    last_failure_detail = error.detail();
-    return error.code();
+  Status Fail(const Failure& failure) {
+    last_failure = failure.status;
+    last_failure_detail = failure.detail;
+    return failure.status;
   }
-  Status Fail(uint16_t code, std::string detail = {}) { return Fail(store::Error(code, detail)); }
+  Status Fail(Status status, std::string detail = {}) { return Fail(Failure(status, detail)); }
   void CloseAll() {
     buffers.Clear();
     indexes.Clear();
@@ -70,26 +83,26 @@ Status Guarded(Body body) {
     try {
       return body(registry);
     } catch (const std::bad_alloc&) {
-      return registry.Fail(store::kOutOfMemory);
+      return registry.Fail(kStatusOutOfMemory);
     } catch (...) {
-      return registry.Fail(store::kInternal, "unexpected failure inside the client layer");
+      return registry.Fail(kStatusInternal, "unexpected failure inside the client layer");
     }
   } catch (...) {
-    return store::kInternal;  // the lock itself failed
+    return kStatusInternal;  // the lock itself failed
   }
 }
 
 // For operations that hold no handle and are called once per listed value: `body` returns a
-// store::Error and runs unlocked; the registry is locked only to note a failure.
+// Failure and runs unlocked; the registry is locked only to note a failure.
 template <typename Body>
 Status Unguarded(Body body) {
-  store::Error error;
+  Failure error;
   try {
     error = body();
   } catch (const std::bad_alloc&) {
-    error = store::Error(store::kOutOfMemory);
+    error = Failure(kStatusOutOfMemory);
   } catch (...) {
-    error = store::Error(store::kInternal, "unexpected failure inside the client layer");
+    error = Failure(kStatusInternal, "unexpected failure inside the client layer");
   }
   if (!error) return kStatusOk;
   return Guarded([&](Registry& r) { return r.Fail(error); });

@@ -12,47 +12,47 @@
 
 Status TimeDateToText(const void* /*international*/, const void* /*format*/, const TimeDate* value,
                       char* buffer, uint16_t limit, uint16_t* out_length) {
-  return client::Unguarded([&]() -> store::Error {
+  return client::Unguarded([&]() -> client::Failure {
     if (out_length != nullptr) *out_length = 0;
     if (value == nullptr || (buffer == nullptr && limit > 0)) {
-      return store::Error(store::kBadArgument, "no time/date or no buffer");
+      return client::Failure(kStatusBadArgument, "no time/date or no buffer");
     }
     std::optional<store::TimeDateParts> parts = store::DecodeTimeDate(value->Bytes);
-    if (!parts) return store::Error(store::kBadTimeDate);
+    if (!parts) return client::Failure(kStatusBadTimeDate);
     char text[store::kMaxTimeDateText];
     size_t length = std::min(store::FormatForDisplay(*parts, text), size_t{limit});
     if (length > 0) std::memcpy(buffer, text, length);
     if (out_length != nullptr) *out_length = static_cast<uint16_t>(length);
-    return store::Error();
+    return client::Failure();
   });
 }
 
 Status ValidateTextList(const void* list, uint16_t length) {
-  return client::Unguarded([&]() -> store::Error {
-    if (list == nullptr) return store::Error(store::kBadArgument, "no text list");
+  return client::Unguarded([&]() -> client::Failure {
+    if (list == nullptr) return client::Failure(kStatusBadArgument, "no text list");
     if (!store::TextListIsValid(std::string_view(static_cast<const char*>(list), length))) {
-      return store::Error(store::kBadTextList);
+      return client::Failure(kStatusBadTextList);
     }
-    return store::Error();
+    return client::Failure();
   });
 }
 
 Status TextListEntry(const void* list, uint16_t prefix, uint16_t index, char** out_text,
                      uint16_t* out_length) {
-  return client::Unguarded([&]() -> store::Error {
+  return client::Unguarded([&]() -> client::Failure {
     if (list == nullptr || out_text == nullptr || out_length == nullptr) {
-      return store::Error(store::kBadArgument, "no text list or no place for the entry");
+      return client::Failure(kStatusBadArgument, "no text list or no place for the entry");
     }
     *out_text = nullptr;
     *out_length = 0;
-    if (prefix != 0) return store::Error(store::kBadArgument, "text lists have no prefix");
+    if (prefix != 0) return client::Failure(kStatusBadArgument, "text lists have no prefix");
     const char* text = nullptr;
     uint16_t length = 0;
     if (!store::TextListAt(static_cast<const uint8_t*>(list), index, &text, &length)) {
-      return store::Error(store::kBadTextList, "entry " + std::to_string(index));
+      return client::Failure(kStatusBadTextList, "entry " + std::to_string(index));
     }
     *out_text = const_cast<char*>(text);
     *out_length = length;
-    return store::Error();
+    return client::Failure();
   });
 }

@@ -41,7 +41,7 @@ void TermRuntime() {
 Status AdjustArguments(int argc, char** argv, int* out_argc, char*** out_argv) {
   return client::Guarded([&](client::Registry& r) -> Status {
     if (out_argc == nullptr || out_argv == nullptr) {
-      return r.Fail(store::kBadArgument, "no place for the arguments");
+      return r.Fail(kStatusBadArgument, "no place for the arguments");
     }
     *out_argc = argc;
     *out_argv = argv;
@@ -54,8 +54,8 @@ Status AdjustArguments(int argc, char** argv, int* out_argc, char*** out_argv) {
     } else {
       return kStatusOk;
     }
-    if (!WriteOut(text)) return r.Fail(store::kOutputFailed, "standard output");
-    return store::kHelpShown;
+    if (!WriteOut(text)) return r.Fail(kStatusOutputFailed, "standard output");
+    return kStatusHelpShown;
   });
 }
 

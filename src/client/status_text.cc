@@ -6,8 +6,49 @@
 
 #include "client/client.h"
 #include "client/registry.h"
+#include "client/status.h"
+#include "store/error.h"
 
 namespace {
+
+// The store's failures travel as statuses of the same number: its storage failures stay below
+// the client's own, and where both name the same failure they agree on its number.
+static_assert(store::kDatabaseNotFound < kStatusNameTooLong &&
+              store::kDocumentIdExhausted < kStatusNameTooLong);
+static_assert(store::kNameTooLong == kStatusNameTooLong && store::kNoName == kStatusNoName &&
+              store::kBadArgument == kStatusBadArgument &&
+              store::kOutOfMemory == kStatusOutOfMemory &&
+              store::kOutputFailed == kStatusOutputFailed && store::kInternal == kStatusInternal);
+
+// The client's own statuses, and for any other the store's text, "Unknown error" for neither.
+const char* TextOf(Status status) {
+  switch (status) {
+    case kStatusNameTooLong:
+      return "Name is longer than 255 bytes";
+    case kStatusNoName:
+      return "No name was given";
+    case kStatusDamagedEntry:
+      return "Damaged view entry";
+    case kStatusBadTimeDate:
+      return "Invalid time/date value";
+    case kStatusBadTextList:
+      return "Invalid text list or entry number";
+    case kStatusBadArgument:
+      return "Invalid argument";
+    case kStatusBadHandle:
+      return "Invalid or closed handle";
+    case kStatusOutOfMemory:
+      return "Out of memory";
+    case kStatusOutputFailed:
+      return "Output could not be written";
+    case kStatusInternal:
+      return "Internal error";
+    case kStatusHelpShown:
+      return "Help shown";
+    default:
+      return store::CodeText(status);
+  }
+}
 
 // Copies at most limit - 1 bytes and the terminator, cutting at a UTF-8 character boundary.
 uint16_t CopyText(const std::string& text, char* buffer, uint16_t limit) {
@@ -26,9 +67,9 @@ uint16_t FillStatusText(Status status, char* buffer, uint16_t limit) {
   if (buffer != nullptr && limit > 0) buffer[0] = '\0';
   uint16_t length = 0;
   client::Guarded([&](client::Registry& r) -> Status {
-    const char* known = store::CodeText(status);
+    const char* known = TextOf(status);
     if (std::strcmp(known, store::CodeText(0xFFFF)) == 0) {
-      known = store::CodeText(status & kStatusCodeMask);  // the caller may have kept flag bits
+      known = TextOf(status & kStatusCodeMask);  // the caller may have kept flag bits
     }
     std::string text = known;
     if (r.last_failure != 0 && (r.last_failure & kStatusCodeMask) == (status & kStatusCodeMask) &&
@@ -51,7 +92,7 @@ uint16_t FillStatusText(Status status, char* buffer, uint16_t limit) {
 
 uint32_t StartupStatusText(Status status, char* buffer, uint16_t limit) {
   FillStatusText(status, buffer, limit);
-  return status == kStatusOk || status == store::kHelpShown ? 0 : 2;
+  return status == kStatusOk || status == kStatusHelpShown ? 0 : 2;
 }
 
 uint16_t RunStatusText(Status status, char* buffer, uint16_t limit) {

@@ -7,7 +7,6 @@
 
 #include "docdb/commands.h"
 #include "docdb/json_writer.h"
-#include "docdb/new_database.h"
 #include "docdb/tally.h"
 #include "store/database.h"
 #include "store/location.h"
@@ -52,11 +51,13 @@ bool ParseDocumentNumber(const std::string& text, uint32_t* id, std::string* err
 }
 
 int CreateCommand(const std::string& db_path, Console& console) {
-  NewDatabase made(db_path);
   std::unique_ptr<store::Database> db;
-  if (store::Error created = made.Create(&db)) return FailStore(console, created);
-  db.reset();
-  if (store::Error published = made.Publish()) return FailStore(console, published);
+  if (store::Error created = store::Database::Create(db_path, &db)) {
+    return FailStore(console, created);
+  }
+  if (store::Error published = store::Database::Publish(std::move(db))) {
+    return FailStore(console, published);
+  }
   Say(console, "created empty database " + store::ShownLocation(db_path));
   return kExitOk;
 }

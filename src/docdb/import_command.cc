@@ -13,7 +13,6 @@
 #include "docdb/json_reader.h"
 #include "docdb/json_writer.h"
 #include "docdb/line_reader.h"
-#include "docdb/new_database.h"
 #include "docdb/progress.h"
 #include "docdb/tally.h"
 #include "docdb/view_spec.h"
@@ -171,22 +170,19 @@ int ImportCommand(const std::string& db_path, const std::string& file, Console& 
 
   InterruptGuard interrupt_guard;
   std::unique_ptr<store::Database> db;
-  std::unique_ptr<NewDatabase> made;  // when this import makes the database
+  bool made = false;  // this import makes the database, which appears only once complete
   store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadWrite, &db);
   if (opened.code() == store::kDatabaseNotFound) {
-    made = std::make_unique<NewDatabase>(db_path);
-    opened = made->Create(&db);
+    made = true;
+    opened = store::Database::Create(db_path, &db);
   }
   if (opened) return FailStore(console, opened);
-  auto fail_store = [&](const store::Error& e) {
-    return FailStore(console, made ? made->AboutPath(e) : e);
-  };
 
   std::unique_ptr<store::WriteTransaction> txn;
   int status = kExitOk;
   ImportCount count;
   if (store::Error begun = db->BeginWrite(&txn)) {
-    status = fail_store(begun);
+    status = FailStore(console, begun);
   } else {
     LineReader lines(in);
     ProgressLine progress(console.err, console.err_is_terminal, size, {}, console.progress_delay);
@@ -195,17 +191,19 @@ int ImportCommand(const std::string& db_path, const std::string& file, Console& 
     status = ImportLines(run);
     progress.Finish();
     if (status != kExitOk) {
-      Fail(console, status, made ? made->AboutPath(message) : message);
+      Fail(console, status, message);
     } else {
-      if (store::Error committed = txn->Commit()) status = fail_store(committed);
+      if (store::Error committed = txn->Commit()) status = FailStore(console, committed);
     }
   }
   txn.reset();
-  db.reset();                            // closing checkpoints: a new database is then its one file
-  if (status != kExitOk) return status;  // a new database's private file goes with `made`
+  if (status != kExitOk) return status;  // a new database goes with `db`, never having appeared
   if (made) {
-    if (store::Error published = made->Publish()) return FailStore(console, published);
+    if (store::Error published = store::Database::Publish(std::move(db))) {
+      return FailStore(console, published);
+    }
   }
+  db.reset();
   for (const std::string& note : count.notes()) Say(console, note);
   Say(console, count.Describe(store::ShownLocation(db_path)));
   return kExitOk;

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "store/error.h"
+#include "client/status.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ void ConsoleWriteInt(long value) {
 
 Status ConsoleFlush() {
   if (stream.sink == nullptr) WriteBuffer();
-  return stream.failed ? Status{store::kOutputFailed} : kStatusOk;
+  return stream.failed ? Status{kStatusOutputFailed} : kStatusOk;
 }
 
 bool ConsoleFailed() { return stream.failed; }

@@ -1,31 +1,31 @@
 #include "report/entry_layout.h"
 
 #include "client/client.h"
-#include "store/error.h"
+#include "client/status.h"
 
 Status CheckSummaryTable(const uint8_t* table) {
   const size_t table_length = TableLength(table);
   const uint16_t count = ItemCount(table);
   const size_t values_start = kTableHeaderSize + 2 * static_cast<size_t>(count);
-  if (table_length < values_start) return store::kDamagedEntry;
+  if (table_length < values_start) return kStatusDamagedEntry;
 
   size_t values_end = values_start;
   for (uint16_t i = 0; i < count; ++i) {
     const uint16_t length = ValueLength(table, i);
     if (length == 0) continue;
-    if (length < kTypeCodeSize) return store::kDamagedEntry;
+    if (length < kTypeCodeSize) return kStatusDamagedEntry;
     const uint8_t* value = table + values_end;
     values_end += length;
-    if (values_end > table_length) return store::kDamagedEntry;
+    if (values_end > table_length) return kStatusDamagedEntry;
     if (i >= kMaxPrintedValues) continue;
     switch (ReadU16(value)) {
       case kTypeNumber:
       case kTypeTimeDate:
-        if (length != kFixedValueSize) return store::kDamagedEntry;
+        if (length != kFixedValueSize) return kStatusDamagedEntry;
         break;
       case kTypeTextList:
         if (ValidateTextList(value + kTypeCodeSize, length - kTypeCodeSize) != kStatusOk) {
-          return store::kDamagedEntry;
+          return kStatusDamagedEntry;
         }
         break;
       default:
@@ -36,9 +36,9 @@ Status CheckSummaryTable(const uint8_t* table) {
 }
 
 Status CheckEntry(const uint8_t* entry, size_t available, size_t* entry_size) {
-  if (available < kEntryIdSize + kTableHeaderSize) return store::kDamagedEntry;
+  if (available < kEntryIdSize + kTableHeaderSize) return kStatusDamagedEntry;
   const uint8_t* table = entry + kEntryIdSize;
-  if (TableLength(table) > available - kEntryIdSize) return store::kDamagedEntry;
+  if (TableLength(table) > available - kEntryIdSize) return kStatusDamagedEntry;
   *entry_size = kEntryIdSize + TableLength(table);
   return CheckSummaryTable(table);
 }

@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/status.h"
 #include "report/console.h"
-#include "store/error.h"
 
 namespace {
 
 Status CopyArgument(const char* argument, char* name) {
   const size_t length = std::strlen(argument);
-  if (length >= kNameSize) return store::kNameTooLong;
+  if (length >= kNameSize) return kStatusNameTooLong;
   std::memcpy(name, argument, length + 1);
   return kStatusOk;
 }
@@ -40,9 +40,9 @@ Status ReadName(char* name) {
     }
   }
   name[length] = '\0';
-  if (!any) return store::kNoName;
-  if (too_long) return store::kNameTooLong;
-  if (zero_byte) return store::kBadArgument;
+  if (!any) return kStatusNoName;
+  if (too_long) return kStatusNameTooLong;
+  if (zero_byte) return kStatusBadArgument;
   return kStatusOk;
 }
 

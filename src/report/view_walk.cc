@@ -1,11 +1,11 @@
 #include "report/view_walk.h"
 
 #include "client/client.h"
+#include "client/status.h"
 #include "report/console.h"
 #include "report/entry_layout.h"
 #include "report/names.h"
 #include "report/value_format.h"
-#include "store/error.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ Status ListIndex(ViewIndexHandle index, bool* no_buffer) {
     }
     const void* entries = LockBuffer(buffer);
     if (entries == nullptr) {
-      status = store::kBadHandle;
+      status = kStatusBadHandle;
     } else {
       status = PrintBatch(static_cast<const uint8_t*>(entries), length, count);
       UnlockBuffer(buffer);
@@ -44,7 +44,7 @@ Status ListIndex(ViewIndexHandle index, bool* no_buffer) {
     FreeBuffer(buffer);
     if (status != kStatusOk) return status;
     // Nobody reads what a failed output would carry; stop before reading the rest of the view.
-    if (ConsoleFailed()) return store::kOutputFailed;
+    if (ConsoleFailed()) return kStatusOutputFailed;
     if ((signals & kSignalMore) == 0) return kStatusOk;
   }
 }
@@ -65,7 +65,7 @@ Status PrintBatch(const uint8_t* entries, size_t length, uint32_t count) {
     entry += entry_size;
     left -= entry_size;
   }
-  return left == 0 ? kStatusOk : Status{store::kDamagedEntry};
+  return left == 0 ? kStatusOk : Status{kStatusDamagedEntry};
 }
 
 Status ProgramMain(int argc, char** argv) {
@@ -101,7 +101,7 @@ Status ProgramMain(int argc, char** argv) {
     if (status != kStatusOk) return status;
     // A batch without a buffer ends the listing as a success, without the completion line.
     ConsoleWriteText("\nEmpty buffer returned by ZOXReadEntries.\n");
-    return ConsoleFailed() ? Status{store::kOutputFailed} : kStatusOk;
+    return ConsoleFailed() ? Status{kStatusOutputFailed} : kStatusOk;
   }
 
   status = CloseViewIndex(index);
@@ -113,5 +113,5 @@ Status ProgramMain(int argc, char** argv) {
   if (status != kStatusOk) return Reduced(status);
 
   ConsoleWriteText("\nProgram completed successfully.\n");
-  return ConsoleFailed() ? Status{store::kOutputFailed} : kStatusOk;
+  return ConsoleFailed() ? Status{kStatusOutputFailed} : kStatusOk;
 }

@@ -1,7 +1,8 @@
-// The embedded document database: one file holding documents, view definitions and each view's
-// index, kept current on every write in the write's own transaction. This is the engine's whole
-// public face; the client operations and docdb use nothing below it. A Database owns its storage
-// connection; readers and write transactions borrow it and must end before it does.
+// The embedded document database: one store at a location holding documents, view definitions
+// and each view's index, kept current on every write in the write's own transaction. This is
+// the engine's whole public face; the client operations and docdb use nothing below it. A
+// Database owns its storage connection; readers and write transactions borrow it and must end
+// before it does.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +24,8 @@ class Collator;
 class ViewReader;
 class WriteTransaction;
 
-// Largest batch ZOXReadEntries hands back (its length must fit a 16-bit field), and so the
-// largest entry: an entry never exceeds it.
+// Largest batch a ViewReader reads (its length fits a 16-bit field), and so the largest entry: an
+// entry never exceeds it.
 constexpr size_t kMaxBatchBytes = 65535;
 
 // The rules that stored index rows follow besides the documents: the collator's and the engine's
@@ -42,12 +43,18 @@ class Database {
  public:
   enum class Mode { kReadOnly, kReadWrite };
 
-  // Opens an existing database; never creates a file. Refuses files that are not ours or are of a
-  // newer format without changing them. A writer rebuilds the view indexes first when they were
-  // made under another collation version.
-  static Error Open(const std::string& path, Mode mode, std::unique_ptr<Database>* out);
-  // Makes a new, empty database; refuses a path that exists.
-  static Error Create(const std::string& path, std::unique_ptr<Database>* out);
+  // Opens the existing database at `location` (a file path); never creates one:
+  // kDatabaseNotFound when there is no database there. Refuses stores that are not ours or are
+  // of a newer format without changing them. A writer rebuilds the view indexes first when they
+  // were made under another collation version.
+  static Error Open(const std::string& location, Mode mode, std::unique_ptr<Database>* out);
+  // Makes a new, empty database for `location`; kDatabaseExists when something is there. Others
+  // see it at `location` only once Publish puts it there, whole; dropped unpublished, it is gone.
+  static Error Create(const std::string& location, std::unique_ptr<Database>* out);
+  // Puts a database from Create at its location and closes it; nothing of it may be open (no
+  // reader, no transaction). kDatabaseExists when another database appeared there meanwhile,
+  // which stays as it is.
+  static Error Publish(std::unique_ptr<Database> db);
   ~Database();
 
   Error FindView(std::string_view name_or_alias, uint32_t* view_id);

@@ -46,24 +46,14 @@ const char* CodeText(uint16_t code) {
       return "Name is longer than 255 bytes";
     case kNoName:
       return "No name was given";
-    case kDamagedEntry:
-      return "Damaged view entry";
-    case kBadTimeDate:
-      return "Invalid time/date value";
-    case kBadTextList:
-      return "Invalid text list or entry number";
     case kBadArgument:
       return "Invalid argument";
-    case kBadHandle:
-      return "Invalid or closed handle";
     case kOutOfMemory:
       return "Out of memory";
     case kOutputFailed:
       return "Output could not be written";
     case kInternal:
       return "Internal error";
-    case kHelpShown:
-      return "Help shown";
     default:
       return "Unknown error";
   }

@@ -1,6 +1,7 @@
 // The store's catalogue of failure codes and the Error value that carries one with its detail.
-// The codes are also the client layer's Status values, so each stays below 0x4000 and non-zero;
-// kHelpShown alone carries the silent bit.
+// The client layer passes these codes on as its statuses unchanged, so each stays below 0x4000
+// and non-zero: 0x01xx for the store at a location, 0x02xx for what is in it, and 0x03xx for the
+// few general failures whose numbers the client's own statuses share.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,10 @@ namespace store {
 
 enum Code : uint16_t {
   kOk = 0,
-  kDatabaseNotFound = 0x0101,  // no file at the path
-  kNotOurDatabase = 0x0102,    // not SQLite, or SQLite of another application
+  kDatabaseNotFound = 0x0101,  // no database at the location
+  kNotOurDatabase = 0x0102,    // not a store, or the store of another application
   kNewerFormat = 0x0103,       // written by a newer version of the store
-  kDatabaseExists = 0x0104,    // create refused: the path exists
+  kDatabaseExists = 0x0104,    // create refused: something is at the location
   kDamaged = 0x0105,           // damaged file, page, row or checksum
   kReadOnly = 0x0106,          // the file or its folder cannot be written
   kDiskFull = 0x0107,
@@ -30,16 +31,11 @@ enum Code : uint16_t {
   kDocumentNotFound = 0x0203,
   kDocumentIdExhausted = 0x0204,
   kNameTooLong = 0x0301,
-  kNoName = 0x0302,        // end of input before a name was given
-  kDamagedEntry = 0x0303,  // a summary table breaks the entry buffer layout
-  kBadTimeDate = 0x0304,
-  kBadTextList = 0x0305,  // malformed list, or entry index out of range
+  kNoName = 0x0302,       // end of input before a name was given
   kBadArgument = 0x0306,  // an operation called with arguments it does not support
-  kBadHandle = 0x0307,    // unknown, closed or stale handle
   kOutOfMemory = 0x0308,
   kOutputFailed = 0x0309,  // standard output could not be written
   kInternal = 0x03FF,
-  kHelpShown = 0x8001,  // usage or version printed; silent, exit status 0
 };
 
 // The fixed text of a code, never null.

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/collation.h"
+#include "store/engine/collation.h"
 #include "store/document.h"
 #include "store/error.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/status.h"
 #include "store/database.h"
 #include "store/text_list.h"
 #include "store/timedate.h"
@@ -44,6 +45,10 @@ void Write(const std::string& path, std::vector<store::Document> docs,
     ASSERT_FALSE(txn->DefineView(view, &id));
   }
   ASSERT_FALSE(txn->Commit());
+  txn.reset();
+  if (create) {
+    ASSERT_FALSE(store::Database::Publish(std::move(db)));
+  }
 }
 
 store::ViewDefinition View(const std::string& title, std::vector<store::Column> columns) {
@@ -174,7 +179,7 @@ TEST_F(ClientTest, WalksAViewOfManyBatchesOnceInOrder) {
   EntryPosition old = position;
   EntryPosition fresh{};
   EXPECT_EQ(Ids(Read(index, &fresh).bytes).front(), 1u);
-  EXPECT_EQ(Read(index, &old).status, store::kBadArgument);
+  EXPECT_EQ(Read(index, &old).status, kStatusBadArgument);
 }
 
 TEST_F(ClientTest, EmptyViewGivesABufferWithNoEntries) {
@@ -215,21 +220,21 @@ TEST_F(ClientTest, ReadPositionAndArgumentsAreChecked) {
     EntryPosition position{};
     EXPECT_EQ(ZOXReadEntries(index, &position, c.skip_nav, c.skip, c.ret_nav, c.ret, c.mask,
                              &buffer, nullptr, nullptr, &count, &flags),
-              store::kBadArgument);
+              kStatusBadArgument);
     EXPECT_EQ(buffer, 0u);
   }
   EntryPosition forged{};
   forged.Count = 5;  // claims to be under way, but holds nothing this index wrote
-  EXPECT_EQ(Read(index, &forged).status, store::kBadArgument);
+  EXPECT_EQ(Read(index, &forged).status, kStatusBadArgument);
   EXPECT_EQ(ZOXReadEntries(index, nullptr, 1, 1, 1, kAll, kMask, &buffer, nullptr, nullptr, &count,
                            &flags),
-            store::kBadArgument);
+            kStatusBadArgument);
 
   // A position belongs to the index that started it.
   ViewIndexHandle other = OpenIndex("V");
   EntryPosition position{};
   ASSERT_EQ(Read(index, &position).status, 0);
-  EXPECT_EQ(Read(other, &position).status, store::kBadArgument);
+  EXPECT_EQ(Read(other, &position).status, kStatusBadArgument);
 }
 
 TEST_F(ClientTest, ClosedStaleAndUnknownHandlesAreRefused) {
@@ -251,32 +256,32 @@ TEST_F(ClientTest, ClosedStaleAndUnknownHandlesAreRefused) {
   EXPECT_EQ(LockBuffer(0xDEADBEEF), nullptr);
 
   ASSERT_EQ(CloseViewIndex(index), 0);
-  EXPECT_EQ(CloseViewIndex(index), store::kBadHandle);
+  EXPECT_EQ(CloseViewIndex(index), kStatusBadHandle);
   EntryPosition fresh{};
-  EXPECT_EQ(Read(index, &fresh).status, store::kBadHandle);
+  EXPECT_EQ(Read(index, &fresh).status, kStatusBadHandle);
   // The slot reused by a new index does not answer to the old handle.
   ViewIndexHandle again = OpenIndex("V");
   EXPECT_NE(again, index);
-  EXPECT_EQ(Read(index, &fresh).status, store::kBadHandle);
+  EXPECT_EQ(Read(index, &fresh).status, kStatusBadHandle);
 
   // Closing a database closes what was opened on it.
   DatabaseHandle db2 = 0;
   ViewIndexHandle on_db2 = OpenIndex("V", &db2);
   ASSERT_EQ(CloseDatabase(db2), 0);
-  EXPECT_EQ(CloseViewIndex(on_db2), store::kBadHandle);
-  EXPECT_EQ(CloseDatabase(db2), store::kBadHandle);
+  EXPECT_EQ(CloseViewIndex(on_db2), kStatusBadHandle);
+  EXPECT_EQ(CloseDatabase(db2), kStatusBadHandle);
   DocumentId id;
-  EXPECT_EQ(FindDesignElement(db2, "V", 8, "-G40n", &id, 0), store::kBadHandle);
-  EXPECT_EQ(FindDesignElement(12345, "V", 8, "-G40n", &id, 0), store::kBadHandle);
+  EXPECT_EQ(FindDesignElement(db2, "V", 8, "-G40n", &id, 0), kStatusBadHandle);
+  EXPECT_EQ(FindDesignElement(12345, "V", 8, "-G40n", &id, 0), kStatusBadHandle);
   ViewIndexHandle none;
   EXPECT_EQ(OpenViewIndex(db2, db2, 1, 0, 0, &none, nullptr, nullptr, nullptr, nullptr),
-            store::kBadHandle);
-  EXPECT_EQ(CloseDatabase(0), store::kBadHandle);
+            kStatusBadHandle);
+  EXPECT_EQ(CloseDatabase(0), kStatusBadHandle);
 
   // TermRuntime releases everything still open.
   TermRuntime();
-  EXPECT_EQ(CloseDatabase(db), store::kBadHandle);
-  EXPECT_EQ(CloseViewIndex(again), store::kBadHandle);
+  EXPECT_EQ(CloseDatabase(db), kStatusBadHandle);
+  EXPECT_EQ(CloseViewIndex(again), kStatusBadHandle);
 }
 
 TEST_F(ClientTest, FailuresCarryTheirDetailIntoTheStatusText) {
@@ -286,8 +291,8 @@ TEST_F(ClientTest, FailuresCarryTheirDetailIntoTheStatusText) {
   DocumentId id = 99;
   EXPECT_EQ(FindDesignElement(db, "Sales", 8, "-G40n", &id, 0), store::kViewNotFound);
   EXPECT_EQ(StatusText(store::kViewNotFound), "View not found: Sales");
-  EXPECT_EQ(FindDesignElement(db, "V", 9, "-G40n", &id, 0), store::kBadArgument);
-  EXPECT_EQ(FindDesignElement(db, "V", 8, "*", &id, 0), store::kBadArgument);
+  EXPECT_EQ(FindDesignElement(db, "V", 9, "-G40n", &id, 0), kStatusBadArgument);
+  EXPECT_EQ(FindDesignElement(db, "V", 8, "*", &id, 0), kStatusBadArgument);
   // Only the latest failure lends its detail.
   EXPECT_EQ(StatusText(store::kViewNotFound), "View not found");
 
@@ -314,9 +319,45 @@ TEST_F(ClientTest, StatusTextsAreCutToTheLimitAndTerminated) {
     EXPECT_EQ(buffer[limit], 'Z');  // nothing written past the limit
   }
   char buffer[256];
-  EXPECT_EQ(StartupStatusText(store::kBadArgument, buffer, 255), 2u);
+  EXPECT_EQ(StartupStatusText(kStatusBadArgument, buffer, 255), 2u);
   EXPECT_STREQ(buffer, "Invalid argument");
-  EXPECT_EQ(StartupStatusText(store::kHelpShown, buffer, 255), 0u);
+  EXPECT_EQ(StartupStatusText(kStatusHelpShown, buffer, 255), 0u);
+}
+
+// The client's own statuses keep their texts, and where the store has a failure of the same
+// number its text is the same.
+TEST_F(ClientTest, EveryStatusHasItsText) {
+  Write(Path(), {}, {View("V", {{"A"}})}, true);
+  DatabaseHandle db = 0;
+  ASSERT_EQ(OpenDatabase(Path().c_str(), &db), 0);
+  DocumentId id;
+  // The latest failure is another one, so none of these texts gets a detail.
+  ASSERT_EQ(FindDesignElement(db, "Nope", 8, "-G40n", &id, 0), store::kViewNotFound);
+  const struct {
+    Status status;
+    const char* text;
+  } cases[] = {
+      {kStatusNameTooLong, "Name is longer than 255 bytes"},
+      {kStatusNoName, "No name was given"},
+      {kStatusDamagedEntry, "Damaged view entry"},
+      {kStatusBadTimeDate, "Invalid time/date value"},
+      {kStatusBadTextList, "Invalid text list or entry number"},
+      {kStatusBadArgument, "Invalid argument"},
+      {kStatusBadHandle, "Invalid or closed handle"},
+      {kStatusOutOfMemory, "Out of memory"},
+      {kStatusOutputFailed, "Output could not be written"},
+      {kStatusInternal, "Internal error"},
+      {kStatusHelpShown, "Help shown"},
+      {store::kDatabaseNotFound, "Database file not found"},
+      {0x3FFE, "Unknown error (0x3FFE)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StatusText(c.status), c.text) << c.status;
+    const std::string store_text = store::CodeText(c.status);
+    if (store_text != store::CodeText(0x3FFE)) {
+      EXPECT_EQ(store_text, c.text) << c.status;
+    }
+  }
 }
 
 // Runs AdjustArguments with stdout sent to a file and returns what it printed.
@@ -348,12 +389,12 @@ TEST_F(ClientTest, HelpAndVersionAreAnsweredOtherArgumentsPassUnchanged) {
   char** argv = nullptr;
   for (const char* flag : {"--help", "-h"}) {
     std::string out = AdjustPrinting({"viewlist", flag}, &status, &argc, &argv);
-    EXPECT_EQ(status, store::kHelpShown);
+    EXPECT_EQ(status, kStatusHelpShown);
     EXPECT_TRUE(out.starts_with("Usage: viewlist [DATABASE VIEW]\n")) << out;
   }
   EXPECT_EQ(AdjustPrinting({"viewlist", "--version"}, &status, &argc, &argv),
             std::string("viewlist ") + VIEWLIST_VERSION + "\n");
-  EXPECT_EQ(status, store::kHelpShown);
+  EXPECT_EQ(status, kStatusHelpShown);
 
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"viewlist"}, {"viewlist", "db"}, {"viewlist", "--help", "x"}, {"viewlist", "a", "b"}}) {
@@ -383,7 +424,7 @@ TEST_F(ClientTest, TimeDatesRenderAndBadBytesAreRefused) {
   EXPECT_EQ(std::string(text, length), "2026");
 
   std::memset(value.Bytes, 0xFF, 8);
-  EXPECT_EQ(TimeDateToText(nullptr, nullptr, &value, text, 80, &length), store::kBadTimeDate);
+  EXPECT_EQ(TimeDateToText(nullptr, nullptr, &value, text, 80, &length), kStatusBadTimeDate);
 }
 
 TEST_F(ClientTest, TextListEntriesAndValidation) {
@@ -392,7 +433,7 @@ TEST_F(ClientTest, TextListEntriesAndValidation) {
   store::AppendTextList(entries, &list);
   EXPECT_EQ(ValidateTextList(list.data(), static_cast<uint16_t>(list.size())), 0);
   EXPECT_EQ(ValidateTextList(list.data(), static_cast<uint16_t>(list.size() - 1)),
-            store::kBadTextList);
+            kStatusBadTextList);
   for (uint16_t i = 0; i < entries.size(); ++i) {
     char* text = nullptr;
     uint16_t length = 99;
@@ -401,7 +442,7 @@ TEST_F(ClientTest, TextListEntriesAndValidation) {
   }
   char* text;
   uint16_t length;
-  EXPECT_EQ(TextListEntry(list.data(), 0, 3, &text, &length), store::kBadTextList);
+  EXPECT_EQ(TextListEntry(list.data(), 0, 3, &text, &length), kStatusBadTextList);
 }
 
 // A second process commits while this one holds an index open: the listing shows the view as it

@@ -29,8 +29,8 @@
 #include "report/console.h"
 #include "report/view_walk.h"
 #include "store/database.h"
-#include "store/index_rows.h"
-#include "store/stored_entry.h"
+#include "store/engine/index_rows.h"
+#include "store/backend/stored_entry.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "docdb/json_reader.h"
 #include "docdb/json_writer.h"
 #include "store/document.h"
-#include "store/document_codec.h"
+#include "store/engine/document_codec.h"
 
 namespace {
 

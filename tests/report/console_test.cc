@@ -9,7 +9,7 @@
 #include <csignal>
 #include <string>
 
-#include "store/error.h"
+#include "client/status.h"
 
 namespace {
 
@@ -68,10 +68,10 @@ TEST_F(ConsoleOnPipeTest, ClosedReaderFailsTheStreamForGood) {
   close(fds_[0]);
   fds_[0] = -1;
   ConsoleWriteText("lost\n");
-  EXPECT_EQ(ConsoleFlush(), store::kOutputFailed);
+  EXPECT_EQ(ConsoleFlush(), kStatusOutputFailed);
   EXPECT_TRUE(ConsoleFailed());
   ConsoleWriteText("more\n");
-  EXPECT_EQ(ConsoleFlush(), store::kOutputFailed);
+  EXPECT_EQ(ConsoleFlush(), kStatusOutputFailed);
 }
 
 TEST(ConsoleMemoryTest, CollectsTranslatedTextUntilFailed) {
@@ -81,7 +81,7 @@ TEST(ConsoleMemoryTest, CollectsTranslatedTextUntilFailed) {
   ConsoleWriteInt(2147483647);
   ConsoleSimulateFailure();
   ConsoleWriteText("dropped");
-  EXPECT_EQ(ConsoleFlush(), store::kOutputFailed);
+  EXPECT_EQ(ConsoleFlush(), kStatusOutputFailed);
   ConsoleUseStandardOutput();
   EXPECT_EQ(out, "1\r\n2147483647");
 }

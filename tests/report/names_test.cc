@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "client/status.h"
 #include "entry_bytes.h"
-#include "store/error.h"
 
 namespace {
 
@@ -76,13 +76,13 @@ TEST_F(AcquireNamesTest, RefusesNamesThatDoNotFitOrAreMissing) {
     Status status;
     std::string printed;
   } cases[] = {
-      {{too_long, "v"}, "", store::kNameTooLong, ""},
-      {{"db", too_long}, "", store::kNameTooLong, ""},
-      {{}, too_long + "\nv\n", store::kNameTooLong, "Enter name of database: "},
-      {{}, "db\n" + too_long, store::kNameTooLong, kPrompts},
-      {{}, "", store::kNoName, "Enter name of database: "},
-      {{}, "db\n", store::kNoName, kPrompts},
-      {{}, std::string("d\0b\nv\n", 6), store::kBadArgument, "Enter name of database: "},
+      {{too_long, "v"}, "", kStatusNameTooLong, ""},
+      {{"db", too_long}, "", kStatusNameTooLong, ""},
+      {{}, too_long + "\nv\n", kStatusNameTooLong, "Enter name of database: "},
+      {{}, "db\n" + too_long, kStatusNameTooLong, kPrompts},
+      {{}, "", kStatusNoName, "Enter name of database: "},
+      {{}, "db\n", kStatusNoName, kPrompts},
+      {{}, std::string("d\0b\nv\n", 6), kStatusBadArgument, "Enter name of database: "},
   };
   for (const Case& c : cases) {
     out.clear();

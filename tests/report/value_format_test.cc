@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "client/status.h"
 #include "entry_bytes.h"
-#include "store/error.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ TEST_F(PrintEntryValuesTest, OnATerminalControlCharactersShowAsQuestionMarks) {
 }
 
 TEST_F(PrintEntryValuesTest, FailingTimeDateEndsTheLineUnfinished) {
-  EXPECT_EQ(Print(Table({Text("before"), BadDate(), Text("after")})), store::kBadTimeDate);
+  EXPECT_EQ(Print(Table({Text("before"), BadDate(), Text("after")})), kStatusBadTimeDate);
   EXPECT_EQ(out, "before    ");
 }
 
@@ -136,7 +136,7 @@ TEST_F(PrintEntryValuesTest, DamagedTablesPrintNothing) {
   };
   for (const Case& c : cases) {
     out.clear();
-    EXPECT_EQ(Print(c.table), store::kDamagedEntry) << c.what;
+    EXPECT_EQ(Print(c.table), kStatusDamagedEntry) << c.what;
     EXPECT_EQ(out, "") << c.what;
   }
 }

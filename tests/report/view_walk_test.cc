@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "client/status.h"
 #include "entry_bytes.h"
-#include "store/error.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST_F(PrintBatchTest, FailingTimeDateInTheSecondEntryLeavesTheFirstLine) {
   const std::string batch = Entry(1, Table({Text("one"), Date(2026, 1, 2)})) +
                             Entry(2, Table({Text("two"), BadDate()})) +
                             Entry(3, Table({Text("three")}));
-  EXPECT_EQ(Walk(batch, 3), store::kBadTimeDate);
+  EXPECT_EQ(Walk(batch, 3), kStatusBadTimeDate);
   EXPECT_EQ(out, "\r\none    2026-01-02    \r\ntwo    ");
 }
 
@@ -72,7 +72,7 @@ TEST_F(PrintBatchTest, EntriesOutsideTheBufferAreDamaged) {
   };
   for (const Case& c : cases) {
     out.clear();
-    EXPECT_EQ(Walk(c.batch, c.count), store::kDamagedEntry) << c.what;
+    EXPECT_EQ(Walk(c.batch, c.count), kStatusDamagedEntry) << c.what;
     EXPECT_EQ(out, c.printed) << c.what;
   }
 }

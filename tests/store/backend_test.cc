@@ -1,7 +1,7 @@
 // What the engine relies on from any Backend, run against each implementation: transactions that
 // roll back whole, read snapshots that later commits do not reach, index scans in key order that
 // resume after a key, bulk loads, and view records whose entry counts survive a rewrite.
-#include "store/backend.h"
+#include "store/backend/backend.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "store/postgres/postgres_backend.h"
-#include "store/sqlite_backend.h"
+#include "store/sqlite/sqlite_backend.h"
 #include "support/pg_server.h"
 #include "support/subprocess.h"
 
@@ -70,20 +70,25 @@ class BackendTest : public ::testing::TestWithParam<Implementation> {
   // The keys of `view` after `after` (from the start when null), at most `limit` of them.
   std::vector<std::string> Keys(Backend* backend, uint32_t view, const std::string* after = nullptr,
                                 size_t limit = 100, bool* exhausted = nullptr) {
-    std::vector<std::string> keys;
+    struct Collect final : EntrySink {
+      std::vector<std::string> keys;
+      size_t limit = 0;
+      bool Take(const EntryRow& row) override {
+        if (keys.size() == limit) return false;
+        keys.emplace_back(row.key);
+        EXPECT_EQ(row.summary, "s" + keys.back());
+        return true;
+      }
+    } sink;
+    sink.limit = limit;
+    std::unique_ptr<EntryCursor> cursor;
+    Error e = backend->OpenEntryCursor(view, after, &cursor);
+    EXPECT_FALSE(e) << e.Message();
     bool ran_out = false;
-    Error e = backend->ScanEntries(
-        view, after,
-        [&](const EntryRow& row) {
-          if (keys.size() == limit) return false;
-          keys.emplace_back(row.key);
-          EXPECT_EQ(row.summary, "s" + keys.back());
-          return true;
-        },
-        &ran_out);
+    if (!e) e = cursor->Feed(&sink, &ran_out);
     EXPECT_FALSE(e) << e.Message();
     if (exhausted != nullptr) *exhausted = ran_out;
-    return keys;
+    return sink.keys;
   }
 
   TempDir dir_;
@@ -156,49 +161,50 @@ TEST_P(BackendTest, EntryScansGoInKeyOrderAndResumeAfterAKey) {
 }
 
 // A reader's cursor stays on its row while the same connection runs other statements, and hands
-// out a kept row once more, so that a batch without room for it loses nothing.
+// out a refused row once more, so that a batch without room for it loses nothing.
 TEST_P(BackendTest, EntryCursorKeepsItsPlaceBetweenCalls) {
   ASSERT_FALSE(backend_->BeginWrite());
   for (const char* key : {"d", "b", "a", "c"}) Insert(1, key, 3);
   Insert(2, "a0", 4);
   ASSERT_FALSE(backend_->Commit());
 
-  auto walk = [&](const std::string* after, bool keep_each) {
-    std::unique_ptr<EntryCursor> cursor;
-    Error e = backend_->OpenEntryCursor(1, after, &cursor);
-    EXPECT_FALSE(e) << e.Message();
+  // One row a call, with other statements on the same connection between the calls.
+  struct OneAtATime final : EntrySink {
     std::vector<std::string> keys;
-    for (bool kept = false;;) {
-      EntryRow row;
-      bool have = false;
-      e = cursor->Next(&row, &have);
-      EXPECT_FALSE(e) << e.Message();
-      if (e || !have) break;
+    bool room = false;
+    bool Take(const EntryRow& row) override {
+      if (!room) return false;
+      room = false;
       keys.emplace_back(row.key);
       EXPECT_EQ(row.id, 3u);
       EXPECT_EQ(row.summary, "s" + keys.back());
       EXPECT_EQ(row.checksum, 21u);
+      return true;
+    }
+  };
+  auto walk = [&](const std::string* after) {
+    std::unique_ptr<EntryCursor> cursor;
+    Error e = backend_->OpenEntryCursor(1, after, &cursor);
+    EXPECT_FALSE(e) << e.Message();
+    OneAtATime sink;
+    for (bool exhausted = false; !e && !exhausted && sink.keys.size() < 10;) {
+      sink.room = true;
+      e = cursor->Feed(&sink, &exhausted);
+      EXPECT_FALSE(e) << e.Message();
       uint64_t count = 0;
       bool found = false;
       EXPECT_FALSE(backend_->GetViewEntryCount(2, &count, &found));
+      EntryRow row;
       EXPECT_FALSE(backend_->GetEntry(2, "a0", &row, &found));
       EXPECT_TRUE(found);
-      if (keep_each && !kept) cursor->Keep();
-      kept = keep_each && !kept;
     }
-    EntryRow row;
-    bool have = true;
-    EXPECT_FALSE(cursor->Next(&row, &have));
-    EXPECT_FALSE(have);
-    return keys;
+    return sink.keys;
   };
-  EXPECT_EQ(walk(nullptr, false), (std::vector<std::string>{"a", "b", "c", "d"}));
-  EXPECT_EQ(walk(nullptr, true),
-            (std::vector<std::string>{"a", "a", "b", "b", "c", "c", "d", "d"}));
+  EXPECT_EQ(walk(nullptr), (std::vector<std::string>{"a", "b", "c", "d"}));
   const std::string after = "b";
-  EXPECT_EQ(walk(&after, false), (std::vector<std::string>{"c", "d"}));
+  EXPECT_EQ(walk(&after), (std::vector<std::string>{"c", "d"}));
   const std::string past_all = "e";
-  EXPECT_TRUE(walk(&past_all, false).empty());
+  EXPECT_TRUE(walk(&past_all).empty());
 
   // Fed in runs of two: each run starts with the row the last one refused.
   struct TwoAtATime final : EntrySink {

@@ -1,4 +1,4 @@
-#include "store/collation.h"
+#include "store/engine/collation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The index rows' checksum against published check values, and its two implementations against
 // each other on every length and alignment that their word loops treat differently.
-#include "store/crc32c.h"
+#include "store/engine/crc32c.h"
 
 #include <gtest/gtest.h>
 

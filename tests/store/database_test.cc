@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "store/collation.h"
-#include "store/engine_tuning.h"
+#include "store/engine/collation.h"
+#include "store/engine/engine_tuning.h"
 #include "support/subprocess.h"
 
 namespace store {
@@ -176,11 +176,13 @@ class DatabaseTest : public ::testing::Test {
  protected:
   std::string Path() const { return dir_.File("test.db"); }
 
+  // A new database, published at Path() and opened there for writing.
   std::unique_ptr<Database> Create() {
     std::unique_ptr<Database> db;
     Error e = Database::Create(Path(), &db);
+    if (!e) e = Database::Publish(std::move(db));
     EXPECT_FALSE(e) << e.Message();
-    return db;
+    return Open();
   }
   std::unique_ptr<Database> Open(Database::Mode mode = Database::Mode::kReadWrite) {
     std::unique_ptr<Database> db;
@@ -701,7 +703,7 @@ TEST_F(DatabaseTest, ForeignFilesAreRefusedAndLeftUntouched) {
        [](const std::string& p) {
          std::unique_ptr<Database> db;
          ASSERT_FALSE(Database::Create(p, &db));
-         db.reset();
+         ASSERT_FALSE(Database::Publish(std::move(db)));
          MakeSqliteFile(p, "PRAGMA user_version=2");
        },
        kNewerFormat},

@@ -1,4 +1,4 @@
-#include "store/document_codec.h"
+#include "store/engine/document_codec.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

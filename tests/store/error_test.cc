@@ -25,15 +25,10 @@ TEST(Error, EveryCodeHasItsOwnText) {
                             kDocumentIdExhausted,
                             kNameTooLong,
                             kNoName,
-                            kDamagedEntry,
-                            kBadTimeDate,
-                            kBadTextList,
                             kBadArgument,
-                            kBadHandle,
                             kOutOfMemory,
                             kOutputFailed,
-                            kInternal,
-                            kHelpShown};
+                            kInternal};
   const std::string unknown = CodeText(0x3FFE);
   std::set<std::string> seen;
   for (uint16_t code : codes) {

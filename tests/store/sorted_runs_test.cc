@@ -1,4 +1,4 @@
-#include "store/sorted_runs.h"
+#include "store/engine/sorted_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "store/index_rows.h"
-#include "store/packed_rows.h"
+#include "store/engine/index_rows.h"
+#include "store/engine/packed_rows.h"
 
 namespace store {
 namespace {

@@ -1,4 +1,4 @@
-#include "store/view_entries.h"
+#include "store/engine/view_entries.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "store/location.h"
-#include "store/stored_entry.h"
+#include "store/backend/stored_entry.h"
 
 namespace store {
 namespace {
@@ -263,6 +263,9 @@ class PostgresBackend final : public Backend {
   PGconn* Quiet();
   void SetAhead(PostgresCursor* cursor) { ahead_ = cursor; }
   const std::string& shown() const { return shown_; }
+
+  // A new store's tables are complete once their transaction commits: nothing to put in place.
+  Error Publish() override { return Error(); }
 
   // The store's error for a failed result (or for none, when libpq could not even send).
   Error Fail(const PGresult* r) {
@@ -686,23 +689,6 @@ class PostgresBackend final : public Backend {
     staging_ = false;
   }
 
-  Error ScanEntries(uint32_t view, const std::string* after,
-                    const std::function<bool(const EntryRow& row)>& visit,
-                    bool* exhausted) override {
-    *exhausted = false;
-    std::unique_ptr<EntryCursor> cursor;
-    if (Error e = OpenEntryCursor(view, after, &cursor)) return e;
-    for (;;) {
-      EntryRow row;
-      bool have = false;
-      if (Error e = cursor->Next(&row, &have)) return e;
-      if (!have) break;
-      if (!visit(row)) return Error();
-    }
-    *exhausted = true;
-    return Error();
-  }
-
   Error OpenEntryCursor(uint32_t view, const std::string* after,
                         std::unique_ptr<EntryCursor>* cursor) override;
 
@@ -1015,20 +1001,6 @@ class PostgresEntryCursor final : public EntryCursor {
  public:
   PostgresEntryCursor(PostgresBackend* backend, std::unique_ptr<PostgresCursor> cursor)
       : backend_(backend), cursor_(std::move(cursor)) {}
-
-  Error Next(EntryRow* row, bool* have) override {
-    *have = false;
-    if (done_) return Error();
-    if (kept_) {
-      kept_ = false;
-    } else if (Error e = Step(have); e || !*have) {
-      return e;
-    }
-    if (Error e = Current(row)) return e;
-    *have = true;
-    return Error();
-  }
-  void Keep() override { kept_ = true; }
 
   Error Feed(EntrySink* sink, bool* exhausted) override {
     *exhausted = false;

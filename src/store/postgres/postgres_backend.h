@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "store/backend.h"
+#include "store/backend/backend.h"
 #include "store/error.h"
 
 namespace store {

@@ -14,14 +14,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "store/backend.h"
-#include "store/collation.h"
+#include "store/backend/backend.h"
 #include "store/database.h"
-#include "store/index_rows.h"
-#include "store/packed_rows.h"
-#include "store/sorted_runs.h"
-#include "store/view_entries.h"
-#include "store/worker_pool.h"
+#include "store/engine/collation.h"
+#include "store/engine/index_rows.h"
+#include "store/engine/packed_rows.h"
+#include "store/engine/sorted_runs.h"
+#include "store/engine/view_entries.h"
+#include "store/engine/worker_pool.h"
 
 namespace store {
 

@@ -1,4 +1,4 @@
-#include "store/view_record.h"
+#include "store/engine/view_record.h"
 
 #include <cstdint>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "store/error.h"
-#include "store/packed_rows.h"
+#include "store/engine/packed_rows.h"
 
 namespace store {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "store/collation.h"
 #include "store/document.h"
+#include "store/engine/collation.h"
 #include "store/view_definition.h"
 
 namespace store {

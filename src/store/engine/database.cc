@@ -8,17 +8,15 @@
 #include <cstring>
 #include <memory>
 
-#include "store/backend.h"
-#include "store/collation.h"
-#include "store/document_codec.h"
-#include "store/engine_tuning.h"
-#include "store/index_builder.h"
-#include "store/index_rows.h"
-#include "store/location.h"
-#include "store/postgres/postgres_backend.h"
-#include "store/sqlite_backend.h"
-#include "store/view_entries.h"
-#include "store/view_record.h"
+#include "store/backend/backend.h"
+#include "store/backend/backend_factory.h"
+#include "store/engine/collation.h"
+#include "store/engine/document_codec.h"
+#include "store/engine/engine_tuning.h"
+#include "store/engine/index_builder.h"
+#include "store/engine/index_rows.h"
+#include "store/engine/view_entries.h"
+#include "store/engine/view_record.h"
 
 namespace store {
 namespace {
@@ -76,13 +74,9 @@ void SetIndexSortBudget(size_t bytes) { index_sort_budget = bytes; }
 Database::Database(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
 Database::~Database() = default;
 
-Error Database::Open(const std::string& path, Mode mode, std::unique_ptr<Database>* out) {
+Error Database::Open(const std::string& location, Mode mode, std::unique_ptr<Database>* out) {
   std::unique_ptr<Backend> backend;
-  const bool writable = mode == Mode::kReadWrite;
-  if (Error e = IsServerLocation(path) ? OpenPostgresBackend(path, writable, &backend)
-                                       : OpenSqliteBackend(path, writable, &backend)) {
-    return e;
-  }
+  if (Error e = OpenBackend(location, mode == Mode::kReadWrite, &backend)) return e;
   std::unique_ptr<Database> db(new Database(std::move(backend)));
   if (mode == Mode::kReadWrite) {
     if (Error e = db->RebuildIfIndexRulesChanged()) return e;
@@ -91,12 +85,9 @@ Error Database::Open(const std::string& path, Mode mode, std::unique_ptr<Databas
   return Error();
 }
 
-Error Database::Create(const std::string& path, std::unique_ptr<Database>* out) {
+Error Database::Create(const std::string& location, std::unique_ptr<Database>* out) {
   std::unique_ptr<Backend> backend;
-  if (Error e = IsServerLocation(path) ? CreatePostgresBackend(path, &backend)
-                                       : CreateSqliteBackend(path, &backend)) {
-    return e;
-  }
+  if (Error e = CreateBackend(location, &backend)) return e;
   std::unique_ptr<Database> db(new Database(std::move(backend)));
   const Collator* collator = nullptr;
   if (Error e = db->UseCollator(&collator)) return e;
@@ -109,6 +100,8 @@ Error Database::Create(const std::string& path, std::unique_ptr<Database>* out) 
   *out = std::move(db);
   return Error();
 }
+
+Error Database::Publish(std::unique_ptr<Database> db) { return db->backend_->Publish(); }
 
 Error Database::UseCollator(const Collator** collator) {
   if (collator_ == nullptr) {

@@ -1,4 +1,4 @@
-#include "store/worker_pool.h"
+#include "store/engine/worker_pool.h"
 
 #include <system_error>
 

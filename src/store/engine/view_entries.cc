@@ -1,10 +1,10 @@
-#include "store/view_entries.h"
+#include "store/engine/view_entries.h"
 
 #include <optional>
 #include <set>
 
-#include "store/sort_key.h"
-#include "store/summary_table.h"
+#include "store/engine/sort_key.h"
+#include "store/engine/summary_table.h"
 
 namespace store {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "store/backend.h"
+#include "store/backend/backend.h"
 
 namespace store {
 

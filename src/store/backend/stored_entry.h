@@ -1,14 +1,14 @@
-// How the SQLite backend stores an index row's payload: one blob, the checksum and the id (4
-// bytes each, little-endian) and then the summary, so that a reader fetches a row as two columns
-// (key and this blob) and copies the id and summary out in one piece. Private to the backend and
-// to tools that edit stored rows.
+// How the backends store an index row's payload: one blob, the checksum and the id (4 bytes
+// each, little-endian) and then the summary, so that a reader fetches a row as two columns (key
+// and this blob) and copies the id and summary out in one piece. Shared by the backends and by
+// tools that edit stored rows; the engine never sees it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "store/backend.h"
+#include "store/backend/backend.h"
 
 namespace store {
 

@@ -1,4 +1,4 @@
-#include "store/summary_table.h"
+#include "store/engine/summary_table.h"
 
 #include <algorithm>
 #include <bit>

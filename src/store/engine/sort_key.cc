@@ -1,4 +1,4 @@
-#include "store/sort_key.h"
+#include "store/engine/sort_key.h"
 
 #include <bit>
 #include <cmath>

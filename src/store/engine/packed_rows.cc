@@ -1,8 +1,8 @@
-#include "store/packed_rows.h"
+#include "store/engine/packed_rows.h"
 
 #include <algorithm>
 
-#include "store/index_rows.h"
+#include "store/engine/index_rows.h"
 
 namespace store {
 namespace {

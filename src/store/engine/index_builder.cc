@@ -1,10 +1,10 @@
-#include "store/index_builder.h"
+#include "store/engine/index_builder.h"
 
 #include <algorithm>
 #include <new>
 
-#include "store/engine_tuning.h"
-#include "store/parallel.h"
+#include "store/engine/engine_tuning.h"
+#include "store/engine/parallel.h"
 
 namespace store {
 namespace {

@@ -1,7 +1,22 @@
 // The storage interface under the engine: transactions, metadata, stored documents, stored view
-// definitions and view index rows, and nothing about what any of them mean. The engine
-// (database.cc) talks only to this; sqlite_backend.cc is the embedded implementation. A Backend
-// is one connection: it is used by one thread at a time and owns its prepared statements.
+// definitions and view index rows, and nothing about what any of them mean. The engine talks
+// only to this; each backend (sqlite/, postgres/: one folder each) implements it, and
+// backend_factory.h opens the right one for a location. A Backend is one connection: it is used
+// by one thread at a time and owns its prepared statements and the cursors it opened.
+//
+// What every backend guarantees, and the engine relies on:
+// - Keys order bytewise, as memcmp orders them with the shorter of two keys first when one is a
+//   prefix of the other; the engine's sort keys are built for exactly that order.
+// - BeginWrite admits one writer per store at a time, across processes: a second writer waits
+//   a little and then fails with kBusy. Writes are visible to other connections
+//   only after Commit, and all at once; Rollback, a failed Commit or a process that dies leaves
+//   the store as it was.
+// - BeginRead takes a snapshot that no later commit reaches until EndRead.
+// - The ScanDocuments visitor may write index rows, counts and metadata through the same
+//   connection while the scan goes on (the engine builds indexes so); it writes no documents.
+// - Of the three ways to write index rows, InsertEntry is the one a backend must implement;
+//   InsertEntries and the staged bulk load are speed-ups whose defaults here fall back to
+//   InsertEntry, row by row.
 #pragma once
 
 #include <cstdint>
@@ -39,13 +54,8 @@ class EntrySink {
 class EntryCursor {
  public:
   virtual ~EntryCursor() = default;
-  // The row under the cursor: moves on to the next one first unless the last row read was kept
-  // with Keep(). *have is false at the end. The row's views are valid until the next call.
-  virtual Error Next(EntryRow* row, bool* have) = 0;
-  // Makes the next Next() yield the same row again, for a batch that had no room for it.
-  virtual void Keep() = 0;
   // Hands `sink` the rows from the cursor on, in key order, until it refuses one, which stays
-  // under the cursor, or the rows run out (*exhausted). Far faster than Next for long runs.
+  // under the cursor for the next call, or the rows run out (*exhausted).
   virtual Error Feed(EntrySink* sink, bool* exhausted) = 0;
 };
 
@@ -57,6 +67,13 @@ struct StoredView {
 class Backend {
  public:
   virtual ~Backend() = default;
+
+  // Makes a store from CreateBackend visible at its location, for others to open. Called once,
+  // with no transaction, reader or cursor open; after it the backend takes no more calls. A made
+  // store that is never published is discarded with its backend. kDatabaseExists, and the store
+  // is discarded, when a database appeared at the location meanwhile. A backend whose new store
+  // is complete once its first transaction commits (a server's tables) does nothing here.
+  virtual Error Publish() = 0;
 
   // A write transaction: at most one per store at a time, across processes.
   virtual Error BeginWrite() = 0;
@@ -82,7 +99,8 @@ class Backend {
   // Removes every document in one statement; *count is how many there were. Leaves views, their
   // entry counts, index rows and metadata alone: the engine clears the indexes itself.
   virtual Error DeleteAllDocuments(uint64_t* count) = 0;
-  // In ascending number; stops at and returns the first error of `visit`.
+  // In ascending number; stops at and returns the first error of `visit`, which may write
+  // through this backend (see above).
   virtual Error ScanDocuments(
       const std::function<Error(uint32_t id, std::string_view stored)>& visit) = 0;
 
@@ -101,27 +119,24 @@ class Backend {
   // Index rows, keyed by (view, key). GetEntry leaves row->key empty and its views valid only
   // until the next call on this backend.
   virtual Error GetEntry(uint32_t view, std::string_view key, EntryRow* row, bool* found) = 0;
+  // kDamaged when the key is in the index already.
   virtual Error InsertEntry(uint32_t view, const EntryRow& row) = 0;
   // Inserts every row that `next` yields (it fills the row and returns true, or returns false at
-  // the end), in key order, far faster than row by row. A row's views stay valid only until
-  // `next` is called again. kDamaged when a key is in the index already.
-  virtual Error InsertEntries(uint32_t view, const std::function<bool(EntryRow* row)>& next) = 0;
+  // the end), in key order. The rows' views must stay valid until the next call of `next`.
+  // kDamaged when a key is in the index already.
+  virtual Error InsertEntries(uint32_t view, const std::function<bool(EntryRow* row)>& next);
   virtual Error SetEntryRefs(uint32_t view, std::string_view key, uint32_t refs) = 0;
   virtual Error DeleteEntry(uint32_t view, std::string_view key) = 0;
   virtual Error DeleteViewEntries(uint32_t view) = 0;
-  // Bulk loading of rows into indexes that hold none of them yet: rows staged in any order are
-  // written in key order by FinishBulkEntries, far faster than one by one. A staged row is not
-  // visible, nor checked for duplicates, until then. CancelBulkEntries drops them.
-  virtual Error BeginBulkEntries() = 0;
-  virtual Error StageEntry(uint32_t view, const EntryRow& row) = 0;
-  virtual Error FinishBulkEntries() = 0;
-  virtual void CancelBulkEntries() = 0;
-  // The rows of `view` in key order, from the first (when `after` is null) or from the first key
-  // greater than *after, until `visit` returns false. The row's views are valid only inside
-  // `visit`. *exhausted tells whether the scan ran out of rows rather than being stopped.
-  virtual Error ScanEntries(uint32_t view, const std::string* after,
-                            const std::function<bool(const EntryRow& row)>& visit,
-                            bool* exhausted) = 0;
+  // Bulk loading of document rows into indexes that hold none of them yet, inside a write
+  // transaction: rows staged in any order are in their indexes once FinishBulkEntries returns.
+  // A staged row may show, and a duplicate key may be reported (kDamaged), at any point up to
+  // then, so the engine reads none of these rows before it. CancelBulkEntries is for a
+  // transaction on its way to roll back; what it leaves of the staged rows goes with it.
+  virtual Error BeginBulkEntries();
+  virtual Error StageEntry(uint32_t view, const EntryRow& row);
+  virtual Error FinishBulkEntries();
+  virtual void CancelBulkEntries();
   // A cursor over the rows of `view`, from the first (when `after` is null) or from the first
   // key greater than *after.
   virtual Error OpenEntryCursor(uint32_t view, const std::string* after,

@@ -1,4 +1,4 @@
-#include "store/sorted_runs.h"
+#include "store/engine/sorted_runs.h"
 
 #include <fcntl.h>
 #include <unistd.h>

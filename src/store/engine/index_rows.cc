@@ -1,8 +1,8 @@
-#include "store/index_rows.h"
+#include "store/engine/index_rows.h"
 
-#include "store/crc32c.h"
-#include "store/document_codec.h"
-#include "store/view_entries.h"
+#include "store/engine/crc32c.h"
+#include "store/engine/document_codec.h"
+#include "store/engine/view_entries.h"
 
 namespace store {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/collation.h"
 #include "store/document.h"
+#include "store/engine/collation.h"
 
 namespace store {
 

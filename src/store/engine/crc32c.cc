@@ -1,4 +1,4 @@
-#include "store/crc32c.h"
+#include "store/engine/crc32c.h"
 
 #include <array>
 #include <cstring>

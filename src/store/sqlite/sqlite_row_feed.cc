@@ -1,8 +1,8 @@
-#include "store/sqlite_row_feed.h"
+#include "store/sqlite/sqlite_row_feed.h"
 
 #include <new>
 
-#include "store/stored_entry.h"
+#include "store/backend/stored_entry.h"
 
 namespace store {
 namespace {

@@ -1,4 +1,4 @@
-#include "store/sqlite_backend.h"
+#include "store/sqlite/sqlite_backend.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -11,17 +11,12 @@
 #include <cstring>
 #include <new>
 
-#include "store/sqlite_row_feed.h"
-#include "store/stored_entry.h"
+#include "store/sqlite/sqlite_files.h"
+#include "store/sqlite/sqlite_row_feed.h"
+#include "store/backend/stored_entry.h"
 
 namespace store {
 namespace {
-
-// Bytes of the SQLite file header that recognition reads.
-constexpr size_t kHeaderBytes = 100;
-constexpr char kSqliteMagic[16] = "SQLite format 3";  // with its terminating zero: 16 bytes
-constexpr size_t kUserVersionOffset = 60;
-constexpr size_t kApplicationIdOffset = 68;
 
 constexpr int kBusyTimeoutMs = 5000;
 
@@ -57,8 +52,6 @@ enum StatementId {
   kSetEntryRefs,
   kDeleteEntry,
   kDeleteViewEntries,
-  kScanEntriesFromStart,
-  kScanEntriesAfter,
   kCursorFromStart,
   kCursorAfter,
   kCreateStaging,
@@ -94,8 +87,6 @@ const char* const kStatementText[kStatementCount] = {
     "UPDATE entries SET refs = ?3 WHERE view_id = ?1 AND key = ?2",
     "DELETE FROM entries WHERE view_id = ?1 AND key = ?2",
     "DELETE FROM entries WHERE view_id = ?1",
-    "SELECT key, entry, refs FROM entries WHERE view_id = ?1 ORDER BY key",
-    "SELECT key, entry, refs FROM entries WHERE view_id = ?1 AND key > ?2 ORDER BY key",
     "SELECT key, entry FROM entries WHERE view_id = ?1 AND engine_take_row(key, entry)"
     " ORDER BY key",
     "SELECT key, entry FROM entries WHERE view_id = ?1 AND key > ?2"
@@ -146,52 +137,6 @@ Error FromSqlite(int rc, const std::string& path, sqlite3* db = nullptr, int os_
   }
 }
 
-uint32_t ReadBigEndian32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-// Decides from the raw file whether it is one of ours, without letting SQLite open it: SQLite
-// may write to a file it opens (a hot journal, WAL files), and a file that is not ours must stay
-// exactly as it was.
-Error RecogniseFile(const std::string& path) {
-  // Non-blocking, so that a FIFO or a device at the path is refused instead of waited on.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Error(kDatabaseNotFound, path);
-    return Error(kCannotOpen, path + " (" + std::strerror(errno) + ")");
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Error(kCannotOpen, path + " (not a regular file)");
-  }
-  std::array<unsigned char, kHeaderBytes> header{};
-  size_t have = 0;
-  while (have < header.size()) {
-    ssize_t n = ::read(fd, header.data() + have, header.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      return Error(kIoError, path + " (" + std::strerror(saved) + ")");
-    }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (have == 0) return Error(kNotOurDatabase, path + " (the file is empty)");
-  if (have < header.size() || std::memcmp(header.data(), kSqliteMagic, sizeof kSqliteMagic) != 0) {
-    return Error(kNotOurDatabase, path);
-  }
-  if (ReadBigEndian32(&header[kApplicationIdOffset]) != kSqliteApplicationId) {
-    return Error(kNotOurDatabase, path + " (a database of another application)");
-  }
-  if (ReadBigEndian32(&header[kUserVersionOffset]) > kSqliteFormatVersion) {
-    return Error(kNewerFormat, path);
-  }
-  return Error();
-}
-
 // What engine_take_row works with while a cursor is fed.
 struct TakeState {
   EntrySink* sink = nullptr;
@@ -209,15 +154,31 @@ void TakeRow(sqlite3_context* context, int, sqlite3_value** args);
 
 class SqliteBackend final : public Backend {
  public:
-  SqliteBackend(sqlite3* db, std::string path, bool writable)
-      : db_(db), path_(std::move(path)), writable_(writable) {}
+  // `file` is the file opened; failures name `path`, the database's location, which differs
+  // from it only for a new store not yet published.
+  SqliteBackend(sqlite3* db, std::string path, std::string file, bool writable)
+      : db_(db), path_(std::move(path)), file_(std::move(file)), writable_(writable) {}
   // Marks a connection opened by ImmutableUri, so that its read connections are opened alike.
   void SetImmutable() { immutable_ = true; }
+  // Marks a store being made under its private name: it is removed unless published.
+  void SetUnpublished() { unpublished_ = true; }
   ~SqliteBackend() override {
-    sqlite3_finalize(stage_);
-    if (in_write_ || in_read_) Run(kRollbackStmt);
-    for (sqlite3_stmt* stmt : statements_) sqlite3_finalize(stmt);
-    sqlite3_close_v2(db_);
+    Close();
+    if (unpublished_) RemoveWithSideFiles(file_);
+  }
+
+  Error Publish() override {
+    if (!unpublished_) return Error(kInternal, path_ + " (published already)");
+    if (in_write_ || in_read_) return Error(kInternal, path_ + " (published inside a transaction)");
+    // The last connection's close checkpoints: the new database is then its one file.
+    Close();
+    if (HasPendingLog(file_)) {
+      return Error(kInternal, path_ + " (the new database was not checkpointed)");
+    }
+    if (Error e = PutInPlace(file_, path_)) return e;
+    unpublished_ = false;
+    RemoveWithSideFiles(file_);
+    return Error();
   }
 
   Error Exec(const char* sql) {
@@ -552,26 +513,6 @@ class SqliteBackend final : public Backend {
     sqlite3_exec(db_, kStatementText[kDropStaging], nullptr, nullptr, nullptr);
   }
 
-  Error ScanEntries(uint32_t view, const std::string* after,
-                    const std::function<bool(const EntryRow& row)>& visit,
-                    bool* exhausted) override {
-    Statement s(this, after == nullptr ? kScanEntriesFromStart : kScanEntriesAfter);
-    if (!s) return s.error();
-    sqlite3_bind_int64(s.get(), 1, view);
-    if (after != nullptr) BindBlob(s.get(), 2, *after);
-    *exhausted = false;
-    int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-      EntryRow row;
-      row.key = ColumnBlob(s.get(), 0);
-      if (!UnpackStoredEntry(ColumnBlob(s.get(), 1), &row)) return Damaged();
-      row.refs = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 2));
-      if (!visit(row)) return Error();
-    }
-    *exhausted = rc == SQLITE_DONE;
-    return Done(rc);
-  }
-
   Error OpenEntryCursor(uint32_t view, const std::string* after,
                         std::unique_ptr<EntryCursor>* cursor) override;
 
@@ -644,12 +585,29 @@ class SqliteBackend final : public Backend {
                : std::string_view(static_cast<const char*>(data), static_cast<size_t>(size));
   }
 
+  // Finalizes every statement and closes the connection; nothing can be called after it.
+  void Close() {
+    if (db_ == nullptr) return;
+    sqlite3_finalize(stage_);
+    stage_ = nullptr;
+    if (in_write_ || in_read_) Run(kRollbackStmt);
+    in_write_ = in_read_ = false;
+    for (sqlite3_stmt*& stmt : statements_) {
+      sqlite3_finalize(stmt);
+      stmt = nullptr;
+    }
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+
   sqlite3* db_;
   std::string path_;
+  std::string file_;
   bool writable_;
   bool in_write_ = false;
   bool in_read_ = false;
   bool immutable_ = false;  // opened without the WAL index (see OpenSqliteBackend)
+  bool unpublished_ = false;
   std::array<sqlite3_stmt*, kStatementCount> statements_{};
   std::string entry_summary_;
   std::string packed_;             // the stored form of the row being written
@@ -690,24 +648,6 @@ class SqliteEntryCursor final : public EntryCursor {
  public:
   SqliteEntryCursor(SqliteBackend* backend, sqlite3_stmt* stmt) : backend_(backend), stmt_(stmt) {}
   ~SqliteEntryCursor() override { sqlite3_finalize(stmt_); }
-
-  Error Next(EntryRow* row, bool* have) override {
-    *have = false;
-    if (done_) return Error();
-    if (kept_) {
-      kept_ = false;
-    } else {
-      int rc = sqlite3_step(stmt_);
-      if (rc != SQLITE_ROW) {
-        done_ = true;
-        return backend_->Done(rc);
-      }
-    }
-    if (Error e = Current(row)) return e;
-    *have = true;
-    return Error();
-  }
-  void Keep() override { kept_ = true; }
 
   Error Feed(EntrySink* sink, bool* exhausted) override {
     *exhausted = false;
@@ -780,34 +720,10 @@ Error SqliteBackend::OpenEntryCursor(uint32_t view, const std::string* after,
   return Error();
 }
 
-// A file that nothing can change while it is read: on a read-only file system, or writable by
-// nobody.
-bool Unchangeable(const std::string& path) {
-  struct statvfs volume;
-  if (::statvfs(path.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) return true;
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
-}
-
-// Opens `path` as immutable: read without locks and without the WAL index beside it.
-std::string ImmutableUri(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string uri = path.starts_with('/') ? "file://" : "file:";
-  for (unsigned char c : path) {
-    if (c == '%' || c == '?' || c == '#' || c <= ' ' || c >= 0x7F) {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 15];
-    } else {
-      uri += static_cast<char>(c);
-    }
-  }
-  return uri + "?immutable=1";
-}
-
-Error OpenConnection(const std::string& path, int flags, sqlite3** db) {
+// Opens `file` (a path or URI); failures name `path`.
+Error OpenConnection(const std::string& file, const std::string& path, int flags, sqlite3** db) {
   *db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(file.c_str(), db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Error e = FromSqlite(rc, path, *db);
     sqlite3_close_v2(*db);
@@ -819,12 +735,12 @@ Error OpenConnection(const std::string& path, int flags, sqlite3** db) {
 
 Error SqliteBackend::OpenReadConnection(std::unique_ptr<Backend>* out) {
   sqlite3* db = nullptr;
-  if (Error e = immutable_ ? OpenConnection(ImmutableUri(path_),
+  if (Error e = immutable_ ? OpenConnection(ImmutableUri(file_), path_,
                                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &db)
-                           : OpenConnection(path_, SQLITE_OPEN_READONLY, &db)) {
+                           : OpenConnection(file_, path_, SQLITE_OPEN_READONLY, &db)) {
     return e;
   }
-  auto backend = std::make_unique<SqliteBackend>(db, path_, false);
+  auto backend = std::make_unique<SqliteBackend>(db, path_, file_, false);
   backend->immutable_ = immutable_;
   if (Error e = backend->Configure()) return e;
   *out = std::move(backend);
@@ -836,11 +752,11 @@ Error SqliteBackend::OpenReadConnection(std::unique_ptr<Backend>* out) {
 Error OpenSqliteBackend(const std::string& path, bool writable, std::unique_ptr<Backend>* out) {
   if (Error e = RecogniseFile(path)) return e;
   sqlite3* db = nullptr;
-  if (Error e =
-          OpenConnection(path, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, &db)) {
+  if (Error e = OpenConnection(path, path, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY,
+                               &db)) {
     return e;
   }
-  auto backend = std::make_unique<SqliteBackend>(db, path, writable);
+  auto backend = std::make_unique<SqliteBackend>(db, path, path, writable);
   // Verify before Configure: switching the journal mode is a write.
   Error verified = backend->Verify();
   if (!writable && verified.code() == kReadOnly) {
@@ -852,10 +768,11 @@ Error OpenSqliteBackend(const std::string& path, bool writable, std::unique_ptr<
                                     " (reading it needs a file beside it, and its folder cannot"
                                     " be written)");
     }
-    if (Error e = OpenConnection(ImmutableUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &db)) {
+    if (Error e =
+            OpenConnection(ImmutableUri(path), path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &db)) {
       return e;
     }
-    backend = std::make_unique<SqliteBackend>(db, path, false);
+    backend = std::make_unique<SqliteBackend>(db, path, path, false);
     backend->SetImmutable();
     verified = backend->Verify();
   }
@@ -866,38 +783,21 @@ Error OpenSqliteBackend(const std::string& path, bool writable, std::unique_ptr<
 }
 
 Error CreateSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out) {
-  // Claim the path first so that an existing file, even one appearing meanwhile, is never
-  // opened as a new database.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return Error(kDatabaseExists, path);
-    if (errno == ENOENT || errno == ENOTDIR) return Error(kCannotOpen, path + " (no such folder)");
-    if (errno == EROFS || errno == EACCES) return Error(kReadOnly, path);
-    if (errno == ENOSPC) return Error(kDiskFull, path);
-    return Error(kCannotOpen, path + " (" + std::strerror(errno) + ")");
-  }
-  ::close(fd);
-  auto discard = [&path](Error e) {
-    ::unlink(path.c_str());
-    ::unlink((path + "-wal").c_str());
-    ::unlink((path + "-shm").c_str());
-    ::unlink((path + "-journal").c_str());
-    return e;
-  };
+  std::string file;
+  if (Error e = ClaimPrivateName(path, &file)) return e;
   sqlite3* db = nullptr;
-  if (Error e = OpenConnection(path, SQLITE_OPEN_READWRITE, &db)) return discard(e);
-  auto backend = std::make_unique<SqliteBackend>(db, path, true);
+  if (Error e = OpenConnection(file, path, SQLITE_OPEN_READWRITE, &db)) {
+    RemoveWithSideFiles(file);
+    return e;
+  }
+  // From here the backend removes the private file unless it is published.
+  auto backend = std::make_unique<SqliteBackend>(db, path, file, true);
+  backend->SetUnpublished();
   std::string setup = "PRAGMA page_size=32768;BEGIN;" + std::string(kSchema) +
                       "PRAGMA application_id=" + std::to_string(kSqliteApplicationId) +
                       ";PRAGMA user_version=" + std::to_string(kSqliteFormatVersion) + ";COMMIT;";
-  if (Error e = backend->Exec(setup.c_str())) {
-    backend.reset();
-    return discard(e);
-  }
-  if (Error e = backend->Configure()) {
-    backend.reset();
-    return discard(e);
-  }
+  if (Error e = backend->Exec(setup.c_str())) return e;
+  if (Error e = backend->Configure()) return e;
   *out = std::move(backend);
   return Error();
 }

@@ -1,0 +1,24 @@
+// The SQLite Backend: one file in WAL mode, marked as ours by its application id and carrying
+// its format version as the user version. Recognises a file from its raw header before SQLite
+// sees it, so that a file of any other kind is refused untouched. A new store is built under a
+// private name beside its path (".NAME.new-NNN") and put at the path only by Publish, in one step
+// that never replaces a file; the -wal, -shm and -journal files beside either name are its own.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "store/backend/backend.h"
+#include "store/error.h"
+
+namespace store {
+
+constexpr uint32_t kSqliteApplicationId = 0x564C4442;  // "VLDB"
+constexpr uint32_t kSqliteFormatVersion = 1;
+
+// Opens an existing store; never creates a file. `writable` false opens it read-only.
+Error OpenSqliteBackend(const std::string& path, bool writable, std::unique_ptr<Backend>* out);
+// Makes a new, empty store for `path` under its private name; kDatabaseExists when `path` exists.
+Error CreateSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out);
+
+}  // namespace store

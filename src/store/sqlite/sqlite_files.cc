@@ -1,0 +1,165 @@
+#include "store/sqlite/sqlite_files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "store/sqlite/sqlite_backend.h"
+
+namespace store {
+namespace {
+
+// Bytes of the SQLite file header that recognition reads.
+constexpr size_t kHeaderBytes = 100;
+constexpr char kSqliteMagic[16] = "SQLite format 3";  // with its terminating zero: 16 bytes
+constexpr size_t kUserVersionOffset = 60;
+constexpr size_t kApplicationIdOffset = 68;
+
+uint32_t ReadBigEndian32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Claims `path` itself, so that a file there, even one appearing meanwhile, is never opened as a
+// new store. Failures name `shown`.
+Error CreateEmpty(const std::string& path, const std::string& shown) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return Error(kDatabaseExists, shown);
+    if (errno == ENOENT || errno == ENOTDIR) return Error(kCannotOpen, shown + " (no such folder)");
+    if (errno == EROFS || errno == EACCES) return Error(kReadOnly, shown);
+    if (errno == ENOSPC) return Error(kDiskFull, shown);
+    return Error(kCannotOpen, shown + " (" + std::strerror(errno) + ")");
+  }
+  ::close(fd);
+  return Error();
+}
+
+const char* WhatIsThere(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISREG(st.st_mode)) return st.st_size == 0 ? "an empty file" : "a file";
+  return "a special file";
+}
+
+}  // namespace
+
+Error RecogniseFile(const std::string& path) {
+  // Non-blocking, so that a FIFO or a device at the path is refused instead of waited on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Error(kDatabaseNotFound, path);
+    return Error(kCannotOpen, path + " (" + std::strerror(errno) + ")");
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error(kCannotOpen, path + " (not a regular file)");
+  }
+  std::array<unsigned char, kHeaderBytes> header{};
+  size_t have = 0;
+  while (have < header.size()) {
+    ssize_t n = ::read(fd, header.data() + have, header.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int saved = errno;
+      ::close(fd);
+      return Error(kIoError, path + " (" + std::strerror(saved) + ")");
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (have == 0) return Error(kNotOurDatabase, path + " (the file is empty)");
+  if (have < header.size() || std::memcmp(header.data(), kSqliteMagic, sizeof kSqliteMagic) != 0) {
+    return Error(kNotOurDatabase, path);
+  }
+  if (ReadBigEndian32(&header[kApplicationIdOffset]) != kSqliteApplicationId) {
+    return Error(kNotOurDatabase, path + " (a database of another application)");
+  }
+  if (ReadBigEndian32(&header[kUserVersionOffset]) > kSqliteFormatVersion) {
+    return Error(kNewerFormat, path);
+  }
+  return Error();
+}
+
+bool Unchangeable(const std::string& path) {
+  struct statvfs volume;
+  if (::statvfs(path.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) return true;
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+}
+
+std::string ImmutableUri(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = path.starts_with('/') ? "file://" : "file:";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c <= ' ' || c >= 0x7F) {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+Error ClaimPrivateName(const std::string& path, std::string* private_path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    return Error(kDatabaseExists, path + " (" + WhatIsThere(st) + ")");
+  }
+  const std::filesystem::path target(path);
+  std::random_device seed;
+  std::mt19937_64 random(seed() ^ static_cast<uint64_t>(::getpid()) << 32);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    // Cut so that the private name stays within the longest file name a folder takes.
+    const std::string name = "." + target.filename().string().substr(0, 200) + ".new-" +
+                             std::to_string(random() % 1000000000);
+    const std::string candidate = (target.parent_path() / name).string();
+    Error e = CreateEmpty(candidate, path);
+    if (e.code() == kDatabaseExists) continue;
+    if (!e) *private_path = candidate;
+    return e;
+  }
+  return Error(kCannotOpen, path + " (no free private name beside it)");
+}
+
+Error PutInPlace(const std::string& private_path, const std::string& path) {
+  // Neither way replaces: a database that appeared at the path meanwhile stays as it is. A
+  // file system without the no-replace rename still has hard links.
+  int moved = ::renameat2(AT_FDCWD, private_path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    moved = ::link(private_path.c_str(), path.c_str());
+  }
+  if (moved != 0) {
+    const int saved = errno;
+    if (saved == EEXIST) return Error(kDatabaseExists, path);
+    if (saved == ENOSPC) return Error(kDiskFull, path);
+    if (saved == EROFS || saved == EACCES || saved == EPERM) return Error(kReadOnly, path);
+    return Error(kCannotOpen, path + " (" + std::strerror(saved) + ")");
+  }
+  return Error();
+}
+
+void RemoveWithSideFiles(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    ::unlink((path + suffix).c_str());
+  }
+}
+
+bool HasPendingLog(const std::string& path) {
+  struct stat st;
+  return ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+}
+
+}  // namespace store
