@@ -7,7 +7,7 @@
 #include "report/entry_layout.h"
 #include "report/number_format.h"
 #include "report/visible_text.h"
-#include "store/utf8.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ Status RenderValue(const uint8_t* value, uint16_t length, char* text, size_t* te
     case kTypeText: {
       // A long text is cut back to its last whole character within the shown length.
       const size_t bytes =
-          store::CutAtUtf8Boundary({reinterpret_cast<const char*>(data), length - kTypeCodeSize},
+          util::CutAtUtf8Boundary({reinterpret_cast<const char*>(data), length - kTypeCodeSize},
                                    shown - kTypeCodeSize)
               .size();
       std::memcpy(text, data, bytes);
@@ -143,7 +143,7 @@ Status JoinTextList(const uint8_t* list, char* text) {
       return Reduced(status);
     }
     if (i > 0) text[used++] = ',';
-    const size_t bytes = store::CutAtUtf8Boundary({entry, length}, kRoom - used).size();
+    const size_t bytes = util::CutAtUtf8Boundary({entry, length}, kRoom - used).size();
     std::memcpy(text + used, entry, bytes);
     used += bytes;
     if (bytes < length) break;  // a cut entry ends the text, even when it left room

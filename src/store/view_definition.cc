@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "store/engine/collation.h"
+
 namespace store {
 namespace {
 

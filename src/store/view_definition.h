@@ -5,11 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "store/engine/collation.h"
 #include "store/document.h"
 #include "store/error.h"
 
 namespace store {
+
+class Collator;  // the engine's (engine/collation.h)
 
 // Names of views and aliases have the same limit as item names.
 constexpr size_t kMaxNameBytes = kMaxItemNameBytes;

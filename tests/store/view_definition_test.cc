@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "store/engine/collation.h"
+
 namespace store {
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "store/text_list.h"
-#include "store/utf8.h"
+#include "util/utf8.h"
 
 namespace store {
 namespace {
@@ -55,7 +55,7 @@ void AppendValue(const Value& v, size_t limit, std::string* out) {
       return;
     case ValueKind::kText:
       AppendU16(kSummaryText, out);
-      out->append(CutAtUtf8Boundary(v.text, limit > kTypeBytes ? limit - kTypeBytes : 0));
+      out->append(util::CutAtUtf8Boundary(v.text, limit > kTypeBytes ? limit - kTypeBytes : 0));
       return;
     case ValueKind::kTextList: {
       AppendU16(kSummaryTextList, out);
@@ -68,7 +68,7 @@ void AppendValue(const Value& v, size_t limit, std::string* out) {
           room -= 2 + entry.size();
           continue;
         }
-        const std::string_view cut = CutAtUtf8Boundary(entry, room - 2);
+        const std::string_view cut = util::CutAtUtf8Boundary(entry, room - 2);
         if (!cut.empty()) kept.emplace_back(cut);
         break;
       }

@@ -1,10 +1,10 @@
-#include "store/utf8.h"
+#include "util/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace store {
+namespace util {
 namespace {
 
 TEST(Utf8Cut, DropsTheCharacterTheLimitSplits) {
@@ -33,4 +33,4 @@ TEST(Utf8Cut, BytesThatAreNotUtf8AreCutAtTheLimit) {
 }
 
 }  // namespace
-}  // namespace store
+}  // namespace util
