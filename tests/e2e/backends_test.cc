@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/locations.h"
+#include "support/pg_server.h"
 #include "support/subprocess.h"
 
 namespace {
@@ -79,6 +80,28 @@ TEST(BackendsTest, FileAndServerListAndExportTheSame) {
   }
   EXPECT_EQ(from_file[3].find("\"$id\": 3,"), std::string::npos);  // deleted
   EXPECT_NE(from_file[3].find("\"$id\": 10,"), std::string::npos) << from_file[3];
+}
+
+// Index rows made under another collation version are rebuilt by the next writer, on the
+// server as in a file; the listing comes out as before.
+TEST(BackendsTest, ServerStoreRebuildsIndexesMadeUnderAnotherCollation) {
+  Locations server(Backing::kServer);
+  const std::string db = server.Make("collation");
+  const std::vector<std::string> before = Build(db);
+  const std::string current = testing_support::PsqlValue(
+      db, "SELECT encode(value, 'escape') FROM viewlist.meta WHERE name = 'collation'");
+  ASSERT_FALSE(current.empty());
+  testing_support::PsqlValue(db,
+                             "UPDATE viewlist.meta SET value = 'icu-0.0' WHERE name = 'collation';"
+                             " UPDATE viewlist.entries SET key = key || '\\x00'::bytea");
+  Docdb({"import", db, "-"}, "");  // a writer, with nothing to write
+  EXPECT_EQ(testing_support::PsqlValue(
+                db, "SELECT encode(value, 'escape') FROM viewlist.meta WHERE name = 'collation'"),
+            current);
+  for (size_t i = 0; i < 3; ++i) {
+    const char* views[] = {"R", "Tagged", "Westish"};
+    EXPECT_EQ(RunProcess(VIEWLIST_BIN, {db, views[i]}).out, before[i]) << views[i];
+  }
 }
 
 }  // namespace
