@@ -426,3 +426,42 @@ INSTANTIATE_TEST_SUITE_P(Each, BackendTest, ::testing::ValuesIn(kImplementations
 
 }  // namespace
 }  // namespace store
+
+namespace store {
+namespace {
+
+// A read connection opened while the server store reads takes that read's snapshot, so that
+// several connections reading one listing see one state of it.
+TEST(PostgresBackendTest, ReadConnectionOpenedDuringAReadSharesItsSnapshot) {
+  testing_support::PgDatabase db;
+  std::unique_ptr<Backend> writer;
+  ASSERT_FALSE(CreatePostgresBackend(db.uri(), &writer));
+  ASSERT_FALSE(writer->BeginWrite());
+  ASSERT_FALSE(writer->SetMeta("m", "before"));
+  ASSERT_FALSE(writer->Commit());
+
+  std::unique_ptr<Backend> reader;
+  ASSERT_FALSE(writer->OpenReadConnection(&reader));
+  ASSERT_FALSE(reader->BeginRead());
+  ASSERT_FALSE(writer->BeginWrite());
+  ASSERT_FALSE(writer->SetMeta("m", "after"));
+  ASSERT_FALSE(writer->Commit());
+
+  std::unique_ptr<Backend> second;
+  ASSERT_FALSE(reader->OpenReadConnection(&second));
+  ASSERT_FALSE(second->BeginRead());
+  std::string value;
+  bool found = false;
+  ASSERT_FALSE(second->GetMeta("m", &value, &found));
+  EXPECT_EQ(value, "before");
+  second->EndRead();
+  reader->EndRead();
+  // Outside a read, a new connection reads what is committed.
+  ASSERT_FALSE(reader->OpenReadConnection(&second));
+  ASSERT_FALSE(second->BeginRead());
+  ASSERT_FALSE(second->GetMeta("m", &value, &found));
+  EXPECT_EQ(value, "after");
+}
+
+}  // namespace
+}  // namespace store
