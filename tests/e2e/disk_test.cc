@@ -140,9 +140,9 @@ TEST_F(DiskTest, ReadOnlyDatabaseIsReportedAsSuchAndChangesNothing) {
   ExpectUnchanged();
 }
 
-// A reader keeps a shared-memory index beside the database and makes it on first use. Where the
-// folder cannot be written, a file that nothing can change is listed without one, and a file that
-// another user could change meanwhile is refused with the reason.
+// A reader keeps its snapshot through the files SQLite keeps beside the database, which it cannot
+// make where the folder is not its to write. There it reads the file as it stands, whether or
+// not anything could change it, and makes nothing.
 TEST_F(DiskTest, DatabaseInAFolderTheReaderCannotWrite) {
   uid_t uid = 0;
   gid_t gid = 0;
@@ -151,7 +151,7 @@ TEST_F(DiskTest, DatabaseInAFolderTheReaderCannotWrite) {
   auto as_user = [uid, gid] {
     if (geteuid() == 0) e2e::BecomeUser(uid, gid);
   };
-  // As docdb leaves it: checkpointed, with no reader's files beside it yet.
+  // As docdb leaves a new database: checkpointed, with no files beside it yet.
   fs::remove(db_ + "-wal");
   fs::remove(db_ + "-shm");
   fs::permissions(dir_.path(), fs::perms(0755));
@@ -162,17 +162,13 @@ TEST_F(DiskTest, DatabaseInAFolderTheReaderCannotWrite) {
     const int status = listing.Finish(&out, &err);
     if (status == 126) GTEST_SKIP() << "cannot become an unprivileged user";
     EXPECT_EQ(err, "");
-    if (mode == fs::perms(0444)) {
-      EXPECT_EQ(status, 0) << out;
-      EXPECT_TRUE(out == before_listing_) << out.substr(0, 300);
-      e2e::Child exported(DOCDB_BIN, {"export", db_}, as_user);
-      std::string documents, summary;
-      EXPECT_EQ(exported.Finish(&documents, &summary), 0) << summary;
-      EXPECT_TRUE(documents == before_export_);
-    } else {
-      EXPECT_EQ(status, 255);
-      EXPECT_NE(out.find("folder"), std::string::npos) << out;
-    }
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(out == before_listing_) << out.substr(0, 300);
+    e2e::Child exported(DOCDB_BIN, {"export", db_}, as_user);
+    std::string documents, summary;
+    EXPECT_EQ(exported.Finish(&documents, &summary), 0) << summary;
+    EXPECT_TRUE(documents == before_export_);
+    EXPECT_FALSE(fs::exists(db_ + "-wal"));
     EXPECT_FALSE(fs::exists(db_ + "-shm"));
   }
   fs::permissions(db_, fs::perms(0644));

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <new>
 
+#include "store/backend/stored_entry.h"
 #include "store/sqlite/sqlite_files.h"
 #include "store/sqlite/sqlite_row_feed.h"
-#include "store/backend/stored_entry.h"
 
 namespace store {
 namespace {
@@ -158,8 +158,13 @@ class SqliteBackend final : public Backend {
   // from it only for a new store not yet published.
   SqliteBackend(sqlite3* db, std::string path, std::string file, bool writable)
       : db_(db), path_(std::move(path)), file_(std::move(file)), writable_(writable) {}
-  // Marks a connection opened by ImmutableUri, so that its read connections are opened alike.
-  void SetImmutable() { immutable_ = true; }
+  // How a reader opened the file (see OpenSqliteBackend), so that its read connections open it
+  // alike; an immutable one keeps `guard` held until it closes.
+  void SetImmutable(GuardLock guard) {
+    immutable_ = true;
+    guard_ = std::move(guard);
+  }
+  void SetReadOnlyIndex() { readonly_index_ = true; }
   // Marks a store being made under its private name: it is removed unless published.
   void SetUnpublished() { unpublished_ = true; }
   ~SqliteBackend() override {
@@ -207,6 +212,9 @@ class SqliteBackend final : public Backend {
       sqlite3_busy_timeout(db_, kBusyTimeoutMs);
       if (Error e = Exec("PRAGMA journal_mode=WAL")) return e;
       if (Error e = Exec("PRAGMA synchronous=NORMAL")) return e;
+      // A kept WAL is cut back to nothing when the last writer closes, and to this size at a
+      // restart after a checkpoint.
+      if (Error e = Exec("PRAGMA journal_size_limit=67108864")) return e;
     } else {
       // A reader waits only while a writer briefly holds the WAL index, never for a transaction.
       sqlite3_busy_timeout(db_, kBusyTimeoutMs);
@@ -606,7 +614,9 @@ class SqliteBackend final : public Backend {
   bool writable_;
   bool in_write_ = false;
   bool in_read_ = false;
-  bool immutable_ = false;  // opened without the WAL index (see OpenSqliteBackend)
+  bool immutable_ = false;       // opened without the files beside it (see OpenSqliteBackend)
+  bool readonly_index_ = false;  // uses the WAL index beside it without writing it
+  GuardLock guard_;              // held shared while immutable_
   bool unpublished_ = false;
   std::array<sqlite3_stmt*, kStatementCount> statements_{};
   std::string entry_summary_;
@@ -733,15 +743,87 @@ Error OpenConnection(const std::string& file, const std::string& path, int flags
   return Error();
 }
 
+constexpr char kImmutable[] = "immutable=1";
+constexpr char kReadOnlyIndex[] = "readonly_shm=1";
+
 Error SqliteBackend::OpenReadConnection(std::unique_ptr<Backend>* out) {
   sqlite3* db = nullptr;
-  if (Error e = immutable_ ? OpenConnection(ImmutableUri(file_), path_,
-                                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &db)
-                           : OpenConnection(file_, path_, SQLITE_OPEN_READONLY, &db)) {
+  const int uri = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+  if (Error e = immutable_        ? OpenConnection(FileUri(file_, kImmutable), path_, uri, &db)
+                : readonly_index_ ? OpenConnection(FileUri(file_, kReadOnlyIndex), path_, uri, &db)
+                                  : OpenConnection(file_, path_, SQLITE_OPEN_READONLY, &db)) {
     return e;
   }
   auto backend = std::make_unique<SqliteBackend>(db, path_, file_, false);
   backend->immutable_ = immutable_;
+  backend->readonly_index_ = readonly_index_;
+  if (Error e = backend->Configure()) return e;
+  *out = std::move(backend);
+  return Error();
+}
+
+// Opens a writer's connection. It keeps the WAL and the WAL index once made, so that they keep
+// the owner and mode SQLite gave them (sqlite_files.h); while a reader holds the guard it leaves
+// the file itself as that reader sees it.
+Error OpenWriter(const std::string& path, std::unique_ptr<Backend>* out) {
+  GuardLock guard;
+  bool readers = false;
+  if (Error e = guard.TryLockExclusive(path, &readers)) return e;
+  sqlite3* db = nullptr;
+  if (Error e = OpenConnection(path, path, SQLITE_OPEN_READWRITE, &db)) return e;
+  auto backend = std::make_unique<SqliteBackend>(db, path, path, true);
+  int keep = 1;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  if (readers) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (Error e = backend->Exec("PRAGMA wal_autocheckpoint=0")) return e;
+  }
+  // Verify before Configure: switching the journal mode is a write. Either makes the WAL files,
+  // after which readers use them and the guard is free again.
+  if (Error e = backend->Verify()) return e;
+  if (Error e = backend->Configure()) return e;
+  *out = std::move(backend);
+  return Error();
+}
+
+// Opens a reader's connection through the files beside the database as they are, or as
+// immutable under the guard when there are none and it may not make them.
+Error OpenReader(const std::string& path, std::unique_ptr<Backend>* out) {
+  const int uri = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+  sqlite3* db = nullptr;
+  if (MakesFilesAsOwner(path)) {
+    if (Error e = OpenConnection(path, path, SQLITE_OPEN_READONLY, &db)) return e;
+    auto backend = std::make_unique<SqliteBackend>(db, path, path, false);
+    Error verified = backend->Verify();
+    if (!verified) {
+      if (Error e = backend->Configure()) return e;
+      *out = std::move(backend);
+      return Error();
+    }
+    // kReadOnly: the folder cannot be written, so the files beside it cannot be made.
+    if (verified.code() != kReadOnly) return verified;
+  }
+  std::unique_ptr<SqliteBackend> backend;
+  GuardLock guard;
+  if (!HasSideFiles(path) && HasNoLog(path)) {
+    if (Error e = guard.LockShared(path, kBusyTimeoutMs)) return e;
+    // A writer may have made the files meanwhile; then they are the ones to read through.
+    if (HasSideFiles(path)) guard = GuardLock();
+  }
+  if (guard.held()) {
+    if (Error e = OpenConnection(FileUri(path, kImmutable), path, uri, &db)) return e;
+    backend = std::make_unique<SqliteBackend>(db, path, path, false);
+    backend->SetImmutable(std::move(guard));
+  } else if (HasSideFiles(path)) {
+    if (Error e = OpenConnection(FileUri(path, kReadOnlyIndex), path, uri, &db)) return e;
+    backend = std::make_unique<SqliteBackend>(db, path, path, false);
+    backend->SetReadOnlyIndex();
+  } else {
+    return Error(kCannotOpen, path +
+                                  " (its -wal file holds changes, and the -shm file beside it,"
+                                  " which only a writer of the database can make, is missing)");
+  }
+  if (Error e = backend->Verify()) return e;
   if (Error e = backend->Configure()) return e;
   *out = std::move(backend);
   return Error();
@@ -751,35 +833,7 @@ Error SqliteBackend::OpenReadConnection(std::unique_ptr<Backend>* out) {
 
 Error OpenSqliteBackend(const std::string& path, bool writable, std::unique_ptr<Backend>* out) {
   if (Error e = RecogniseFile(path)) return e;
-  sqlite3* db = nullptr;
-  if (Error e = OpenConnection(path, path, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY,
-                               &db)) {
-    return e;
-  }
-  auto backend = std::make_unique<SqliteBackend>(db, path, path, writable);
-  // Verify before Configure: switching the journal mode is a write.
-  Error verified = backend->Verify();
-  if (!writable && verified.code() == kReadOnly) {
-    // A reader makes the WAL index beside the file on first use, and this folder cannot be
-    // written. A file that nothing can change needs no index; any other could change mid-read.
-    backend.reset();
-    if (!Unchangeable(path)) {
-      return Error(kCannotOpen, path +
-                                    " (reading it needs a file beside it, and its folder cannot"
-                                    " be written)");
-    }
-    if (Error e =
-            OpenConnection(ImmutableUri(path), path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &db)) {
-      return e;
-    }
-    backend = std::make_unique<SqliteBackend>(db, path, path, false);
-    backend->SetImmutable();
-    verified = backend->Verify();
-  }
-  if (verified) return verified;
-  if (Error e = backend->Configure()) return e;
-  *out = std::move(backend);
-  return Error();
+  return writable ? OpenWriter(path, out) : OpenReader(path, out);
 }
 
 Error CreateSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out) {

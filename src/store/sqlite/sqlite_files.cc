@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -91,14 +90,7 @@ Error RecogniseFile(const std::string& path) {
   return Error();
 }
 
-bool Unchangeable(const std::string& path) {
-  struct statvfs volume;
-  if (::statvfs(path.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) return true;
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
-}
-
-std::string ImmutableUri(const std::string& path) {
+std::string FileUri(const std::string& path, const std::string& parameters) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string uri = path.starts_with('/') ? "file://" : "file:";
   for (unsigned char c : path) {
@@ -110,7 +102,90 @@ std::string ImmutableUri(const std::string& path) {
       uri += static_cast<char>(c);
     }
   }
-  return uri + "?immutable=1";
+  return uri + "?" + parameters;
+}
+
+bool MakesFilesAsOwner(const std::string& path) {
+  struct stat st;
+  const uid_t me = ::geteuid();
+  return me == 0 || (::stat(path.c_str(), &st) == 0 && st.st_uid == me);
+}
+
+bool HasSideFiles(const std::string& path) {
+  struct stat st;
+  return ::stat((path + "-wal").c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::stat((path + "-shm").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool HasNoLog(const std::string& path) {
+  struct stat st;
+  return ::stat((path + "-wal").c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0);
+}
+
+GuardLock::~GuardLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+GuardLock::GuardLock(GuardLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+GuardLock& GuardLock::operator=(GuardLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+namespace {
+
+// A byte in the page that SQLite reserves for its locks and never stores data in, past the bytes
+// it locks itself.
+constexpr off_t kGuardByte = 0x40000000 + 512;
+
+bool SetLock(int fd, short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kGuardByte;
+  lock.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+}  // namespace
+
+Error GuardLock::LockShared(const std::string& path, int timeout_ms) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Error(kCannotOpen, path + " (" + std::strerror(errno) + ")");
+  // A writer holds the guard only while it opens the file, so a short wait is enough.
+  for (int waited = 0; !SetLock(fd, F_RDLCK); ++waited) {
+    if ((errno != EAGAIN && errno != EACCES) || waited >= timeout_ms) {
+      ::close(fd);
+      return Error(kBusy, path);
+    }
+    ::usleep(1000);
+  }
+  *this = GuardLock();
+  fd_ = fd;
+  return Error();
+}
+
+Error GuardLock::TryLockExclusive(const std::string& path, bool* readers) {
+  *readers = false;
+  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Error();
+  if (!SetLock(fd, F_WRLCK)) {
+    const int saved = errno;
+    ::close(fd);
+    if (saved != EAGAIN && saved != EACCES) {
+      return Error(kIoError, path + " (" + std::strerror(saved) + ")");
+    }
+    *readers = true;
+    return Error();
+  }
+  *this = GuardLock();
+  fd_ = fd;
+  return Error();
 }
 
 Error ClaimPrivateName(const std::string& path, std::string* private_path) {

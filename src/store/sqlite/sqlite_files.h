@@ -15,11 +15,49 @@ namespace store {
 // exactly as it was. kDatabaseNotFound when there is no file at `path`.
 Error RecogniseFile(const std::string& path);
 
-// A file that nothing can change while it is read: on a read-only file system, or writable by
-// nobody.
-bool Unchangeable(const std::string& path);
-// The URI that opens `path` as immutable: read without locks and without the WAL index beside it.
-std::string ImmutableUri(const std::string& path);
+// The URI that opens `path` with SQLite's URI parameters `parameters` ("immutable=1": read
+// without locks and without the files beside it; "readonly_shm=1": use the WAL index beside it
+// without writing or making it).
+std::string FileUri(const std::string& path, const std::string& parameters);
+
+// The side files and who may make them. SQLite gives the -wal and -shm files it makes the
+// database's mode and, when it runs as root, its owner; made by any other user they would belong
+// to that user, and the owner could no longer write. So a writer keeps the two once they exist
+// (its connection persists the WAL), and a reader running as another user makes none: it uses
+// the two as they are, or, when there are none, reads the file as immutable while it holds the
+// guard below shared. A writer tries the guard exclusively before it opens the file; finding it
+// held, it leaves the file itself unchanged (no checkpoint) until it closes, so the reader's
+// snapshot stays whole.
+
+// Whether files this process makes beside `path` belong to the database's owner: it runs as that
+// owner or as root.
+bool MakesFilesAsOwner(const std::string& path);
+// Whether the -wal and -shm files are both beside `path`.
+bool HasSideFiles(const std::string& path);
+// Whether the database at `path` is all in its own file: no -wal beside it, or an empty one.
+bool HasNoLog(const std::string& path);
+
+// A lock on the guard byte of one database file (an open file description lock, so no other
+// open or close of the file in this process touches it), released on destruction.
+class GuardLock {
+ public:
+  GuardLock() = default;
+  ~GuardLock();
+  GuardLock(GuardLock&& other) noexcept;
+  GuardLock& operator=(GuardLock&& other) noexcept;
+  bool held() const { return fd_ >= 0; }
+
+  // For a reader about to read `path` as immutable: the shared lock, waiting up to `timeout_ms`
+  // while a writer holds it to open the file. kBusy when it stays held.
+  Error LockShared(const std::string& path, int timeout_ms);
+  // For a writer: the exclusive lock when no reader holds the guard; `*readers` true when one
+  // does. A file this process cannot open for writing gets no lock and no error (SQLite then
+  // says why it cannot be written).
+  Error TryLockExclusive(const std::string& path, bool* readers);
+
+ private:
+  int fd_ = -1;
+};
 
 // Makes an empty file under a fresh private name beside `path` (".NAME.new-NNN", within the
 // longest file name a folder takes) and sets *private_path. kDatabaseExists when `path` exists;

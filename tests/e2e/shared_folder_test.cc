@@ -1,0 +1,126 @@
+// A database that one user owns, in a folder that everyone may write, listed by another user:
+// the listing leaves no file that is not the owner's, so the owner's next import goes through,
+// whether or not the files SQLite keeps beside a database are there yet. A listing by the other
+// user keeps its snapshot while the owner writes.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e/child.h"
+#include "support/subprocess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+// The two users: nobody owns the database, and a user id with no account (root may become any)
+// lists it.
+struct Users {
+  uid_t owner = 0, lister = 0;
+  gid_t owner_group = 0, lister_group = 0;
+};
+
+bool TwoUsers(Users* users) {
+  if (geteuid() != 0 || !e2e::UnprivilegedUser(&users->owner, &users->owner_group)) return false;
+  for (uid_t id = 61000; id < 62000; ++id) {
+    if (getpwuid(id) == nullptr && id != users->owner) {
+      users->lister = users->lister_group = id;
+      return true;
+    }
+  }
+  return false;
+}
+
+class SharedFolderTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!TwoUsers(&users_)) GTEST_SKIP() << "needs root and an unprivileged user";
+    fs::permissions(dir_.path(), fs::perms(01777));
+    std::string seed;
+    for (int i = 0; i < 5000; ++i) seed += Document("seed", i);
+    WriteFile(seed_, seed);
+    WriteFile(more_, Document("more", 1) + Document("more", 2));
+    ASSERT_EQ(AsOwner(DOCDB_BIN, {"import", db_, seed_}), 0);
+    ASSERT_EQ(AsOwner(DOCDB_BIN, {"view", db_, "Names", "--column", "Name", "--column", "Pad"}), 0);
+    // Without the files beside it: as a database is made, and as earlier versions left one.
+    if (!GetParam()) {
+      fs::remove(db_ + "-wal");
+      fs::remove(db_ + "-shm");
+    }
+  }
+
+  static std::string Document(const std::string& name, int i) {
+    return "{\"Name\": \"" + name + std::to_string(100000 + i) + "\", \"Pad\": \"" +
+           std::string(80, 'p') + "\"}\n";
+  }
+  int Run(uid_t uid, gid_t gid, const std::string& program, const std::vector<std::string>& args,
+          std::string* out = nullptr) {
+    e2e::Child child(program, args, [uid, gid] { e2e::BecomeUser(uid, gid); });
+    std::string err;
+    const int status = child.Finish(out, &err);
+    EXPECT_EQ(err.find("docdb:"), std::string::npos) << err;
+    return status;
+  }
+  int AsOwner(const std::string& program, const std::vector<std::string>& args) {
+    return Run(users_.owner, users_.owner_group, program, args);
+  }
+  std::string ListAsLister() {
+    std::string out;
+    EXPECT_EQ(Run(users_.lister, users_.lister_group, VIEWLIST_BIN, {db_, "Names"}, &out), 0)
+        << out.substr(0, 300);
+    return out;
+  }
+  void ExpectEveryFileTheOwners() {
+    for (const auto& file : fs::directory_iterator(dir_.path())) {
+      struct stat st;
+      ASSERT_EQ(::stat(file.path().c_str(), &st), 0);
+      if (file.path().filename().string().starts_with("data.db")) {
+        EXPECT_EQ(st.st_uid, users_.owner) << file.path();
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << file.path();
+      }
+    }
+  }
+
+  Users users_;
+  TempDir dir_;
+  const std::string db_ = dir_.File("data.db");
+  const std::string seed_ = dir_.File("seed.jsonl");
+  const std::string more_ = dir_.File("more.jsonl");
+};
+
+TEST_P(SharedFolderTest, AnotherUsersListingLeavesTheOwnerAbleToWrite) {
+  const std::string before = ListAsLister();
+  EXPECT_NE(before.find("seed104999"), std::string::npos);
+  ExpectEveryFileTheOwners();
+  ASSERT_EQ(AsOwner(DOCDB_BIN, {"import", db_, more_}), 0);
+  const std::string after = ListAsLister();
+  EXPECT_NE(after.find("more100002"), std::string::npos);
+  EXPECT_EQ(after.size(), before.size() + 2 * (10 + 4 + 80 + 6));
+  ExpectEveryFileTheOwners();
+}
+
+TEST_P(SharedFolderTest, AnotherUsersListingKeepsItsSnapshotWhileTheOwnerWrites) {
+  const std::string before = ListAsLister();
+  e2e::Child listing(VIEWLIST_BIN, {db_, "Names"},
+                     [this] { e2e::BecomeUser(users_.lister, users_.lister_group); });
+  // The listing is far longer than a pipe holds: it waits to write, its read under way.
+  std::string out = listing.ReadOut(4096);
+  ASSERT_EQ(out.size(), 4096u);
+  ASSERT_EQ(AsOwner(DOCDB_BIN, {"import", db_, more_}), 0);
+  std::string rest;
+  EXPECT_EQ(listing.Finish(&rest), 0);
+  EXPECT_TRUE(out + rest == before) << "the listing did not keep its snapshot";
+  EXPECT_NE(ListAsLister().find("more100002"), std::string::npos);
+  ExpectEveryFileTheOwners();
+}
+
+INSTANTIATE_TEST_SUITE_P(SideFiles, SharedFolderTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Kept" : "None"; });
+
+}  // namespace
