@@ -159,7 +159,12 @@ Error GuardLock::LockShared(const std::string& path, int timeout_ms) {
   if (fd < 0) return Error(kCannotOpen, path + " (" + std::strerror(errno) + ")");
   // A writer holds the guard only while it opens the file, so a short wait is enough.
   for (int waited = 0; !SetLock(fd, F_RDLCK); ++waited) {
-    if ((errno != EAGAIN && errno != EACCES) || waited >= timeout_ms) {
+    const int saved = errno;
+    if (saved != EAGAIN && saved != EACCES) {
+      ::close(fd);
+      return Error(kIoError, path + " (" + std::strerror(saved) + ")");
+    }
+    if (waited >= timeout_ms) {
       ::close(fd);
       return Error(kBusy, path);
     }
