@@ -120,6 +120,25 @@ TEST_P(SharedFolderTest, AnotherUsersListingKeepsItsSnapshotWhileTheOwnerWrites)
   ExpectEveryFileTheOwners();
 }
 
+// Listings by earlier versions made these files as the lister: the owner is told which file
+// stops the write, and whose it is.
+TEST_P(SharedFolderTest, OwnerStoppedByAnotherUsersFileIsToldWhich) {
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string side = db_ + suffix;
+    if (!fs::exists(side)) WriteFile(side, "");
+    ASSERT_EQ(::chown(side.c_str(), users_.lister, users_.lister_group), 0);
+    fs::permissions(side, fs::perms(0644));
+  }
+  e2e::Child import(DOCDB_BIN, {"import", db_, more_},
+                    [this] { e2e::BecomeUser(users_.owner, users_.owner_group); });
+  std::string err;
+  EXPECT_EQ(import.Finish(nullptr, &err), 2);
+  EXPECT_NE(err.find("cannot be written by this user: it belongs to user " +
+                     std::to_string(users_.lister)),
+            std::string::npos)
+      << err;
+}
+
 INSTANTIATE_TEST_SUITE_P(SideFiles, SharedFolderTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Kept" : "None"; });
 

@@ -563,7 +563,10 @@ class SqliteBackend final : public Backend {
   // before anything else can change it.
   Error Fail(int rc) {
     const int os_error = errno;
-    return FromSqlite(rc, path_, db_, os_error);
+    Error e = FromSqlite(rc, path_, db_, os_error);
+    // A writer stopped by a file beside the database says which, and whose it is.
+    if (writable_ && e.code() == kReadOnly) e = Error(kReadOnly, path_ + UnwritableSideFile(file_));
+    return e;
   }
   Error Prepare(const char* sql, sqlite3_stmt** stmt) {
     int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);

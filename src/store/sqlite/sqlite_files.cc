@@ -122,6 +122,18 @@ bool HasNoLog(const std::string& path) {
   return ::stat((path + "-wal").c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0);
 }
 
+std::string UnwritableSideFile(const std::string& path) {
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string side = path + suffix;
+    struct stat st;
+    if (::stat(side.c_str(), &st) == 0 && ::access(side.c_str(), W_OK) != 0) {
+      return std::string(" (the ") + suffix + " file beside it cannot be written by this user: it" +
+             " belongs to user " + std::to_string(st.st_uid) + ")";
+    }
+  }
+  return "";
+}
+
 GuardLock::~GuardLock() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -36,6 +36,9 @@ bool MakesFilesAsOwner(const std::string& path);
 bool HasSideFiles(const std::string& path);
 // Whether the database at `path` is all in its own file: no -wal beside it, or an empty one.
 bool HasNoLog(const std::string& path);
+// Why a writer cannot write `path` when a file beside it is the cause (" (the -wal file beside
+// it belongs to user 1001)"), else "".
+std::string UnwritableSideFile(const std::string& path);
 
 // A lock on the guard byte of one database file (an open file description lock, so no other
 // open or close of the file in this process touches it), released on destruction.
