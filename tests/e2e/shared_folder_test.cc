@@ -113,9 +113,19 @@ TEST_P(SharedFolderTest, AnotherUsersListingKeepsItsSnapshotWhileTheOwnerWrites)
   std::string out = listing.ReadOut(4096);
   ASSERT_EQ(out.size(), 4096u);
   ASSERT_EQ(AsOwner(DOCDB_BIN, {"import", db_, more_}), 0);
+  if (!GetParam()) {
+    // Compacting would rewrite the file under a listing that reads it as it stands: refused.
+    e2e::Child compact(DOCDB_BIN, {"compact", db_},
+                       [this] { e2e::BecomeUser(users_.owner, users_.owner_group); });
+    std::string err;
+    EXPECT_NE(compact.Finish(nullptr, &err), 0);
+    EXPECT_NE(err.find("another user's listing reads the file itself"), std::string::npos) << err;
+  }
   std::string rest;
   EXPECT_EQ(listing.Finish(&rest), 0);
   EXPECT_TRUE(out + rest == before) << "the listing did not keep its snapshot";
+  // Compacting the file afterwards gives the space back: no listing reads it any more.
+  EXPECT_EQ(AsOwner(DOCDB_BIN, {"compact", db_}), 0);
   EXPECT_NE(ListAsLister().find("more100002"), std::string::npos);
   ExpectEveryFileTheOwners();
 }

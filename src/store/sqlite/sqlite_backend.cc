@@ -284,6 +284,16 @@ class SqliteBackend final : public Backend {
     *bytes_before = *bytes_after = 0;
     if (!writable_) return Error(kReadOnly, path_ + " (opened for reading)");
     if (in_write_ || in_read_) return Error(kBusy, path_ + " (a transaction is already open)");
+    // The checkpoint writes the file itself, which a listing that reads it as immutable must
+    // find unchanged until it ends (sqlite_files.h).
+    GuardLock guard;
+    bool readers = false;
+    if (Error e = guard.TryLockExclusive(file_, &readers)) return e;
+    if (readers) {
+      return Error(kBusy, path_ +
+                              " (another user's listing reads the file itself; compact it when"
+                              " that listing has ended)");
+    }
     if (Error e = StoreBytes(bytes_before)) return e;
     if (Error e = Exec("VACUUM")) return e;
     if (Error e = Exec("PRAGMA wal_checkpoint(TRUNCATE)")) return e;
