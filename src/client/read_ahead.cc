@@ -15,7 +15,8 @@ ReadAhead::~ReadAhead() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  can_read_.notify_one();
+  can_assemble_.notify_one();
   reader_thread_.join();
   assembler_thread_.join();
 }
@@ -23,7 +24,7 @@ ReadAhead::~ReadAhead() {
 void ReadAhead::Read() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || (producing_ && !free_.empty()); });
+    can_read_.wait(lock, [this] { return stopping_ || (producing_ && !free_.empty()); });
     if (stopping_) return;
     Slot* slot = free_.front();
     free_.pop_front();
@@ -38,14 +39,15 @@ void ReadAhead::Read() {
     // After the last batch or a failure there is nothing more to read until Next asks again.
     if (slot->error || !more) producing_ = false;
     read_.push_back(slot);
-    changed_.notify_all();
+    can_assemble_.notify_one();
+    if (draining_) ready_or_idle_.notify_one();
   }
 }
 
 void ReadAhead::Assemble() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !read_.empty(); });
+    can_assemble_.wait(lock, [this] { return stopping_ || !read_.empty(); });
     if (stopping_) return;
     Slot* slot = read_.front();
     read_.pop_front();
@@ -63,13 +65,15 @@ void ReadAhead::Assemble() {
     assembling_ = false;
     if (slot->error) producing_ = false;
     ready_.push_back(slot);
-    changed_.notify_all();
+    ready_or_idle_.notify_one();
   }
 }
 
 void ReadAhead::Drain(std::unique_lock<std::mutex>& lock) {
   producing_ = false;
-  changed_.wait(lock, [this] { return !reading_ && !assembling_; });
+  draining_ = true;
+  ready_or_idle_.wait(lock, [this] { return !reading_ && !assembling_; });
+  draining_ = false;
   // Nothing moves now: the reading thread waits for producing_, the assembler for read_.
   for (Slot* slot : read_) free_.push_back(slot);
   for (Slot* slot : ready_) free_.push_back(slot);
@@ -83,9 +87,9 @@ store::Error ReadAhead::Next(std::string* batch, uint32_t* count, bool* more) {
   // reading thread starts again from where the reader stands.
   if (ready_.empty() && read_.empty() && !reading_ && !assembling_ && !producing_) {
     producing_ = true;
-    changed_.notify_all();
+    can_read_.notify_one();
   }
-  changed_.wait(lock, [this] { return !ready_.empty(); });
+  ready_or_idle_.wait(lock, [this] { return !ready_.empty(); });
   Slot* slot = ready_.front();
   ready_.pop_front();
   std::swap(*batch, slot->batch);
@@ -102,14 +106,13 @@ store::Error ReadAhead::Next(std::string* batch, uint32_t* count, bool* more) {
     if (slot->assembly_failed) reader_->RestartAt(slot->rows);
   }
   free_.push_back(slot);
-  changed_.notify_all();
+  if (producing_) can_read_.notify_one();
   return error;
 }
 
 void ReadAhead::Cancel() {
   std::unique_lock<std::mutex> lock(mutex_);
   Drain(lock);
-  changed_.notify_all();
 }
 
 }  // namespace client

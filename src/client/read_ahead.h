@@ -55,7 +55,10 @@ class ReadAhead {
 
   store::ViewReader* const reader_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // One per kind of waiter, so that each change wakes only the thread it concerns.
+  std::condition_variable can_read_;       // the reading thread: producing_ and a free slot
+  std::condition_variable can_assemble_;   // the assembling thread: rows in read_
+  std::condition_variable ready_or_idle_;  // Next and Drain: a batch in ready_, or both idle
   std::vector<Slot> slots_;
   std::deque<Slot*> free_;
   std::deque<Slot*> read_;   // rows read, waiting to be assembled
@@ -63,6 +66,7 @@ class ReadAhead {
   bool producing_ = false;   // the reading thread may read on
   bool reading_ = false;     // it is inside the reader
   bool assembling_ = false;  // the assembling thread holds a slot
+  bool draining_ = false;    // Drain waits for both threads to let go of their slots
   bool stopping_ = false;
   std::thread reader_thread_;  // last: started once everything above exists
   std::thread assembler_thread_;
