@@ -82,6 +82,22 @@ TEST(BackendsTest, FileAndServerListAndExportTheSame) {
   EXPECT_NE(from_file[3].find("\"$id\": 10,"), std::string::npos) << from_file[3];
 }
 
+// An import that makes a server store and then fails leaves no store behind, as for a file.
+TEST(BackendsTest, FailedFirstImportLeavesNoServerStore) {
+  Locations server(Backing::kServer);
+  const std::string db = server.Make("first");
+  ProcessResult failed =
+      RunProcess(DOCDB_BIN, {"import", db, "-"}, "{\"A\": \"x\"}\n{\"A\": {\"nested\": 1}}\n");
+  EXPECT_NE(failed.exit_code, 0);
+  EXPECT_EQ(testing_support::PsqlValue(
+                db, "SELECT count(*) FROM pg_catalog.pg_namespace WHERE nspname = 'viewlist'"),
+            "0");
+  ProcessResult listing = RunProcess(VIEWLIST_BIN, {db, "Any"});
+  EXPECT_EQ(listing.exit_code, 255);
+  EXPECT_NE(listing.out.find("not found"), std::string::npos) << listing.out;
+  Docdb({"import", db, "-"}, "{\"A\": \"x\"}\n");  // the next try makes it
+}
+
 // Index rows made under another collation version are rebuilt by the next writer, on the
 // server as in a file; the listing comes out as before.
 TEST(BackendsTest, ServerStoreRebuildsIndexesMadeUnderAnotherCollation) {

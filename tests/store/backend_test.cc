@@ -35,13 +35,23 @@ void PrintTo(const Implementation& implementation, std::ostream* out) {
   *out << implementation.name;
 }
 
+// A new server store, published, and then opened as any other connection would open it: a store
+// that is not yet published keeps everything in the transaction that made it.
+Error MadePostgresStore(const std::string& uri, std::unique_ptr<Backend>* out) {
+  std::unique_ptr<Backend> made;
+  if (Error e = CreatePostgresBackend(uri, &made)) return e;
+  if (Error e = made->Publish()) return e;
+  made.reset();
+  return OpenPostgresBackend(uri, true, out);
+}
+
 const Implementation kImplementations[] = {
     {"sqlite", false,
      [](const std::string& path, std::unique_ptr<Backend>* out) {
        return CreateSqliteBackend(path, out);
      }},
     {"postgres", true, [](const std::string& uri, std::unique_ptr<Backend>* out) {
-       return CreatePostgresBackend(uri, out);
+       return MadePostgresStore(uri, out);
      }}};
 
 class BackendTest : public ::testing::TestWithParam<Implementation> {
@@ -435,7 +445,7 @@ namespace {
 TEST(PostgresBackendTest, ReadConnectionOpenedDuringAReadSharesItsSnapshot) {
   testing_support::PgDatabase db;
   std::unique_ptr<Backend> writer;
-  ASSERT_FALSE(CreatePostgresBackend(db.uri(), &writer));
+  ASSERT_FALSE(MadePostgresStore(db.uri(), &writer));
   ASSERT_FALSE(writer->BeginWrite());
   ASSERT_FALSE(writer->SetMeta("m", "before"));
   ASSERT_FALSE(writer->Commit());
@@ -461,6 +471,41 @@ TEST(PostgresBackendTest, ReadConnectionOpenedDuringAReadSharesItsSnapshot) {
   ASSERT_FALSE(second->BeginRead());
   ASSERT_FALSE(second->GetMeta("m", &value, &found));
   EXPECT_EQ(value, "after");
+}
+
+// Until Publish the new store, and all that is written to it, is seen by no other connection;
+// one dropped unpublished leaves the database as it was, free for the next try.
+TEST(PostgresBackendTest, NewStoreShowsOnlyWhenPublished) {
+  testing_support::PgDatabase db;
+  for (bool publish : {false, true}) {
+    std::unique_ptr<Backend> made;
+    ASSERT_FALSE(CreatePostgresBackend(db.uri(), &made));
+    ASSERT_FALSE(made->BeginWrite());
+    ASSERT_FALSE(made->PutDocument(1, "one"));
+    ASSERT_FALSE(made->Commit());
+    ASSERT_FALSE(made->BeginWrite());
+    ASSERT_FALSE(made->PutDocument(2, "two"));
+    made->Rollback();
+    std::unique_ptr<Backend> other;
+    EXPECT_EQ(OpenPostgresBackend(db.uri(), false, &other).code(), kDatabaseNotFound);
+    if (!publish) {
+      std::unique_ptr<Backend> rival;
+      EXPECT_EQ(CreatePostgresBackend(db.uri(), &rival).code(), kBusy);  // one maker at a time
+    }
+    if (publish) {
+      ASSERT_FALSE(made->Publish());
+    }
+    made.reset();
+    Error opened = OpenPostgresBackend(db.uri(), false, &other);
+    EXPECT_EQ(opened.code(), publish ? kOk : kDatabaseNotFound) << opened.Message();
+  }
+  std::unique_ptr<Backend> reader;
+  ASSERT_FALSE(OpenPostgresBackend(db.uri(), false, &reader));
+  uint32_t max_id = 0;
+  ASSERT_FALSE(reader->MaxDocumentId(&max_id));
+  EXPECT_EQ(max_id, 1u);
+  std::unique_ptr<Backend> again;
+  EXPECT_EQ(CreatePostgresBackend(db.uri(), &again).code(), kDatabaseExists);
 }
 
 }  // namespace

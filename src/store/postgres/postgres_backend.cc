@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "store/location.h"
 #include "store/backend/stored_entry.h"
+#include "store/location.h"
 
 namespace store {
 namespace {
@@ -265,7 +265,21 @@ class PostgresBackend final : public Backend {
   const std::string& shown() const { return shown_; }
 
   // A new store's tables are complete once their transaction commits: nothing to put in place.
-  Error Publish() override { return Error(); }
+  // A new store's tables, and everything written to it before Publish, belong to the one
+  // transaction that made them: others see the store only when it commits here, and a store
+  // never published goes with its connection, also when the process dies.
+  Error Publish() override {
+    if (!unpublished_) return Error();
+    if (in_write_ || in_read_)
+      return Error(kInternal, shown_ + " (published with a transaction open)");
+    unpublished_ = false;
+    Result r(PQexec(Quiet(), "COMMIT"));
+    if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK) return Fail(r.get());
+    if (std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) {
+      return Error(kInternal, shown_ + " (the new store was rolled back)");
+    }
+    return Error();
+  }
 
   // The store's error for a failed result (or for none, when libpq could not even send).
   Error Fail(const PGresult* r) {
@@ -373,7 +387,12 @@ class PostgresBackend final : public Backend {
         params.Bytes(version);
         e = RunText("INSERT INTO viewlist.meta(name, value) VALUES('format', $1::bytea)", params);
       }
-      if (!e) return Commit();
+      if (!e) {
+        // Left open, and the writer's lock with it, until Publish.
+        in_write_ = false;
+        unpublished_ = true;
+        return Error();
+      }
       if (e.code() == kCannotOpen) {
         e = Error(kReadOnly, shown_ + " (no right to make tables in that database)");
       }
@@ -391,6 +410,14 @@ class PostgresBackend final : public Backend {
     const char* standby = PQparameterStatus(conn_, "in_hot_standby");
     if (standby != nullptr && std::string_view(standby) == "on") {
       return Error(kReadOnly, shown_ + " (the server is a read-only standby)");
+    }
+    if (unpublished_) {
+      // Inside the transaction that makes the store, which holds the writer's lock already.
+      if (Error e = Exec("SAVEPOINT viewlist_write")) return e;
+      in_write_ = true;
+      failed_ = Error();
+      DropPending();
+      return Error();
     }
     if (Error e = Exec("BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE")) return e;
     in_write_ = true;
@@ -412,6 +439,14 @@ class PostgresBackend final : public Backend {
     if (!e && PQtransactionStatus(conn_) != PQTRANS_INTRANS) {
       e = Error(kInternal, shown_ + " (the transaction was aborted)");
     }
+    if (!e && unpublished_) {
+      e = Exec("RELEASE SAVEPOINT viewlist_write");
+      if (e) Exec("ROLLBACK TO SAVEPOINT viewlist_write");
+      in_write_ = false;
+      failed_ = Error();
+      DropPending();
+      return e;
+    }
     if (!e) {
       Result r(PQexec(Quiet(), "COMMIT"));
       // A COMMIT of an aborted transaction reports ROLLBACK instead of failing.
@@ -421,7 +456,7 @@ class PostgresBackend final : public Backend {
         e = Error(kInternal, shown_ + " (the transaction was rolled back)");
       }
     }
-    if (e) Exec("ROLLBACK");
+    if (e) Undo();
     in_write_ = false;
     failed_ = Error();
     DropPending();
@@ -432,14 +467,25 @@ class PostgresBackend final : public Backend {
     in_write_ = false;
     staged_.clear();
     DropPending();
-    Exec("ROLLBACK");
+    Undo();
     failed_ = Error();
+  }
+  // Ends the write transaction, or within a store not yet published, what it wrote.
+  void Undo() {
+    if (!unpublished_) {
+      Exec("ROLLBACK");
+    } else if (!Exec("ROLLBACK TO SAVEPOINT viewlist_write")) {
+      Exec("RELEASE SAVEPOINT viewlist_write");
+    }
   }
   bool InWrite() const override { return in_write_; }
 
   Error BeginRead() override {
     if (in_write_ || in_read_) return Error(kBusy, shown_ + " (a transaction is already open)");
-    if (Error e = Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) return e;
+    if (Error e = Exec(unpublished_ ? "SAVEPOINT viewlist_read"
+                                    : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) {
+      return e;
+    }
     in_read_ = true;
     failed_ = Error();
     Error e;
@@ -458,7 +504,11 @@ class PostgresBackend final : public Backend {
   void EndRead() override {
     if (!in_read_) return;
     in_read_ = false;
-    Exec("ROLLBACK");
+    if (!unpublished_) {
+      Exec("ROLLBACK");
+    } else if (!Exec("ROLLBACK TO SAVEPOINT viewlist_read")) {
+      Exec("RELEASE SAVEPOINT viewlist_read");
+    }
     failed_ = Error();
   }
 
@@ -467,7 +517,9 @@ class PostgresBackend final : public Backend {
   Error Compact(uint64_t* bytes_before, uint64_t* bytes_after) override {
     *bytes_before = *bytes_after = 0;
     if (!writable_) return Error(kReadOnly, shown_ + " (opened for reading)");
-    if (in_write_ || in_read_) return Error(kBusy, shown_ + " (a transaction is already open)");
+    if (in_write_ || in_read_ || unpublished_) {
+      return Error(kBusy, shown_ + " (a transaction is already open)");
+    }
     if (Error e = StoreBytes(bytes_before)) return e;
     if (Error e = Exec("SET lock_timeout = '5s'")) return e;
     Error e =
@@ -490,6 +542,7 @@ class PostgresBackend final : public Backend {
   }
 
   Error OpenReadConnection(std::unique_ptr<Backend>* out) override {
+    if (unpublished_) return Error(kInternal, shown_ + " (read before it was published)");
     std::string snapshot;
     if (in_read_) {
       // The new connection reads what this read sees, not what has been committed since.
@@ -696,7 +749,7 @@ class PostgresBackend final : public Backend {
   // with the last cursor.
   Error UseTransaction(bool* implicit) {
     *implicit = false;
-    if (in_write_ || in_read_) return Error();
+    if (in_write_ || in_read_ || unpublished_) return Error();
     if (implicit_cursors_ == 0) {
       if (Error e = Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) return e;
     }
@@ -796,6 +849,7 @@ class PostgresBackend final : public Backend {
   bool writable_;
   bool in_write_ = false;
   bool in_read_ = false;
+  bool unpublished_ = false;  // made by CreatePostgresBackend, its transaction still open
   Error failed_;
   std::string snapshot_;  // imported by BeginRead, when set
   std::array<bool, kStatementCount> prepared_{};
