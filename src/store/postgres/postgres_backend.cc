@@ -25,7 +25,7 @@ constexpr int kMaxFetchRows = 8192;
 // Bytes of COPY data handed to libpq at once.
 constexpr size_t kCopyChunk = size_t{1} << 20;
 // Staged rows, or documents held back, gathered in memory before they go to the server.
-constexpr size_t kStageBuffer = size_t{8} << 20;  // also for documents held back
+constexpr size_t kStageBuffer = size_t{8} << 20;
 
 const char* const kTables[] = {"meta", "documents", "views", "entries"};
 
@@ -232,18 +232,18 @@ class CopyWriter {
   Error Begin(const char* sql);
   Error Add(uint32_t view, const EntryRow& row) {
     AppendEntryTuple(view, row, &buffer_);
-    return buffer_.size() >= kCopyChunk ? Flush(false) : Error();
+    return buffer_.size() >= kCopyChunk ? Flush() : Error();
   }
   Error AddTuples(std::string_view tuples) {
     buffer_.append(tuples);
-    return buffer_.size() >= kCopyChunk ? Flush(false) : Error();
+    return buffer_.size() >= kCopyChunk ? Flush() : Error();
   }
   Error End();
   // After a failure, ends the COPY so that the connection can be used again.
   void Abandon();
 
  private:
-  Error Flush(bool all);
+  Error Flush();
   PostgresBackend* backend_;
   std::string buffer_;
   bool open_ = false;
@@ -881,7 +881,7 @@ Error CopyWriter::Begin(const char* sql) {
   return Error();
 }
 
-Error CopyWriter::Flush(bool) {
+Error CopyWriter::Flush() {
   if (buffer_.empty()) return Error();
   if (PQputCopyData(backend_->conn(), buffer_.data(), static_cast<int>(buffer_.size())) != 1) {
     return backend_->Note(backend_->Fail(nullptr));
@@ -892,7 +892,7 @@ Error CopyWriter::Flush(bool) {
 
 Error CopyWriter::End() {
   PutBig(0xFFFF, 2, &buffer_);  // the trailer: a field count of -1
-  Error e = Flush(true);
+  Error e = Flush();
   if (e) {
     Abandon();
     return e;
