@@ -6,46 +6,12 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/read_position.h"
 #include "client/registry.h"
-#include "store/crc32.h"
 
 namespace {
 
 using client::Registry;
-
-// The continuation token that ZOXReadEntries keeps in a position's State: it names the index and
-// the walk the position belongs to, and a checksum tells it from bytes it never wrote.
-constexpr uint8_t kTokenMarker[4] = {'V', 'L', 'r', '1'};
-constexpr size_t kTokenBytes = 18;  // marker, index handle, nonce, walk, checksum
-
-void PutLe(uint32_t v, int bytes, uint8_t* out) {
-  for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetLe(const uint8_t* in, int bytes) {
-  uint32_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= uint32_t{in[i]} << (8 * i);
-  return v;
-}
-uint32_t TokenChecksum(const uint8_t* token) {
-  return store::Crc32(std::string_view(reinterpret_cast<const char*>(token), kTokenBytes - 4));
-}
-
-void WriteToken(ViewIndexHandle handle, const client::OpenIndex& index, EntryPosition* position) {
-  uint8_t* t = position->State;
-  std::memcpy(t, kTokenMarker, 4);
-  PutLe(handle, 2, t + 4);
-  PutLe(index.nonce, 4, t + 6);
-  PutLe(index.walk, 4, t + 10);
-  PutLe(TokenChecksum(t), 4, t + 14);
-}
-
-bool TokenMatches(ViewIndexHandle handle, const client::OpenIndex& index,
-                  const EntryPosition& position) {
-  const uint8_t* t = position.State;
-  return std::memcmp(t, kTokenMarker, 4) == 0 && GetLe(t + 14, 4) == TokenChecksum(t) &&
-         GetLe(t + 4, 2) == handle && GetLe(t + 6, 4) == index.nonce &&
-         GetLe(t + 10, 4) == index.walk;
-}
 
 }  // namespace
 
@@ -156,8 +122,8 @@ Status ZOXReadEntries(ViewIndexHandle index, EntryPosition* position, uint16_t s
       ++open->walk;
       open->ahead->Cancel();
       open->reader->Rewind();
-      WriteToken(index, *open, position);
-    } else if (!TokenMatches(index, *open, *position)) {
+      client::WriteReadToken(index, open->nonce, open->walk, position);
+    } else if (!client::ReadTokenMatches(index, open->nonce, open->walk, *position)) {
       return r.Fail(kStatusBadArgument, "the read position does not belong to this view index");
     }
     auto buffer = std::make_unique<client::Buffer>();

@@ -1,0 +1,95 @@
+// Fixed-width little-endian integers in byte buffers, and a bounded reader over such a buffer:
+// the one encoding of every stored and exchanged layout (summary tables, text lists, stored
+// documents and view records, index rows, read positions). Header-only and under every layer, so
+// that the store, the client and the report share it. Plain functions; no state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+inline void EncodeFixed16(uint8_t* out, uint16_t v) {
+  out[0] = static_cast<uint8_t>(v);
+  out[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void EncodeFixed32(uint8_t* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void EncodeFixed64(uint8_t* out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+inline uint16_t DecodeFixed16(const uint8_t* in) {
+  return static_cast<uint16_t>(in[0] | in[1] << 8);
+}
+inline uint32_t DecodeFixed32(const uint8_t* in) {
+  return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
+}
+inline uint64_t DecodeFixed64(const uint8_t* in) {
+  return uint64_t{DecodeFixed32(in)} | uint64_t{DecodeFixed32(in + 4)} << 32;
+}
+inline uint16_t DecodeFixed16(const char* in) {
+  return DecodeFixed16(reinterpret_cast<const uint8_t*>(in));
+}
+inline uint32_t DecodeFixed32(const char* in) {
+  return DecodeFixed32(reinterpret_cast<const uint8_t*>(in));
+}
+inline uint64_t DecodeFixed64(const char* in) {
+  return DecodeFixed64(reinterpret_cast<const uint8_t*>(in));
+}
+
+inline void PutFixed16(std::string* out, uint16_t v) {
+  uint8_t bytes[2];
+  EncodeFixed16(bytes, v);
+  out->append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+inline void PutFixed32(std::string* out, uint32_t v) {
+  uint8_t bytes[4];
+  EncodeFixed32(bytes, v);
+  out->append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+inline void PutFixed64(std::string* out, uint64_t v) {
+  uint8_t bytes[8];
+  EncodeFixed64(bytes, v);
+  out->append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+// Reads fields from the front of a buffer and never past its end: a read that would go past it
+// fails, takes nothing, and leaves the reader where it was.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : rest_(bytes) {}
+
+  bool ReadFixed16(uint16_t* v) {
+    return Take(2, [&](const char* p) { *v = DecodeFixed16(p); });
+  }
+  bool ReadFixed32(uint32_t* v) {
+    return Take(4, [&](const char* p) { *v = DecodeFixed32(p); });
+  }
+  bool ReadFixed64(uint64_t* v) {
+    return Take(8, [&](const char* p) { *v = DecodeFixed64(p); });
+  }
+  bool ReadBytes(size_t n, std::string_view* bytes) {
+    return Take(n, [&](const char* p) { *bytes = std::string_view(p, n); });
+  }
+
+  size_t remaining() const { return rest_.size(); }
+  bool empty() const { return rest_.empty(); }
+  std::string_view rest() const { return rest_; }
+
+ private:
+  template <typename Use>
+  bool Take(size_t n, Use use) {
+    if (rest_.size() < n) return false;
+    use(rest_.data());
+    rest_.remove_prefix(n);
+    return true;
+  }
+
+  std::string_view rest_;
+};
+
+}  // namespace util
