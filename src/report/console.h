@@ -5,7 +5,7 @@
 // a full disk ends the run with a failing status instead of a hang or a crash.
 //
 // One stream per process, owned by this file. Tests can point it at a string and its input at a
-// FILE* of their own.
+// FILE* of their own. Not thread-safe: the report calls it from its one thread only.
 #pragma once
 
 #include <cstddef>

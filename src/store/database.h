@@ -3,6 +3,11 @@
 // the engine's whole public face; the client operations and docdb use nothing below it. A
 // Database owns its storage connection; readers and write transactions borrow it and must end
 // before it does.
+//
+// Threads: a Database, and each WriteTransaction, is used by one thread at a time. A ViewReader
+// has a connection of its own, so once opened it may be used on another thread than its Database
+// (still one thread at a time); AssembleBatch alone touches no reader and may run anywhere.
+// Databases opened separately, on one location or several, share nothing.
 #pragma once
 
 #include <cstdint>

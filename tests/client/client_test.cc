@@ -318,6 +318,14 @@ TEST_F(ClientTest, StatusTextsAreCutToTheLimitAndTerminated) {
     EXPECT_EQ(std::strlen(buffer.data()), length);
     EXPECT_EQ(buffer[limit], 'Z');  // nothing written past the limit
   }
+  // A cut never splits a character: "View not found: " and then two bytes a character.
+  ASSERT_EQ(FindDesignElement(db, "\xC3\xA9\xC3\xA9\xC3\xA9", 8, "-G40n", &id, 0),
+            store::kViewNotFound);
+  for (uint16_t limit = 17; limit <= 24; ++limit) {
+    std::vector<char> cut(limit);
+    const uint16_t length = RunStatusText(store::kViewNotFound, cut.data(), limit);
+    EXPECT_EQ(length, std::min(16 + (limit - 17) / 2 * 2, 22)) << limit;
+  }
   char buffer[256];
   EXPECT_EQ(StartupStatusText(kStatusBadArgument, buffer, 255), 2u);
   EXPECT_STREQ(buffer, "Invalid argument");

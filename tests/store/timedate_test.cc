@@ -168,6 +168,10 @@ TEST(TimeDateEncoding, RejectsInvalidBytes) {
   TimeDateBytes time = *EncodeTimeDate(MustParse("08:30:00"));
   time[2] = 0xFF;
   EXPECT_FALSE(DecodeTimeDate(time.data()).has_value());
+  // Nor is a time of day in hundredths with an offset (+01:00): a zoned one is kind 4.
+  TimeDateBytes zoned_time = *EncodeTimeDate(MustParse("08:30:00"));
+  zoned_time[1] ^= 0x3C;
+  EXPECT_FALSE(DecodeTimeDate(zoned_time.data()).has_value());
   // Each value has one encoding: the millisecond kinds never hold what the others can.
   TimeDateBytes millis = *EncodeTimeDate(MustParse("08:30:00.001"));
   millis[7] ^= 0x01;  // 08:30:00.000, unzoned

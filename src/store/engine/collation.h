@@ -2,6 +2,9 @@
 // and case are lesser differences (apple, Apple, banana, Emil, Émile, Emma); distinct texts never
 // get equal keys. The collator version is recorded with stored keys, since keys change meaning
 // between ICU versions.
+//
+// Threads: a Collator is used by one thread at a time (the index build gives each worker its
+// own); separate Collators share nothing.
 #pragma once
 
 #include <memory>
