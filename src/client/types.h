@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "util/entry_format.h"
+
 // 16-bit status word; 0 is success. The report program clears bits 14 and 15 of a failing status
 // before returning it; bit 15 set tells the start-up wrapper to print no message for it.
 using Status = uint16_t;
@@ -19,7 +21,7 @@ using BufferHandle = uint32_t;  // 0 means no buffer
 
 // A view entry or a design element. Bit 31 marks a category entry in a view.
 using DocumentId = uint32_t;
-constexpr DocumentId kCategoryEntryFlag = 0x80000000u;
+constexpr DocumentId kCategoryEntryFlag = util::kCategoryEntryBit;
 
 // The read position in a view index, exchanged with ZOXReadEntries. The caller zeroes Depth and
 // Count once before the first read and never touches the rest; the store keeps whatever it needs
@@ -39,10 +41,10 @@ struct TimeDate {
 static_assert(sizeof(TimeDate) == 8);
 
 // Summary value type codes of the entry buffer layout.
-constexpr uint16_t kTypeNumber = 0x0300;
-constexpr uint16_t kTypeTimeDate = 0x0400;
-constexpr uint16_t kTypeText = 0x0500;
-constexpr uint16_t kTypeTextList = 0x0501;
+constexpr uint16_t kTypeNumber = util::kEntryTypeNumber;
+constexpr uint16_t kTypeTimeDate = util::kEntryTypeTimeDate;
+constexpr uint16_t kTypeText = util::kEntryTypeText;
+constexpr uint16_t kTypeTextList = util::kEntryTypeTextList;
 
 // ZOXReadEntries signal flag: set while entries remain after the batch returned.
 constexpr uint16_t kSignalMore = 0x0020;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "client/types.h"
+#include "util/coding.h"
 
 constexpr size_t kEntryIdSize = 4;
 constexpr size_t kTableHeaderSize = 4;  // table length and item count
@@ -16,11 +17,8 @@ constexpr size_t kTypeCodeSize = 2;
 constexpr size_t kFixedValueSize = 10;  // type code and 8 bytes: numbers and time/dates
 constexpr uint16_t kMaxPrintedValues = 20;
 
-inline uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t ReadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+inline uint16_t ReadU16(const uint8_t* p) { return util::DecodeFixed16(p); }
+inline uint32_t ReadU32(const uint8_t* p) { return util::DecodeFixed32(p); }
 
 inline uint16_t TableLength(const uint8_t* table) { return ReadU16(table); }
 inline uint16_t ItemCount(const uint8_t* table) { return ReadU16(table + 2); }

@@ -21,6 +21,7 @@
 #include "store/document.h"
 #include "store/error.h"
 #include "store/view_definition.h"
+#include "util/entry_format.h"
 
 namespace store {
 
@@ -31,7 +32,7 @@ class WriteTransaction;
 
 // Largest batch a ViewReader reads (its length fits a 16-bit field), and so the largest entry: an
 // entry never exceeds it.
-constexpr size_t kMaxBatchBytes = 65535;
+constexpr size_t kMaxBatchBytes = util::kMaxBatchBytes;
 
 // The rules that stored index rows follow besides the documents: the collator's and the engine's
 // own key and selection rules. Kept with the rows; a writer that finds other rules rebuilds every

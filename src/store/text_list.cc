@@ -1,14 +1,12 @@
 #include "store/text_list.h"
 
+#include "util/coding.h"
+
 namespace store {
 namespace {
 
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-void AppendU16(uint16_t v, std::string* out) {
-  out->push_back(static_cast<char>(v & 0xFF));
-  out->push_back(static_cast<char>(v >> 8));
-}
+uint16_t ReadU16(const uint8_t* p) { return util::DecodeFixed16(p); }
+void AppendU16(uint16_t v, std::string* out) { util::PutFixed16(out, v); }
 
 }  // namespace
 

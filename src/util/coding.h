@@ -57,12 +57,24 @@ inline void PutFixed64(std::string* out, uint64_t v) {
   out->append(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
+// Seven bits a byte, least significant first, the high bit set on every byte but the last.
+inline void PutVarint64(std::string* out, uint64_t v) {
+  while (v >= 0x80) {
+    out->push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out->push_back(static_cast<char>(v));
+}
+
 // Reads fields from the front of a buffer and never past its end: a read that would go past it
 // fails, takes nothing, and leaves the reader where it was.
 class Reader {
  public:
   explicit Reader(std::string_view bytes) : rest_(bytes) {}
 
+  bool ReadByte(uint8_t* v) {
+    return Take(1, [&](const char* p) { *v = static_cast<uint8_t>(*p); });
+  }
   bool ReadFixed16(uint16_t* v) {
     return Take(2, [&](const char* p) { *v = DecodeFixed16(p); });
   }
@@ -74,6 +86,21 @@ class Reader {
   }
   bool ReadBytes(size_t n, std::string_view* bytes) {
     return Take(n, [&](const char* p) { *bytes = std::string_view(p, n); });
+  }
+
+  // Fails on a varint that runs past the buffer or past 64 bits, leaving the reader where it was.
+  bool ReadVarint64(uint64_t* v) {
+    uint64_t result = 0;
+    for (size_t i = 0; i < rest_.size() && i < 10; ++i) {
+      const uint8_t b = static_cast<uint8_t>(rest_[i]);
+      result |= uint64_t{b & 0x7Fu} << (7 * i);
+      if ((b & 0x80) == 0) {
+        *v = result;
+        rest_.remove_prefix(i + 1);
+        return true;
+      }
+    }
+    return false;
   }
 
   size_t remaining() const { return rest_.size(); }

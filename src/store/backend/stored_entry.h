@@ -9,17 +9,16 @@
 #include <string_view>
 
 #include "store/backend/backend.h"
+#include "util/coding.h"
 
 namespace store {
 
 constexpr size_t kStoredEntryHeader = 8;
 
 inline void PackStoredEntry(const EntryRow& row, std::string* out) {
-  const uint32_t words[2] = {row.checksum, row.id};
   out->clear();
-  for (uint32_t w : words) {
-    for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<char>(w >> shift));
-  }
+  util::PutFixed32(out, row.checksum);
+  util::PutFixed32(out, row.id);
   out->append(row.summary);
 }
 
@@ -27,12 +26,8 @@ inline void PackStoredEntry(const EntryRow& row, std::string* out) {
 // short to hold them.
 inline bool UnpackStoredEntry(std::string_view stored, EntryRow* row) {
   if (stored.size() < kStoredEntryHeader) return false;
-  const auto* p = reinterpret_cast<const uint8_t*>(stored.data());
-  auto word = [](const uint8_t* q) {
-    return uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16 | uint32_t{q[3]} << 24;
-  };
-  row->checksum = word(p);
-  row->id = word(p + 4);
+  row->checksum = util::DecodeFixed32(stored.data());
+  row->id = util::DecodeFixed32(stored.data() + 4);
   row->summary = stored.substr(kStoredEntryHeader);
   return true;
 }

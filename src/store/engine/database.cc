@@ -17,6 +17,7 @@
 #include "store/engine/index_rows.h"
 #include "store/engine/view_entries.h"
 #include "store/engine/view_record.h"
+#include "util/coding.h"
 
 namespace store {
 namespace {
@@ -697,13 +698,11 @@ Error ViewReader::AssembleBatch(const RowBatch& rows, std::string* batch, uint32
     const std::string_view summary = rest.substr(kRowHeader + header[2], header[3]);
     rest.remove_prefix(kRowHeader + key.size() + summary.size());
     const auto* table = reinterpret_cast<const uint8_t*>(summary.data());
-    if (summary.size() < 4 || (size_t{table[0]} | size_t{table[1]} << 8) != summary.size() ||
+    if (summary.size() < 4 || util::DecodeFixed16(table) != summary.size() ||
         EntryChecksum(id, key, summary) != checksum || (have_previous && key <= previous)) {
       return damaged();
     }
-    const char le[4] = {static_cast<char>(id), static_cast<char>(id >> 8),
-                        static_cast<char>(id >> 16), static_cast<char>(id >> 24)};
-    batch->append(le, 4);
+    util::PutFixed32(batch, id);
     batch->append(summary);
     previous = key;
     have_previous = true;

@@ -3,12 +3,13 @@
 #include "store/engine/crc32c.h"
 #include "store/engine/document_codec.h"
 #include "store/engine/view_entries.h"
+#include "util/coding.h"
 
 namespace store {
 
 uint32_t EntryChecksum(uint32_t id, std::string_view key, std::string_view summary) {
-  const uint8_t le[4] = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
-                         static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 24)};
+  uint8_t le[4];
+  util::EncodeFixed32(le, id);
   uint32_t crc = Crc32c(0, le, 4);
   crc = Crc32c(crc, key.data(), key.size());
   return Crc32c(crc, summary.data(), summary.size());

@@ -10,10 +10,11 @@
 #include "store/database.h"
 #include "store/document.h"
 #include "store/error.h"
+#include "util/entry_format.h"
 
 namespace store {
 
-constexpr uint32_t kCategoryBit = 0x80000000u;
+constexpr uint32_t kCategoryBit = util::kCategoryEntryBit;
 constexpr uint32_t kMaxCategoryNumber = 0x7FFFFFFF;
 
 // CRC-32C of the id (4 bytes, little-endian), the key and the summary table: a row whose key

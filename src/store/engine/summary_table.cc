@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "store/text_list.h"
+#include "util/coding.h"
 #include "util/utf8.h"
 
 namespace store {
@@ -13,10 +14,7 @@ namespace {
 constexpr size_t kTypeBytes = 2;
 constexpr size_t kMaxListEntries = 0xFFFF;
 
-void AppendU16(size_t v, std::string* out) {
-  out->push_back(static_cast<char>(v & 0xFF));
-  out->push_back(static_cast<char>((v >> 8) & 0xFF));
-}
+void AppendU16(size_t v, std::string* out) { util::PutFixed16(out, static_cast<uint16_t>(v)); }
 
 bool IsVariable(const Value* v) {
   return v != nullptr && (v->kind == ValueKind::kText || v->kind == ValueKind::kTextList);
@@ -46,7 +44,7 @@ void AppendValue(const Value& v, size_t limit, std::string* out) {
     case ValueKind::kNumber: {
       AppendU16(kSummaryNumber, out);
       const uint64_t bits = std::bit_cast<uint64_t>(v.number);
-      for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>(bits >> (8 * i)));
+      util::PutFixed64(out, bits);
       return;
     }
     case ValueKind::kTimeDate:

@@ -12,13 +12,14 @@
 #include <string>
 
 #include "store/document.h"
+#include "util/entry_format.h"
 
 namespace store {
 
-constexpr uint16_t kSummaryNumber = 0x0300;
-constexpr uint16_t kSummaryTimeDate = 0x0400;
-constexpr uint16_t kSummaryText = 0x0500;
-constexpr uint16_t kSummaryTextList = 0x0501;
+constexpr uint16_t kSummaryNumber = util::kEntryTypeNumber;
+constexpr uint16_t kSummaryTimeDate = util::kEntryTypeTimeDate;
+constexpr uint16_t kSummaryText = util::kEntryTypeText;
+constexpr uint16_t kSummaryTextList = util::kEntryTypeTextList;
 
 // The table of `values` in order, null standing for an absent value. When the whole would exceed
 // `max_bytes`, the longest texts and lists are cut to a common limit, as little as makes it fit:

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "store/crc32.h"
+#include "util/coding.h"
 
 namespace store {
 namespace {
@@ -14,43 +15,24 @@ constexpr uint8_t kRecordVersion = 1;
 constexpr uint8_t kCategorized = 1;
 constexpr uint8_t kDescending = 2;
 
-void PutU32(uint32_t v, std::string* out) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
 void PutString(std::string_view s, std::string* out) {
-  PutU32(static_cast<uint32_t>(s.size()), out);
+  util::PutFixed32(out, static_cast<uint32_t>(s.size()));
   out->append(s);
 }
 
-class Reader {
+// The bounded reader, with strings and counts as this layout holds them.
+class Reader : public util::Reader {
  public:
-  explicit Reader(std::string_view in) : in_(in) {}
-  bool U8(uint8_t* v) {
-    if (in_.empty()) return false;
-    *v = static_cast<uint8_t>(in_[0]);
-    in_.remove_prefix(1);
-    return true;
-  }
-  bool U32(uint32_t* v) {
-    if (in_.size() < 4) return false;
-    *v = 0;
-    for (int i = 0; i < 4; ++i) *v |= uint32_t{static_cast<uint8_t>(in_[i])} << (8 * i);
-    in_.remove_prefix(4);
-    return true;
-  }
+  using util::Reader::Reader;
   bool String(std::string* s) {
     uint32_t n;
-    if (!U32(&n) || n > in_.size()) return false;
-    s->assign(in_.substr(0, n));
-    in_.remove_prefix(n);
+    std::string_view bytes;
+    if (!ReadFixed32(&n) || !ReadBytes(n, &bytes)) return false;
+    s->assign(bytes);
     return true;
   }
   // A count no larger than the bytes left could hold, so a damaged count allocates nothing huge.
-  bool Count(uint32_t* n) { return U32(n) && *n <= in_.size(); }
-  bool AtEnd() const { return in_.empty(); }
-
- private:
-  std::string_view in_;
+  bool Count(uint32_t* n) { return ReadFixed32(n) && *n <= remaining(); }
 };
 
 }  // namespace
@@ -59,20 +41,20 @@ std::string EncodeViewRecord(const ViewDefinition& view) {
   std::string out;
   out.push_back(static_cast<char>(kRecordVersion));
   PutString(view.name, &out);
-  PutU32(static_cast<uint32_t>(view.aliases.size()), &out);
+  util::PutFixed32(&out, static_cast<uint32_t>(view.aliases.size()));
   for (const std::string& alias : view.aliases) PutString(alias, &out);
-  PutU32(static_cast<uint32_t>(view.selection.size()), &out);
+  util::PutFixed32(&out, static_cast<uint32_t>(view.selection.size()));
   for (const Condition& c : view.selection) {
     PutString(c.item, &out);
     PutString(c.text, &out);
   }
-  PutU32(static_cast<uint32_t>(view.columns.size()), &out);
+  util::PutFixed32(&out, static_cast<uint32_t>(view.columns.size()));
   for (const Column& c : view.columns) {
     PutString(c.item, &out);
     out.push_back(
         static_cast<char>((c.categorized ? kCategorized : 0) | (c.descending ? kDescending : 0)));
   }
-  PutU32(Crc32(out), &out);
+  util::PutFixed32(&out, Crc32(out));
   return out;
 }
 
@@ -82,13 +64,13 @@ Error DecodeViewRecord(std::string_view record, ViewDefinition* view) {
   std::string_view body = record.substr(0, record.size() - 4);
   uint32_t stored_crc;
   Reader tail(record.substr(record.size() - 4));
-  if (!tail.U32(&stored_crc) || stored_crc != Crc32(body)) return damaged;
+  if (!tail.ReadFixed32(&stored_crc) || stored_crc != Crc32(body)) return damaged;
 
   Reader in(body);
   ViewDefinition v;
   uint8_t version;
   uint32_t n;
-  if (!in.U8(&version) || version != kRecordVersion || !in.String(&v.name)) return damaged;
+  if (!in.ReadByte(&version) || version != kRecordVersion || !in.String(&v.name)) return damaged;
   if (!in.Count(&n)) return damaged;
   v.aliases.resize(n);
   for (std::string& alias : v.aliases) {
@@ -103,11 +85,11 @@ Error DecodeViewRecord(std::string_view record, ViewDefinition* view) {
   v.columns.resize(n);
   for (Column& c : v.columns) {
     uint8_t flags;
-    if (!in.String(&c.item) || !in.U8(&flags)) return damaged;
+    if (!in.String(&c.item) || !in.ReadByte(&flags)) return damaged;
     c.categorized = (flags & kCategorized) != 0;
     c.descending = (flags & kDescending) != 0;
   }
-  if (!in.AtEnd()) return damaged;
+  if (!in.empty()) return damaged;
   *view = std::move(v);
   return Error();
 }
