@@ -71,8 +71,9 @@ class Backend {
   // Makes a store from CreateBackend visible at its location, for others to open. Called once,
   // with no transaction, reader or cursor open; after it the backend takes no more calls. A made
   // store that is never published is discarded with its backend. kDatabaseExists, and the store
-  // is discarded, when a database appeared at the location meanwhile. A backend whose new store
-  // is complete once its first transaction commits (a server's tables) does nothing here.
+  // is discarded, when a database appeared at the location meanwhile. How a new store stays
+  // unseen until then is the backend's own: a file under a private name, or a server transaction
+  // that Publish commits.
   virtual Error Publish() = 0;
 
   // A write transaction: at most one per store at a time, across processes.
