@@ -15,6 +15,7 @@
 #include "store/database.h"
 #include "store/text_list.h"
 #include "store/timedate.h"
+#include "support/entry_bytes.h"
 #include "support/subprocess.h"
 
 namespace {
@@ -82,14 +83,11 @@ Batch Read(ViewIndexHandle index, EntryPosition* position) {
   return b;
 }
 
-// The ids of a batch's entries, walked by their table lengths.
+// The ids of a batch's entries.
 std::vector<uint32_t> Ids(const std::string& bytes) {
   std::vector<uint32_t> ids;
-  for (size_t at = 0; at + 6 <= bytes.size();) {
-    uint32_t id;
-    std::memcpy(&id, bytes.data() + at, 4);
-    ids.push_back(id);
-    at += 4 + (static_cast<uint8_t>(bytes[at + 4]) | (static_cast<uint8_t>(bytes[at + 5]) << 8));
+  for (const std::string& entry : entry_bytes::SplitEntries(bytes)) {
+    ids.push_back(entry_bytes::EntryId(entry));
   }
   return ids;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/database.h"
+#include "support/entry_bytes.h"
 #include "support/subprocess.h"
 
 namespace {
@@ -303,13 +304,9 @@ store::Error ReadEntries(const std::string& db, std::vector<std::string>* entrie
     std::string batch;
     uint32_t count = 0;
     if (store::Error e = reader->ReadBatch(&batch, &count, &more)) return e;
-    size_t at = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-      const size_t size = 4 + (static_cast<uint8_t>(batch[at + 4]) |
-                               static_cast<size_t>(static_cast<uint8_t>(batch[at + 5])) << 8);
-      entries->push_back(batch.substr(at, size));
-      at += size;
-    }
+    const std::vector<std::string> split = entry_bytes::SplitEntries(batch);
+    if (split.size() != count) return store::Error(store::kInternal, "a batch of other entries");
+    entries->insert(entries->end(), split.begin(), split.end());
   }
   return store::Error();
 }

@@ -15,6 +15,7 @@
 
 #include "store/engine/collation.h"
 #include "store/engine/engine_tuning.h"
+#include "support/entry_bytes.h"
 #include "support/subprocess.h"
 
 namespace store {
@@ -98,17 +99,10 @@ std::string Describe(const std::string& table) {
 
 std::vector<ReadEntry> SplitBatch(const std::string& batch, uint32_t count) {
   std::vector<ReadEntry> entries;
-  size_t at = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    EXPECT_LE(at + 6, batch.size());
-    uint32_t id;
-    std::memcpy(&id, batch.data() + at, 4);
-    size_t length =
-        static_cast<uint8_t>(batch[at + 4]) | (static_cast<uint8_t>(batch[at + 5]) << 8);
-    entries.push_back({id, batch.substr(at + 4, length)});
-    at += 4 + length;
+  for (const std::string& entry : entry_bytes::SplitEntries(batch)) {
+    entries.push_back({entry_bytes::EntryId(entry), entry_bytes::EntryTable(entry)});
   }
-  EXPECT_EQ(at, batch.size());
+  EXPECT_EQ(entries.size(), count);
   return entries;
 }
 

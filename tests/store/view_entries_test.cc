@@ -145,50 +145,54 @@ TEST_F(ViewEntriesTest, TimeDateSummaryHoldsItsEightBytes) {
   EXPECT_EQ(values[0], B({0x00, 0x04}) + Bytes(t.begin(), t.end()));
 }
 
-TEST_F(ViewEntriesTest, NumbersSortNumerically) {
+// One column of each kind of value, and of kinds mixed: the documents' order in the view. Ties go
+// by document number.
+TEST_F(ViewEntriesTest, OneColumnSortsEachKindOfValue) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const auto docs =
-      Numbered({Value::Number(3), Value::Number(-1e300), Value::Number(nan), Value::Number(0.5),
-                Value::Number(-0.0), Value::Number(-inf), Value::Number(inf), Value::Number(-2.5),
-                Value::Number(0), Value::Number(-std::numeric_limits<double>::denorm_min())});
-  // -0 and 0 tie, and ties go by document number.
-  EXPECT_EQ(Order(OneColumn(), docs), (std::vector<uint32_t>{6, 2, 8, 10, 5, 9, 4, 1, 7, 3}));
-}
-
-TEST_F(ViewEntriesTest, TimesSortAsInstantsAcrossZones) {
-  const auto docs =
-      Numbered({Time("2026-12-22T10:30:00Z"), Time("2026-12-22T11:00:00+01:00"), Time("2026-12-22"),
-                Time("08:30:00"), Time("2026-12-22T09:30:00-01:30")});
-  EXPECT_EQ(Order(OneColumn(), docs), (std::vector<uint32_t>{4, 3, 2, 1, 5}));
-}
-
-TEST_F(ViewEntriesTest, KindsSortAbsentNumbersTimesTexts) {
-  const auto docs = Numbered({Value::Text("a"), Time("0001-01-01"), std::nullopt,
-                              Value::Number(1e308), Value::Text(""), Value::TextList({})});
-  // An empty list is a text list of no entries: before every text.
-  EXPECT_EQ(Order(OneColumn(), docs), (std::vector<uint32_t>{3, 4, 2, 6, 5, 1}));
-}
-
-TEST_F(ViewEntriesTest, TextsSortByCollation) {
-  const auto docs = Numbered({Value::Text("Emma"), Value::Text("banana"), Value::Text("Émile"),
-                              Value::Text("Apple"), Value::Text("Emil"), Value::Text("apple")});
-  EXPECT_EQ(Order(OneColumn(), docs), (std::vector<uint32_t>{6, 4, 2, 5, 3, 1}));
-}
-
-TEST_F(ViewEntriesTest, TextListsSortEntryByEntry) {
-  const auto docs =
-      Numbered({Value::TextList({"b"}), Value::TextList({"a", "b"}), Value::Text("a"),
-                Value::TextList({"a"}), Value::TextList({"a", "a"}), Value::Text("ab")});
-  // A text equals a one-entry list ("a" and ["a"] tie, so by number); a list sorts before the
-  // longer lists it begins; ["a", "b"] before "ab" since entries compare whole.
-  EXPECT_EQ(Order(OneColumn(), docs), (std::vector<uint32_t>{3, 4, 5, 2, 6, 1}));
-}
-
-TEST_F(ViewEntriesTest, DescendingReversesEachKind) {
-  const auto docs = Numbered({Value::Number(1), Value::Text("b"), std::nullopt, Value::Number(-1),
-                              Value::Text("a"), Time("2026-12-22"), Value::TextList({"a", "b"})});
-  EXPECT_EQ(Order(OneColumn(true), docs), (std::vector<uint32_t>{2, 7, 5, 6, 1, 4, 3}));
+  const struct {
+    const char* what;
+    bool descending;
+    std::vector<std::optional<Value>> values;
+    std::vector<uint32_t> order;
+  } cases[] = {
+      {"numbers numerically, -0 tying with 0, NaN last",
+       false,
+       {Value::Number(3), Value::Number(-1e300), Value::Number(nan), Value::Number(0.5),
+        Value::Number(-0.0), Value::Number(-inf), Value::Number(inf), Value::Number(-2.5),
+        Value::Number(0), Value::Number(-std::numeric_limits<double>::denorm_min())},
+       {6, 2, 8, 10, 5, 9, 4, 1, 7, 3}},
+      {"time/dates as instants across zones, a time of day first",
+       false,
+       {Time("2026-12-22T10:30:00Z"), Time("2026-12-22T11:00:00+01:00"), Time("2026-12-22"),
+        Time("08:30:00"), Time("2026-12-22T09:30:00-01:30")},
+       {4, 3, 2, 1, 5}},
+      {"absent, then numbers, time/dates, texts; an empty list before every text",
+       false,
+       {Value::Text("a"), Time("0001-01-01"), std::nullopt, Value::Number(1e308), Value::Text(""),
+        Value::TextList({})},
+       {3, 4, 2, 6, 5, 1}},
+      {"texts by collation",
+       false,
+       {Value::Text("Emma"), Value::Text("banana"), Value::Text("Émile"), Value::Text("Apple"),
+        Value::Text("Emil"), Value::Text("apple")},
+       {6, 4, 2, 5, 3, 1}},
+      // A text equals a one-entry list ("a" and ["a"] tie, so by number); a list sorts before the
+      // longer lists it begins; ["a", "b"] before "ab" since entries compare whole.
+      {"text lists entry by entry",
+       false,
+       {Value::TextList({"b"}), Value::TextList({"a", "b"}), Value::Text("a"),
+        Value::TextList({"a"}), Value::TextList({"a", "a"}), Value::Text("ab")},
+       {3, 4, 5, 2, 6, 1}},
+      {"descending reverses each kind",
+       true,
+       {Value::Number(1), Value::Text("b"), std::nullopt, Value::Number(-1), Value::Text("a"),
+        Time("2026-12-22"), Value::TextList({"a", "b"})},
+       {2, 7, 5, 6, 1, 4, 3}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Order(OneColumn(c.descending), Numbered(c.values)), c.order) << c.what;
+  }
 }
 
 TEST_F(ViewEntriesTest, LaterColumnsBreakTiesAndDescendingAppliesPerColumn) {
