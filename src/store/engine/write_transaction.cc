@@ -1,0 +1,382 @@
+// A write transaction: every change to documents and views with the index rows it implies, in
+// the one backend transaction it holds until Commit.
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <memory>
+
+#include "store/backend/backend.h"
+#include "store/backend/backend_factory.h"
+#include "store/database.h"
+#include "store/engine/collation.h"
+#include "store/engine/database_internal.h"
+#include "store/engine/document_codec.h"
+#include "store/engine/engine_tuning.h"
+#include "store/engine/index_builder.h"
+#include "store/engine/index_rows.h"
+#include "store/engine/view_entries.h"
+#include "store/engine/view_record.h"
+#include "util/coding.h"
+
+namespace store {
+
+// WriteTransaction -----------------------------------------------------------------------------
+
+struct WriteTransaction::State {
+  Backend* backend = nullptr;
+  const Collator* collator = nullptr;
+  std::vector<ViewInfo> views;
+  uint32_t next_document = 1;
+  bool next_document_changed = false;
+  CategoryNumbers categories;
+  EntryCountChanges counts;
+  // The first failure after something was written: the transaction can then only roll back.
+  Error failed;
+  std::function<void(uint64_t)> index_progress;  // see SetIndexProgress
+  // The index rows of documents new to the store, written in key order by Flush. Flush runs
+  // before anything reads index rows: replacing or deleting a document, defining a view,
+  // committing.
+  std::unique_ptr<IndexBuilder> added;
+
+  Error Flush() {
+    if (added == nullptr) return Error();
+    Error e = added->Finish();
+    added.reset();
+    return e;
+  }
+  Error AddEntries(const ViewInfo& view, const std::vector<ViewEntry>& entries, uint32_t doc_id);
+  Error RemoveEntries(const ViewInfo& view, const std::vector<ViewEntry>& entries);
+  Error ReplaceEntries(const ViewInfo& view, const Document* old_doc, const Document* new_doc);
+  Error IndexAllDocuments(std::vector<ViewInfo> views);
+  Error ClearIndex(uint32_t view) {
+    counts.erase(view);  // the rows they counted are gone
+    if (Error e = backend->DeleteViewEntries(view)) return e;
+    return backend->SetViewEntryCount(view, 0);
+  }
+  Error Poison(Error e) {
+    if (e && !failed) failed = e;
+    return e;
+  }
+};
+
+Error WriteTransaction::State::AddEntries(const ViewInfo& view,
+                                          const std::vector<ViewEntry>& entries, uint32_t doc_id) {
+  for (const ViewEntry& entry : entries) {
+    EntryRow row;
+    row.key = entry.key;
+    row.summary = entry.summary;
+    row.refs = 1;
+    if (entry.level == 0) {
+      row.id = doc_id;
+    } else {
+      EntryRow existing;
+      bool found = false;
+      if (Error e = backend->GetEntry(view.id, entry.key, &existing, &found)) return e;
+      if (found) {
+        if (Error e = backend->SetEntryRefs(view.id, entry.key, existing.refs + 1)) return e;
+        continue;
+      }
+      if (Error e = categories.Take(&row.id)) return e;
+    }
+    row.checksum = EntryChecksum(row.id, row.key, row.summary);
+    if (Error e = backend->InsertEntry(view.id, row)) return e;
+    ++counts[view.id];
+  }
+  return Error();
+}
+
+Error WriteTransaction::State::RemoveEntries(const ViewInfo& view,
+                                             const std::vector<ViewEntry>& entries) {
+  for (const ViewEntry& entry : entries) {
+    if (entry.level > 0) {
+      EntryRow existing;
+      bool found = false;
+      if (Error e = backend->GetEntry(view.id, entry.key, &existing, &found)) return e;
+      if (!found || existing.refs == 0) {
+        return Error(kDamaged, "the index of view " + view.definition.name);
+      }
+      if (existing.refs > 1) {
+        if (Error e = backend->SetEntryRefs(view.id, entry.key, existing.refs - 1)) return e;
+        continue;
+      }
+    }
+    if (Error e = backend->DeleteEntry(view.id, entry.key)) return e;
+    --counts[view.id];
+  }
+  return Error();
+}
+
+// Touches only the rows that differ, so rewriting a document with the same values in a view's
+// columns costs no index writes there.
+Error WriteTransaction::State::ReplaceEntries(const ViewInfo& view, const Document* old_doc,
+                                              const Document* new_doc) {
+  std::vector<ViewEntry> removed, added;
+  if (old_doc != nullptr) removed = ViewEntriesFor(view.definition, *old_doc, *collator);
+  if (new_doc != nullptr) added = ViewEntriesFor(view.definition, *new_doc, *collator);
+  if (!removed.empty() && !added.empty()) {
+    std::vector<ViewEntry> kept_removed, kept_added;
+    std::vector<bool> matched(added.size(), false);
+    for (ViewEntry& old_entry : removed) {
+      bool same = false;
+      for (size_t i = 0; i < added.size() && !same; ++i) {
+        if (!matched[i] && added[i].key == old_entry.key && added[i].summary == old_entry.summary &&
+            added[i].level == old_entry.level) {
+          matched[i] = same = true;
+        }
+      }
+      if (!same) kept_removed.push_back(std::move(old_entry));
+    }
+    for (size_t i = 0; i < added.size(); ++i) {
+      if (!matched[i]) kept_added.push_back(std::move(added[i]));
+    }
+    removed = std::move(kept_removed);
+    added = std::move(kept_added);
+  }
+  if (Error e = RemoveEntries(view, removed)) return e;
+  return AddEntries(view, added, new_doc != nullptr ? new_doc->id : 0);
+}
+
+// Fills empty indexes from every stored document.
+Error WriteTransaction::State::IndexAllDocuments(std::vector<ViewInfo> targets) {
+  if (targets.empty()) return Error();
+  IndexBuilder builder(backend, collator, std::move(targets), &categories, &counts);
+  uint64_t read = 0;
+  Error e = backend->ScanDocuments([&](uint32_t id, std::string_view stored) {
+    if (index_progress) index_progress(++read);
+    return builder.Add(id, stored);
+  });
+  if (e) return e;
+  return builder.Finish();
+}
+
+Error Database::BeginWrite(std::unique_ptr<WriteTransaction>* txn) {
+  auto state = std::make_unique<WriteTransaction::State>();
+  state->backend = backend_.get();
+  if (Error e = UseCollator(&state->collator)) return e;
+  if (Error e = backend_->BeginWrite()) return e;
+  auto fail = [this](Error e) {
+    backend_->Rollback();
+    return e;
+  };
+  if (Error e = LoadViews(backend_.get(), &state->views)) return fail(e);
+  bool found = false;
+  if (Error e = GetCounter(backend_.get(), kMetaNextDocument, &state->next_document, &found)) {
+    return fail(e);
+  }
+  uint32_t max_id = 0;
+  if (Error e = backend_->MaxDocumentId(&max_id)) return fail(e);
+  if (!found || state->next_document <= max_id) state->next_document = max_id + 1;
+  if (Error e = GetCounter(backend_.get(), kMetaNextCategory, &state->categories.next, &found)) {
+    return fail(e);
+  }
+  if (!found || state->categories.next == 0) state->categories.next = 1;
+  txn->reset(new WriteTransaction(std::move(state)));
+  return Error();
+}
+
+WriteTransaction::WriteTransaction(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+WriteTransaction::~WriteTransaction() {
+  if (state_->backend->InWrite()) state_->backend->Rollback();
+}
+
+Error WriteTransaction::PutDocument(Document* doc, bool* replaced) {
+  State& s = *state_;
+  if (replaced != nullptr) *replaced = false;
+  if (s.failed) return s.failed;
+  if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
+  for (const Item& item : doc->items) {
+    if (item.name.size() > kMaxItemNameBytes) return Error(kNameTooLong, item.name.substr(0, 40));
+  }
+  for (const ViewInfo& view : s.views) {
+    if (Error e = CheckCombinations(view, *doc)) return e;
+  }
+  Document old_doc;
+  bool replacing = false;
+  if (doc->id == 0) {
+    if (s.next_document > kMaxDocumentId) return Error(kDocumentIdExhausted);
+    doc->id = s.next_document++;
+    s.next_document_changed = true;
+  } else {
+    if (doc->id > kMaxDocumentId) {
+      return Error(kBadArgument, "document number " + std::to_string(doc->id));
+    }
+    std::string stored;
+    if (Error e = s.backend->GetDocument(doc->id, &stored, &replacing)) return e;
+    if (replacing) {
+      if (Error e = DecodeStored(doc->id, stored, &old_doc)) return e;
+    }
+    if (doc->id >= s.next_document) {
+      s.next_document = doc->id + 1;
+      s.next_document_changed = true;
+    }
+  }
+  if (replacing) {
+    if (Error e = s.Flush()) return s.Poison(e);
+  }
+  if (replaced != nullptr) *replaced = replacing;
+  std::string stored = EncodeDocument(*doc);
+  if (Error e = s.backend->PutDocument(doc->id, stored)) return s.Poison(e);
+  if (s.views.empty()) return Error();
+  if (!replacing) {
+    if (s.added == nullptr) {
+      s.added =
+          std::make_unique<IndexBuilder>(s.backend, s.collator, s.views, &s.categories, &s.counts);
+    }
+    return s.Poison(s.added->Add(doc->id, stored));
+  }
+  for (const ViewInfo& view : s.views) {
+    if (Error e = s.ReplaceEntries(view, &old_doc, doc)) return s.Poison(e);
+  }
+  return Error();
+}
+
+Error WriteTransaction::DeleteDocument(uint32_t id) {
+  State& s = *state_;
+  if (s.failed) return s.failed;
+  if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
+  std::string stored;
+  bool found = false;
+  if (Error e = s.backend->GetDocument(id, &stored, &found)) return e;
+  if (!found) return Error(kDocumentNotFound, "document " + std::to_string(id));
+  Document old_doc;
+  if (Error e = DecodeStored(id, stored, &old_doc)) return e;
+  if (Error e = s.Flush()) return s.Poison(e);
+  if (Error e = s.backend->DeleteDocument(id, &found)) return s.Poison(e);
+  for (const ViewInfo& view : s.views) {
+    if (Error e = s.ReplaceEntries(view, &old_doc, nullptr)) return s.Poison(e);
+  }
+  return Error();
+}
+
+Error WriteTransaction::DeleteAllDocuments(uint64_t* count) {
+  State& s = *state_;
+  *count = 0;
+  if (s.failed) return s.failed;
+  if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
+  if (Error e = s.Flush()) return s.Poison(e);
+  if (Error e = s.backend->DeleteAllDocuments(count)) return s.Poison(e);
+  for (const ViewInfo& view : s.views) {
+    if (Error e = s.ClearIndex(view.id)) return s.Poison(e);
+  }
+  return Error();
+}
+
+Error WriteTransaction::DefineView(const ViewDefinition& definition, uint32_t* view_id,
+                                   std::optional<ViewDefinition>* replaced) {
+  State& s = *state_;
+  if (replaced != nullptr) replaced->reset();
+  if (s.failed) return s.failed;
+  if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
+  if (Error e = definition.Validate()) return e;
+  ViewInfo* target = nullptr;
+  uint32_t max_id = 0;
+  for (ViewInfo& view : s.views) {
+    ViewDefinition by_name;
+    by_name.name = view.definition.name;
+    if (target == nullptr && by_name.Answers(definition.name)) target = &view;
+    max_id = std::max(max_id, view.id);
+  }
+  // A name that answered to two views would reach only one of them.
+  for (const ViewInfo& view : s.views) {
+    if (&view == target) continue;
+    for (size_t i = 0; i <= definition.aliases.size(); ++i) {
+      const std::string& name = i == 0 ? definition.name : definition.aliases[i - 1];
+      if (view.definition.Answers(name)) {
+        return Error(kBadViewDefinition, std::string(i == 0 ? "the name" : "the alias") + " \"" +
+                                             name + "\" already answers to the view \"" +
+                                             view.definition.name + "\"");
+      }
+    }
+  }
+  if (Error e = s.Flush()) return s.Poison(e);
+  if (target == nullptr) {
+    uint32_t next_view = 0;
+    bool found = false;
+    if (Error e = GetCounter(s.backend, kMetaNextView, &next_view, &found)) return s.Poison(e);
+    const uint32_t id = std::max(max_id + 1, found ? next_view : 0);
+    if (max_id >= kMaxDocumentId || id > kMaxDocumentId) {
+      return Error(kDocumentIdExhausted, "views");
+    }
+    s.views.push_back(ViewInfo{id, definition});
+    target = &s.views.back();
+  } else {
+    if (replaced != nullptr) *replaced = target->definition;
+    target->definition = definition;
+    if (Error e = s.ClearIndex(target->id)) return s.Poison(e);
+  }
+  if (Error e = s.backend->PutView(target->id, EncodeViewRecord(definition))) return s.Poison(e);
+  if (Error e = s.IndexAllDocuments({*target})) return s.Poison(e);
+  if (view_id != nullptr) *view_id = target->id;
+  return Error();
+}
+
+Error WriteTransaction::DeleteView(std::string_view name_or_alias, ViewDefinition* deleted) {
+  State& s = *state_;
+  if (s.failed) return s.failed;
+  if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
+  auto target = std::find_if(s.views.begin(), s.views.end(), [&](const ViewInfo& view) {
+    return view.definition.Answers(name_or_alias);
+  });
+  if (target == s.views.end()) return Error(kViewNotFound, std::string(name_or_alias));
+  uint32_t next_view = 0;
+  bool found = false;
+  if (Error e = GetCounter(s.backend, kMetaNextView, &next_view, &found)) return e;
+  if (Error e = s.Flush()) return s.Poison(e);
+  if (Error e = s.ClearIndex(target->id)) return s.Poison(e);
+  if (Error e = s.backend->DeleteView(target->id, &found)) return s.Poison(e);
+  if (!found) return s.Poison(Error(kDamaged, "the record of view " + target->definition.name));
+  if (target->id >= next_view) {
+    if (Error e = s.backend->SetMeta(kMetaNextView, std::to_string(target->id + 1))) {
+      return s.Poison(e);
+    }
+  }
+  if (deleted != nullptr) *deleted = std::move(target->definition);
+  s.views.erase(target);
+  return Error();
+}
+
+void WriteTransaction::SetIndexProgress(std::function<void(uint64_t documents)> progress) {
+  state_->index_progress = std::move(progress);
+}
+
+Error WriteTransaction::RebuildAll() {
+  State& s = *state_;
+  if (s.failed) return s.failed;
+  if (Error e = s.Flush()) return s.Poison(e);
+  for (const ViewInfo& view : s.views) {
+    if (Error e = s.ClearIndex(view.id)) return s.Poison(e);
+  }
+  return s.Poison(s.IndexAllDocuments(s.views));
+}
+
+Error WriteTransaction::Commit() {
+  State& s = *state_;
+  if (s.failed) {
+    s.backend->Rollback();
+    return s.failed;
+  }
+  if (!s.backend->InWrite()) return Error(kInternal, "commit after commit");
+  auto fail = [&s](Error e) {
+    s.backend->Rollback();
+    return e;
+  };
+  if (Error e = s.Flush()) return fail(e);
+  if (s.next_document_changed) {
+    if (Error e = s.backend->SetMeta(kMetaNextDocument, std::to_string(s.next_document))) {
+      return fail(e);
+    }
+  }
+  for (const auto& [view, delta] : s.counts) {
+    if (delta == 0) continue;
+    if (Error e = s.backend->AddViewEntryCount(view, delta)) return fail(e);
+  }
+  if (s.categories.changed) {
+    if (Error e = s.backend->SetMeta(kMetaNextCategory, std::to_string(s.categories.next))) {
+      return fail(e);
+    }
+  }
+  return s.backend->Commit();
+}
+
+}  // namespace store
