@@ -231,11 +231,8 @@ Error IndexBuilder::WriteCategories() {
     size_t next = 0;
     Error e = backend_->InsertEntries(views_[v].id, [&](EntryRow* row) {
       if (next == fresh.size()) return false;
-      row->key = *fresh[next].first;
-      row->id = ids[next];
-      row->summary = fresh[next].second->summary;
-      row->checksum = EntryChecksum(row->id, row->key, row->summary);
-      row->refs = fresh[next].second->documents;
+      *row = MakeEntryRow(ids[next], *fresh[next].first, fresh[next].second->summary,
+                          fresh[next].second->documents);
       ++next;
       return true;
     });

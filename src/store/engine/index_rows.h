@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/backend/backend.h"
 #include "store/database.h"
 #include "store/document.h"
 #include "store/error.h"
@@ -20,6 +21,12 @@ constexpr uint32_t kMaxCategoryNumber = 0x7FFFFFFF;
 // CRC-32C of the id (4 bytes, little-endian), the key and the summary table: a row whose key
 // was damaged would be listed out of its place.
 uint32_t EntryChecksum(uint32_t id, std::string_view key, std::string_view summary);
+
+// The index row of an entry, sealed with its checksum; its views point into `key` and `summary`.
+inline EntryRow MakeEntryRow(uint32_t id, std::string_view key, std::string_view summary,
+                             uint32_t refs) {
+  return EntryRow{key, id, summary, EntryChecksum(id, key, summary), refs};
+}
 
 // Index rows added (positive) or removed per view in a transaction, kept in the views' entry
 // counts at commit.

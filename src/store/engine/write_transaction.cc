@@ -62,13 +62,8 @@ struct WriteTransaction::State {
 Error WriteTransaction::State::AddEntries(const ViewInfo& view,
                                           const std::vector<ViewEntry>& entries, uint32_t doc_id) {
   for (const ViewEntry& entry : entries) {
-    EntryRow row;
-    row.key = entry.key;
-    row.summary = entry.summary;
-    row.refs = 1;
-    if (entry.level == 0) {
-      row.id = doc_id;
-    } else {
+    uint32_t id = doc_id;
+    if (entry.level > 0) {
       EntryRow existing;
       bool found = false;
       if (Error e = backend->GetEntry(view.id, entry.key, &existing, &found)) return e;
@@ -76,9 +71,9 @@ Error WriteTransaction::State::AddEntries(const ViewInfo& view,
         if (Error e = backend->SetEntryRefs(view.id, entry.key, existing.refs + 1)) return e;
         continue;
       }
-      if (Error e = categories.Take(&row.id)) return e;
+      if (Error e = categories.Take(&id)) return e;
     }
-    row.checksum = EntryChecksum(row.id, row.key, row.summary);
+    const EntryRow row = MakeEntryRow(id, entry.key, entry.summary, 1);
     if (Error e = backend->InsertEntry(view.id, row)) return e;
     ++counts[view.id];
   }
