@@ -12,6 +12,7 @@
 #include <new>
 
 #include "store/backend/stored_entry.h"
+#include "store/sqlite/sqlite_entry_cursor.h"
 #include "store/sqlite/sqlite_files.h"
 #include "store/sqlite/sqlite_row_feed.h"
 #include "store/sqlite/sqlite_status.h"
@@ -100,21 +101,6 @@ const char* const kStatementText[kStatementCount] = {
     "INSERT INTO entries(view_id, key, entry, refs) SELECT ?1, key, entry, refs FROM "
     "engine_row_feed",
 };
-
-// What engine_take_row works with while a cursor is fed.
-struct TakeState {
-  EntrySink* sink = nullptr;
-  Error failure;  // thrown by the sink
-};
-
-std::string_view ValueBlob(sqlite3_value* value) {
-  const void* data = sqlite3_value_blob(value);
-  return data == nullptr ? std::string_view()
-                         : std::string_view(static_cast<const char*>(data),
-                                            static_cast<size_t>(sqlite3_value_bytes(value)));
-}
-
-void TakeRow(sqlite3_context* context, int, sqlite3_value** args);
 
 class SqliteBackend final : public Backend {
  public:
@@ -499,7 +485,6 @@ class SqliteBackend final : public Backend {
                         std::unique_ptr<EntryCursor>* cursor) override;
 
  private:
-  friend class SqliteEntryCursor;
   // A cached prepared statement, reset and cleared of its bindings when the scope ends.
   class Statement {
    public:
@@ -605,91 +590,10 @@ class SqliteBackend final : public Backend {
   TakeState take_;
 };
 
-// engine_take_row(key, entry): offers the row to the sink of the cursor being fed and is true
-// only for a row that must come out of the statement: one the sink refused, one too short to
-// unpack, or any row when no sink is set. A row taken inside the statement costs SQLite no step
-// and no column calls.
-void TakeRow(sqlite3_context* context, int, sqlite3_value** args) {
-  auto* state = static_cast<TakeState*>(sqlite3_user_data(context));
-  int surface = 1;
-  if (state->sink != nullptr && !state->failure) {
-    EntryRow row;
-    row.key = ValueBlob(args[0]);
-    if (UnpackStoredEntry(ValueBlob(args[1]), &row)) {
-      // No exception may unwind through SQLite.
-      try {
-        surface = state->sink->Take(row) ? 0 : 1;
-      } catch (const std::bad_alloc&) {
-        state->failure = Error(kOutOfMemory);
-      } catch (...) {
-        state->failure = Error(kInternal, "a failure while taking an index row");
-      }
-    }
-  }
-  sqlite3_result_int(context, surface);
-}
-
-// Owns its statement rather than borrowing the backend's cached one, so that it can stay
-// positioned between batches while the backend runs other statements.
-class SqliteEntryCursor final : public EntryCursor {
- public:
-  SqliteEntryCursor(SqliteBackend* backend, sqlite3_stmt* stmt) : backend_(backend), stmt_(stmt) {}
-  ~SqliteEntryCursor() override { sqlite3_finalize(stmt_); }
-
-  Error Feed(EntrySink* sink, bool* exhausted) override {
-    *exhausted = false;
-    if (done_) {
-      *exhausted = true;
-      return Error();
-    }
-    EntryRow row;
-    if (kept_) {
-      if (Error e = Current(&row)) return e;
-      if (!sink->Take(row)) return Error();
-      kept_ = false;
-    }
-    backend_->take_.sink = sink;
-    const int rc = sqlite3_step(stmt_);
-    TakeState taken = std::move(backend_->take_);
-    backend_->take_ = TakeState();
-    if (taken.failure) {
-      done_ = true;
-      return taken.failure;
-    }
-    if (rc == SQLITE_ROW) {  // refused by the sink, or damaged
-      if (Error e = Current(&row)) return e;
-      kept_ = true;
-      return Error();
-    }
-    done_ = true;
-    *exhausted = rc == SQLITE_DONE;
-    return backend_->Done(rc);
-  }
-
- private:
-  // The row the statement stands on.
-  Error Current(EntryRow* row) {
-    row->key = SqliteBackend::ColumnBlob(stmt_, 0);
-    if (!UnpackStoredEntry(SqliteBackend::ColumnBlob(stmt_, 1), row)) {
-      done_ = true;
-      return backend_->Damaged();
-    }
-    row->refs = 0;
-    return Error();
-  }
-
-  SqliteBackend* backend_;
-  sqlite3_stmt* stmt_;
-  bool kept_ = false;  // the statement stands on a row not yet handed out
-  bool done_ = false;
-};
-
 Error SqliteBackend::OpenEntryCursor(uint32_t view, const std::string* after,
                                      std::unique_ptr<EntryCursor>* cursor) {
   if (!take_registered_) {
-    int rc = sqlite3_create_function_v2(db_, "engine_take_row", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                        &take_, TakeRow, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return Fail(rc);
+    if (int rc = RegisterTakeRow(db_, &take_); rc != SQLITE_OK) return Fail(rc);
     take_registered_ = true;
   }
   sqlite3_stmt* stmt = nullptr;
@@ -703,7 +607,7 @@ Error SqliteBackend::OpenEntryCursor(uint32_t view, const std::string* after,
     sqlite3_bind_blob64(stmt, 2, after->empty() ? "" : after->data(), after->size(),
                         SQLITE_TRANSIENT);
   }
-  *cursor = std::make_unique<SqliteEntryCursor>(this, stmt);
+  *cursor = std::make_unique<SqliteEntryCursor>(db_, path_, stmt, &take_);
   return Error();
 }
 
