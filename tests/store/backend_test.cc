@@ -291,6 +291,39 @@ TEST_P(BackendTest, RunsOfRowsGoInWholeOrReportADuplicate) {
   EXPECT_EQ(Keys(backend_.get(), 1), (std::vector<std::string>{"b", "c", "d", "f"}));
 }
 
+// A view's first run is its whole index; a key in it twice undoes that run alone, and a run or a
+// write rolled back leaves the view free to be filled again.
+TEST_P(BackendTest, AFirstRunIntoAViewGoesInWholeOrNotAtAll) {
+  auto run = [&](uint32_t view, const std::vector<std::string>& keys) {
+    size_t i = 0;
+    std::vector<std::string> summaries;
+    for (const std::string& key : keys) summaries.push_back("s" + key);
+    return backend_->InsertEntries(view, [&](EntryRow* row) {
+      if (i == keys.size()) return false;
+      row->key = keys[i];
+      row->summary = summaries[i];
+      row->id = static_cast<uint32_t>(i + 1);
+      row->refs = 1;
+      ++i;
+      return true;
+    });
+  };
+  ASSERT_FALSE(backend_->BeginWrite());
+  EXPECT_EQ(run(3, {"a", "b", "b", "c"}).code(), kDamaged);
+  EXPECT_EQ(Keys(backend_.get(), 3), std::vector<std::string>{});
+  ASSERT_FALSE(run(3, {"a", "c"}));
+  ASSERT_FALSE(run(3, {"b"}));  // a second run goes into the index the first one made
+  EXPECT_EQ(run(3, {"c"}).code(), kDamaged);
+  backend_->Rollback();
+
+  ASSERT_FALSE(backend_->BeginWrite());
+  Insert(3, "x", 1);
+  ASSERT_FALSE(run(4, {"p", "q"}));
+  ASSERT_FALSE(backend_->Commit());
+  EXPECT_EQ(Keys(backend_.get(), 3), std::vector<std::string>{"x"});
+  EXPECT_EQ(Keys(backend_.get(), 4), (std::vector<std::string>{"p", "q"}));
+}
+
 TEST_P(BackendTest, ReadConnectionKeepsItsSnapshot) {
   ASSERT_FALSE(backend_->BeginWrite());
   ASSERT_FALSE(backend_->PutView(1, "record"));
@@ -506,6 +539,35 @@ TEST(PostgresBackendTest, NewStoreShowsOnlyWhenPublished) {
   EXPECT_EQ(max_id, 1u);
   std::unique_ptr<Backend> again;
   EXPECT_EQ(CreatePostgresBackend(db.uri(), &again).code(), kDatabaseExists);
+}
+
+// A store of an earlier layout or a newer one is refused, and left as it was.
+TEST(PostgresBackendTest, StoresOfOtherFormatsAreRefusedUnchanged) {
+  const struct {
+    const char* format;
+    Code code;
+    const char* says;
+  } cases[] = {{"1", kNotOurDatabase, "earlier format"}, {"99", kNewerFormat, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    testing_support::PgDatabase db;
+    std::unique_ptr<Backend> made;
+    ASSERT_FALSE(CreatePostgresBackend(db.uri(), &made));
+    ASSERT_FALSE(made->Publish());
+    made.reset();
+    testing_support::Psql(db.uri(), std::string("UPDATE viewlist.meta SET value = '") + c.format +
+                                        "'::bytea WHERE name = 'format'");
+    std::unique_ptr<Backend> opened;
+    for (bool writable : {false, true}) {
+      Error e = OpenPostgresBackend(db.uri(), writable, &opened);
+      EXPECT_EQ(e.code(), c.code) << e.Message();
+      EXPECT_NE(e.Message().find(c.says), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(testing_support::PsqlValue(db.uri(),
+                                         "SELECT convert_from(value, 'UTF8') FROM viewlist.meta"
+                                         " WHERE name = 'format'"),
+              c.format);
+  }
 }
 
 }  // namespace

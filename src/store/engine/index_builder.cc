@@ -296,8 +296,10 @@ Error IndexBuilder::Finish() {
   Error e = Dispatch(true);
   if (!e) e = Settle();
   try {
-    if (!e) e = WriteCategories();
+    // The document rows first, as one run per view: a server backend loads a new view's whole
+    // index from its first run into a table with no index yet, far faster than row by row.
     if (!e) e = WriteRows();
+    if (!e) e = WriteCategories();
   } catch (const std::bad_alloc&) {
     e = Error(kOutOfMemory);
   }

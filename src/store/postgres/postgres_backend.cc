@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string_view>
 
 #include "store/backend/stored_entry.h"
@@ -35,8 +36,14 @@ const char* const kSchema =
     "CREATE TABLE viewlist.documents(id bigint PRIMARY KEY, body bytea NOT NULL);"
     "CREATE TABLE viewlist.views(id bigint PRIMARY KEY, record bytea NOT NULL,"
     " entry_count bigint NOT NULL DEFAULT 0);"
+    // One partition per view (entries_N for view N), attached when the view's first rows go in:
+    // a view's whole index can then be loaded into a table of its own with no index and indexed
+    // once by sorting, far faster than keeping the key index row by row.
     "CREATE TABLE viewlist.entries(view_id bigint NOT NULL, key bytea NOT NULL,"
-    " entry bytea NOT NULL, refs bigint NOT NULL, PRIMARY KEY(view_id, key));";
+    " entry bytea NOT NULL, refs bigint NOT NULL, PRIMARY KEY(view_id, key))"
+    " PARTITION BY LIST(view_id);";
+// Memory for building a view's key index by sorting, for that one transaction.
+constexpr char kIndexBuildMemory[] = "SET LOCAL maintenance_work_mem = '256MB'";
 
 enum StatementId {
   kGetMeta,
@@ -367,9 +374,16 @@ class PostgresBackend final : public Backend {
     if (PQntuples(format.get()) != 1) return Error(kNotOurDatabase, other);
     const std::string_view version = Value(format.get(), 0, 0);
     if (version == std::to_string(kPostgresFormatVersion)) return Error();
-    if (!version.empty() &&
+    if (!version.empty() && version.size() < 10 &&
         std::all_of(version.begin(), version.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return Error(kNewerFormat, shown_);
+      if (std::stoul(std::string(version)) > kPostgresFormatVersion) {
+        return Error(kNewerFormat, shown_);
+      }
+      // The layout before views had partitions of their own; only development builds made it.
+      return Error(kNotOurDatabase,
+                   shown_ +
+                       " (a viewlist store of an earlier format, which this version does not"
+                       " read)");
     }
     return Error(kNotOurDatabase, other);
   }
@@ -436,12 +450,14 @@ class PostgresBackend final : public Backend {
     if (!in_write_) return Error(kInternal, "commit without a transaction");
     Error e = failed_;
     if (!e) e = FlushDocuments();
+    if (!e) e = SettlePending();
     if (!e && PQtransactionStatus(conn_) != PQTRANS_INTRANS) {
       e = Error(kInternal, shown_ + " (the transaction was aborted)");
     }
     if (!e && unpublished_) {
       e = Exec("RELEASE SAVEPOINT viewlist_write");
       if (e) Exec("ROLLBACK TO SAVEPOINT viewlist_write");
+      EndPartitions(!e);
       in_write_ = false;
       failed_ = Error();
       DropPending();
@@ -457,6 +473,7 @@ class PostgresBackend final : public Backend {
       }
     }
     if (e) Undo();
+    EndPartitions(!e);
     in_write_ = false;
     failed_ = Error();
     DropPending();
@@ -468,6 +485,7 @@ class PostgresBackend final : public Backend {
     staged_.clear();
     DropPending();
     Undo();
+    EndPartitions(false);
     failed_ = Error();
   }
   // Ends the write transaction, or within a store not yet published, what it wrote.
@@ -657,6 +675,7 @@ class PostgresBackend final : public Backend {
   }
 
   Error GetEntry(uint32_t view, std::string_view key, EntryRow* row, bool* found) override {
+    if (Error e = SettlePending()) return e;
     entry_result_.reset();
     if (Error e = Run(kGetEntry, Params().Int(view).Bytes(key), &entry_result_)) return e;
     *found = PQntuples(entry_result_.get()) > 0;
@@ -667,6 +686,8 @@ class PostgresBackend final : public Backend {
     return Error();
   }
   Error InsertEntry(uint32_t view, const EntryRow& row) override {
+    if (Error e = SettlePending()) return e;
+    if (Error e = EnsurePartition(view)) return e;
     PackStoredEntry(row, &packed_);
     Result r;
     if (Error e =
@@ -677,6 +698,12 @@ class PostgresBackend final : public Backend {
     return Error();
   }
   Error InsertEntries(uint32_t view, const std::function<bool(EntryRow* row)>& next) override {
+    // One run into a pending table: a second run into it could repeat a key of the first, which
+    // only its index would tell.
+    if (Error e = SettlePending()) return e;
+    bool has = false;
+    if (Error e = HasPartition(view, &has)) return e;
+    if (!has) return LoadPartition(view, next);
     return UndoableRun([&]() -> Error {
       CopyWriter copy(this);
       if (Error e = copy.Begin("COPY viewlist.entries(view_id, key, entry, refs) FROM STDIN"
@@ -694,12 +721,15 @@ class PostgresBackend final : public Backend {
     });
   }
   Error SetEntryRefs(uint32_t view, std::string_view key, uint32_t refs) override {
+    if (Error e = SettlePending()) return e;
     return Run(kSetEntryRefs, Params().Int(view).Bytes(key).Int(refs));
   }
   Error DeleteEntry(uint32_t view, std::string_view key) override {
+    if (Error e = SettlePending()) return e;
     return Run(kDeleteEntry, Params().Int(view).Bytes(key));
   }
   Error DeleteViewEntries(uint32_t view) override {
+    if (Error e = SettlePending()) return e;
     return Run(kDeleteViewEntries, Params().Int(view));
   }
 
@@ -707,6 +737,7 @@ class PostgresBackend final : public Backend {
   // FinishBulkEntries moves them into the index in key order in one statement.
   Error BeginBulkEntries() override {
     CancelBulkEntries();
+    if (Error e = SettlePending()) return e;
     if (Error e = Exec("CREATE TEMPORARY TABLE viewlist_staged(view_id bigint, key bytea,"
                        " entry bytea, refs bigint) ON COMMIT DROP")) {
       return e;
@@ -717,10 +748,14 @@ class PostgresBackend final : public Backend {
   Error StageEntry(uint32_t view, const EntryRow& row) override {
     if (!staging_) return Error(kInternal, "staging without a bulk load");
     AppendEntryTuple(view, row, &staged_);
+    if (staged_views_.empty() || *staged_views_.rbegin() != view) staged_views_.insert(view);
     return staged_.size() >= kStageBuffer ? FlushStaged() : Error();
   }
   Error FinishBulkEntries() override {
     Error e = FlushStaged();
+    for (auto v = staged_views_.begin(); !e && v != staged_views_.end(); ++v) {
+      e = EnsurePartition(*v);
+    }
     if (!e) {
       e = UndoableRun([this]() -> Error {
         Result r(PQexec(Quiet(),
@@ -736,6 +771,7 @@ class PostgresBackend final : public Backend {
   }
   void CancelBulkEntries() override {
     staged_.clear();
+    staged_views_.clear();
     if (staging_ && PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
       Exec("DROP TABLE IF EXISTS pg_temp.viewlist_staged");
     }
@@ -781,6 +817,106 @@ class PostgresBackend final : public Backend {
   Error FailOrTwice(const PGresult* r) {
     const char* state = r == nullptr ? nullptr : PQresultErrorField(r, PG_DIAG_SQLSTATE);
     return state != nullptr && std::strcmp(state, "23505") == 0 ? Twice() : Fail(r);
+  }
+
+  // Partitions, once attached, are never dropped (a deleted view's stays, empty, and view numbers
+  // are not given out again), so one known to exist need not be looked up again.
+  static std::string PartitionName(uint32_t view) {
+    return "viewlist.entries_" + std::to_string(view);
+  }
+  Error HasPartition(uint32_t view, bool* has) {
+    *has = partitions_.count(view) > 0 || fresh_partitions_.count(view) > 0;
+    if (*has) return Error();
+    const std::string name = "entries_" + std::to_string(view);
+    Result r;
+    if (Error e = RunText("SELECT count(*) FROM pg_catalog.pg_inherits i"
+                          " JOIN pg_catalog.pg_class c ON c.oid = i.inhrelid"
+                          " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+                          " WHERE n.nspname = 'viewlist' AND c.relname = $1::text",
+                          Params().Bytes(name), &r)) {
+      return e;
+    }
+    *has = IntValue(r.get(), 0, 0) > 0;
+    if (*has) partitions_.insert(view);
+    return Error();
+  }
+  // A view's partition starts as a table of its own, unattached and without an index. Its check
+  // lets attaching skip the scan that would prove every row belongs there.
+  Error MakeStandalone(uint32_t view) {
+    const std::string sql = "CREATE TABLE " + PartitionName(view) +
+                            "(view_id bigint NOT NULL CHECK(view_id = " + std::to_string(view) +
+                            "), key bytea NOT NULL, entry bytea NOT NULL, refs bigint NOT NULL)";
+    if (Error e = Exec(sql.c_str())) return e;
+    fresh_partitions_.insert(view);
+    return Error();
+  }
+  // Attaching takes a lock that readers and their listings of other views never wait for, and it
+  // adopts the table's own primary key as the partition's part of the index.
+  Error Attach(uint32_t view) {
+    const std::string sql = "ALTER TABLE viewlist.entries ATTACH PARTITION " + PartitionName(view) +
+                            " FOR VALUES IN (" + std::to_string(view) + ")";
+    return Exec(sql.c_str());
+  }
+  Error EnsurePartition(uint32_t view) {
+    bool has = false;
+    if (Error e = HasPartition(view, &has)) return e;
+    if (has) return Error();
+    if (Error e = MakeStandalone(view)) return e;
+    return Attach(view);
+  }
+  // The whole index of a view that has none yet: copied into its own table, then indexed once by
+  // sorting and attached before anything else reads or writes index rows (SettlePending). The
+  // rows come in key order, so a key met twice is seen here, and the run is undone alone.
+  Error LoadPartition(uint32_t view, const std::function<bool(EntryRow* row)>& next) {
+    Error e = UndoableRun([&]() -> Error {
+      if (Error e = MakeStandalone(view)) return e;
+      CopyWriter copy(this);
+      const std::string sql =
+          "COPY " + PartitionName(view) + "(view_id, key, entry, refs) FROM STDIN (FORMAT binary)";
+      if (Error e = copy.Begin(sql.c_str())) return e;
+      std::string last;
+      bool first = true;
+      EntryRow row;
+      while (next(&row)) {
+        if (!first && std::string_view(last) >= row.key) {
+          copy.Abandon();
+          return Twice();
+        }
+        first = false;
+        last.assign(row.key);
+        if (Error e = copy.Add(view, row)) {
+          copy.Abandon();
+          return e;
+        }
+      }
+      return copy.End();
+    });
+    if (e) {
+      fresh_partitions_.erase(view);
+      return e;
+    }
+    loading_ = true;
+    loading_view_ = view;
+    return Error();
+  }
+  Error SettlePending() {
+    if (!loading_) return Error();
+    loading_ = false;
+    const std::string v = std::to_string(loading_view_);
+    if (Error e = Exec(kIndexBuildMemory)) return e;
+    const std::string sql = "ALTER TABLE " + PartitionName(loading_view_) +
+                            " ADD CONSTRAINT entries_" + v + "_pkey PRIMARY KEY(view_id, key)";
+    Result r(PQexec(Quiet(), sql.c_str()));
+    if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+      return Note(FailOrTwice(r.get()));
+    }
+    return Attach(loading_view_);
+  }
+  // At the end of a write: the partitions it made exist from now on, or never did.
+  void EndPartitions(bool kept) {
+    loading_ = false;
+    if (kept) partitions_.insert(fresh_partitions_.begin(), fresh_partitions_.end());
+    fresh_partitions_.clear();
   }
 
   Error Damaged() const { return Error(kDamaged, shown_ + " (an index row too short)"); }
@@ -865,6 +1001,11 @@ class PostgresBackend final : public Backend {
   // No stored document has a larger number; -1 when not known in this write.
   int64_t high_water_ = -1;
   int implicit_cursors_ = 0;
+  std::set<uint32_t> staged_views_;      // the views of the staged rows
+  std::set<uint32_t> partitions_;        // views whose partition is committed
+  std::set<uint32_t> fresh_partitions_;  // views whose partition this write made
+  bool loading_ = false;  // loading_view_'s partition is loaded but not yet indexed or attached
+  uint32_t loading_view_ = 0;
   PostgresCursor* ahead_ = nullptr;  // whose fetch was sent ahead and not yet collected
   uint64_t cursors_ = 0;
 };
@@ -1102,6 +1243,7 @@ class PostgresEntryCursor final : public EntryCursor {
 
 Error PostgresBackend::OpenEntryCursor(uint32_t view, const std::string* after,
                                        std::unique_ptr<EntryCursor>* cursor) {
+  if (Error e = SettlePending()) return e;
   Params params;
   params.Int(view);
   if (after != nullptr) params.Bytes(*after);

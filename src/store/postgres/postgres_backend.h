@@ -17,7 +17,8 @@
 
 namespace store {
 
-constexpr uint32_t kPostgresFormatVersion = 1;
+// 2: the view index is partitioned by view.
+constexpr uint32_t kPostgresFormatVersion = 2;
 
 // Opens the store in the database that `uri` names; never creates tables or databases.
 // `writable` false makes every transaction read-only.
