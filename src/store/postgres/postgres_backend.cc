@@ -42,8 +42,6 @@ const char* const kSchema =
     "CREATE TABLE viewlist.entries(view_id bigint NOT NULL, key bytea NOT NULL,"
     " entry bytea NOT NULL, refs bigint NOT NULL, PRIMARY KEY(view_id, key))"
     " PARTITION BY LIST(view_id);";
-// Memory for building a view's key index by sorting, for that one transaction.
-constexpr char kIndexBuildMemory[] = "SET LOCAL maintenance_work_mem = '256MB'";
 
 enum StatementId {
   kGetMeta,
@@ -903,7 +901,6 @@ class PostgresBackend final : public Backend {
     if (!loading_) return Error();
     loading_ = false;
     const std::string v = std::to_string(loading_view_);
-    if (Error e = Exec(kIndexBuildMemory)) return e;
     const std::string sql = "ALTER TABLE " + PartitionName(loading_view_) +
                             " ADD CONSTRAINT entries_" + v + "_pkey PRIMARY KEY(view_id, key)";
     Result r(PQexec(Quiet(), sql.c_str()));
