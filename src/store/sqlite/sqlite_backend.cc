@@ -15,92 +15,13 @@
 #include "store/sqlite/sqlite_entry_cursor.h"
 #include "store/sqlite/sqlite_files.h"
 #include "store/sqlite/sqlite_row_feed.h"
+#include "store/sqlite/sqlite_statements.h"
 #include "store/sqlite/sqlite_status.h"
 
 namespace store {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-
-const char* const kSchema =
-    "CREATE TABLE meta(name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
-    "CREATE TABLE documents(id INTEGER PRIMARY KEY, body BLOB NOT NULL);"
-    "CREATE TABLE views(id INTEGER PRIMARY KEY, record BLOB NOT NULL,"
-    " entry_count INTEGER NOT NULL DEFAULT 0);"
-    "CREATE TABLE entries(view_id INTEGER NOT NULL, key BLOB NOT NULL, entry BLOB NOT NULL,"
-    " refs INTEGER NOT NULL, PRIMARY KEY(view_id, key)) WITHOUT ROWID;";
-
-enum StatementId {
-  kBegin,
-  kBeginRead,
-  kCommitStmt,
-  kRollbackStmt,
-  kGetMeta,
-  kSetMeta,
-  kGetDocument,
-  kPutDocument,
-  kDeleteDocument,
-  kDeleteAllDocuments,
-  kMaxDocument,
-  kScanDocuments,
-  kListViews,
-  kPutView,
-  kDeleteView,
-  kGetViewCount,
-  kAddViewCount,
-  kSetViewCount,
-  kGetEntry,
-  kInsertEntry,
-  kSetEntryRefs,
-  kDeleteEntry,
-  kDeleteViewEntries,
-  kCursorFromStart,
-  kCursorAfter,
-  kCreateStaging,
-  kStageEntry,
-  kLoadStaged,
-  kDropStaging,
-  kInsertFromFeed,
-  kStatementCount
-};
-
-const char* const kStatementText[kStatementCount] = {
-    "BEGIN IMMEDIATE",
-    "BEGIN DEFERRED",
-    "COMMIT",
-    "ROLLBACK",
-    "SELECT value FROM meta WHERE name = ?1",
-    "INSERT OR REPLACE INTO meta(name, value) VALUES(?1, ?2)",
-    "SELECT body FROM documents WHERE id = ?1",
-    "INSERT OR REPLACE INTO documents(id, body) VALUES(?1, ?2)",
-    "DELETE FROM documents WHERE id = ?1",
-    "DELETE FROM documents",
-    "SELECT max(id) FROM documents",
-    "SELECT id, body FROM documents ORDER BY id",
-    "SELECT id, record FROM views ORDER BY id",
-    "INSERT INTO views(id, record) VALUES(?1, ?2)"
-    " ON CONFLICT(id) DO UPDATE SET record = excluded.record",
-    "DELETE FROM views WHERE id = ?1",
-    "SELECT entry_count FROM views WHERE id = ?1",
-    "UPDATE views SET entry_count = entry_count + ?2 WHERE id = ?1",
-    "UPDATE views SET entry_count = ?2 WHERE id = ?1",
-    "SELECT entry, refs FROM entries WHERE view_id = ?1 AND key = ?2",
-    "INSERT INTO entries(view_id, key, entry, refs) VALUES(?1, ?2, ?3, ?4)",
-    "UPDATE entries SET refs = ?3 WHERE view_id = ?1 AND key = ?2",
-    "DELETE FROM entries WHERE view_id = ?1 AND key = ?2",
-    "DELETE FROM entries WHERE view_id = ?1",
-    "SELECT key, entry FROM entries WHERE view_id = ?1 AND engine_take_row(key, entry)"
-    " ORDER BY key",
-    "SELECT key, entry FROM entries WHERE view_id = ?1 AND key > ?2"
-    " AND engine_take_row(key, entry) ORDER BY key",
-    "CREATE TEMP TABLE staged_entries(view_id INTEGER, key BLOB, entry BLOB, refs INTEGER)",
-    "INSERT INTO staged_entries VALUES(?1, ?2, ?3, ?4)",
-    "INSERT INTO entries(view_id, key, entry, refs)"
-    " SELECT view_id, key, entry, refs FROM staged_entries ORDER BY view_id, key",
-    "DROP TABLE IF EXISTS temp.staged_entries",
-    "INSERT INTO entries(view_id, key, entry, refs) SELECT ?1, key, entry, refs FROM "
-    "engine_row_feed",
-};
 
 class SqliteBackend final : public Backend {
  public:
@@ -258,7 +179,7 @@ class SqliteBackend final : public Backend {
   }
 
   Error GetMeta(std::string_view name, std::string* value, bool* found) override {
-    Statement s(this, kGetMeta);
+    Statement s(&statements_, kGetMeta);
     if (!s) return s.error();
     BindText(s.get(), 1, name);
     int rc = sqlite3_step(s.get());
@@ -267,7 +188,7 @@ class SqliteBackend final : public Backend {
     return Done(rc);
   }
   Error SetMeta(std::string_view name, std::string_view value) override {
-    Statement s(this, kSetMeta);
+    Statement s(&statements_, kSetMeta);
     if (!s) return s.error();
     BindText(s.get(), 1, name);
     BindBlob(s.get(), 2, value);
@@ -275,7 +196,7 @@ class SqliteBackend final : public Backend {
   }
 
   Error GetDocument(uint32_t id, std::string* stored, bool* found) override {
-    Statement s(this, kGetDocument);
+    Statement s(&statements_, kGetDocument);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, id);
     int rc = sqlite3_step(s.get());
@@ -284,14 +205,14 @@ class SqliteBackend final : public Backend {
     return Done(rc);
   }
   Error PutDocument(uint32_t id, std::string_view stored) override {
-    Statement s(this, kPutDocument);
+    Statement s(&statements_, kPutDocument);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, id);
     BindBlob(s.get(), 2, stored);
     return Done(sqlite3_step(s.get()));
   }
   Error DeleteDocument(uint32_t id, bool* found) override {
-    Statement s(this, kDeleteDocument);
+    Statement s(&statements_, kDeleteDocument);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, id);
     int rc = sqlite3_step(s.get());
@@ -299,14 +220,14 @@ class SqliteBackend final : public Backend {
     return Done(rc);
   }
   Error DeleteAllDocuments(uint64_t* count) override {
-    Statement s(this, kDeleteAllDocuments);
+    Statement s(&statements_, kDeleteAllDocuments);
     if (!s) return s.error();
     int rc = sqlite3_step(s.get());
     *count = rc == SQLITE_DONE ? static_cast<uint64_t>(sqlite3_changes64(db_)) : 0;
     return Done(rc);
   }
   Error MaxDocumentId(uint32_t* id) override {
-    Statement s(this, kMaxDocument);
+    Statement s(&statements_, kMaxDocument);
     if (!s) return s.error();
     int rc = sqlite3_step(s.get());
     *id = rc == SQLITE_ROW ? static_cast<uint32_t>(sqlite3_column_int64(s.get(), 0)) : 0;
@@ -330,7 +251,7 @@ class SqliteBackend final : public Backend {
 
   Error ListViews(std::vector<StoredView>* views) override {
     views->clear();
-    Statement s(this, kListViews);
+    Statement s(&statements_, kListViews);
     if (!s) return s.error();
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
@@ -340,14 +261,14 @@ class SqliteBackend final : public Backend {
     return Done(rc);
   }
   Error PutView(uint32_t id, std::string_view record) override {
-    Statement s(this, kPutView);
+    Statement s(&statements_, kPutView);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, id);
     BindBlob(s.get(), 2, record);
     return Done(sqlite3_step(s.get()));
   }
   Error DeleteView(uint32_t id, bool* found) override {
-    Statement s(this, kDeleteView);
+    Statement s(&statements_, kDeleteView);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, id);
     int rc = sqlite3_step(s.get());
@@ -355,7 +276,7 @@ class SqliteBackend final : public Backend {
     return Done(rc);
   }
   Error GetViewEntryCount(uint32_t id, uint64_t* count, bool* found) override {
-    Statement s(this, kGetViewCount);
+    Statement s(&statements_, kGetViewCount);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, id);
     int rc = sqlite3_step(s.get());
@@ -364,14 +285,14 @@ class SqliteBackend final : public Backend {
     return Done(rc);
   }
   Error AddViewEntryCount(uint32_t id, int64_t delta) override {
-    Statement s(this, kAddViewCount);
+    Statement s(&statements_, kAddViewCount);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, id);
     sqlite3_bind_int64(s.get(), 2, delta);
     return Done(sqlite3_step(s.get()));
   }
   Error SetViewEntryCount(uint32_t id, uint64_t count) override {
-    Statement s(this, kSetViewCount);
+    Statement s(&statements_, kSetViewCount);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, id);
     sqlite3_bind_int64(s.get(), 2, static_cast<int64_t>(count));
@@ -379,7 +300,7 @@ class SqliteBackend final : public Backend {
   }
 
   Error GetEntry(uint32_t view, std::string_view key, EntryRow* row, bool* found) override {
-    Statement s(this, kGetEntry);
+    Statement s(&statements_, kGetEntry);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, view);
     BindBlob(s.get(), 2, key);
@@ -395,7 +316,7 @@ class SqliteBackend final : public Backend {
     return Done(rc);
   }
   Error InsertEntry(uint32_t view, const EntryRow& row) override {
-    Statement s(this, kInsertEntry);
+    Statement s(&statements_, kInsertEntry);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, view);
     BindBlob(s.get(), 2, row.key);
@@ -413,7 +334,7 @@ class SqliteBackend final : public Backend {
       if (int rc = feed_.Register(db_); rc != SQLITE_OK) return Fail(rc);
       feed_registered_ = true;
     }
-    Statement s(this, kInsertFromFeed);
+    Statement s(&statements_, kInsertFromFeed);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, view);
     feed_.Set(&next);
@@ -425,7 +346,7 @@ class SqliteBackend final : public Backend {
     return Done(rc);
   }
   Error SetEntryRefs(uint32_t view, std::string_view key, uint32_t refs) override {
-    Statement s(this, kSetEntryRefs);
+    Statement s(&statements_, kSetEntryRefs);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, view);
     BindBlob(s.get(), 2, key);
@@ -433,14 +354,14 @@ class SqliteBackend final : public Backend {
     return Done(sqlite3_step(s.get()));
   }
   Error DeleteEntry(uint32_t view, std::string_view key) override {
-    Statement s(this, kDeleteEntry);
+    Statement s(&statements_, kDeleteEntry);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, view);
     BindBlob(s.get(), 2, key);
     return Done(sqlite3_step(s.get()));
   }
   Error DeleteViewEntries(uint32_t view) override {
-    Statement s(this, kDeleteViewEntries);
+    Statement s(&statements_, kDeleteViewEntries);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, view);
     return Done(sqlite3_step(s.get()));
@@ -485,39 +406,6 @@ class SqliteBackend final : public Backend {
                         std::unique_ptr<EntryCursor>* cursor) override;
 
  private:
-  // A cached prepared statement, reset and cleared of its bindings when the scope ends.
-  class Statement {
-   public:
-    Statement(SqliteBackend* backend, StatementId id) : stmt_(nullptr) {
-      sqlite3_stmt*& slot = backend->statements_[id];
-      if (slot == nullptr) {
-        int rc = sqlite3_prepare_v3(backend->db_, kStatementText[id], -1, SQLITE_PREPARE_PERSISTENT,
-                                    &slot, nullptr);
-        if (rc != SQLITE_OK) {
-          error_ = backend->Fail(rc);
-          slot = nullptr;
-          return;
-        }
-      }
-      stmt_ = slot;
-    }
-    ~Statement() {
-      if (stmt_ != nullptr) {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-      }
-    }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    explicit operator bool() const { return stmt_ != nullptr; }
-    sqlite3_stmt* get() const { return stmt_; }
-    const Error& error() const { return error_; }
-
-   private:
-    sqlite3_stmt* stmt_;
-    Error error_;
-  };
-
   // A step keeps no system error of its own until its statement is reset, so errno is taken
   // before anything else can change it.
   Error Fail(int rc) {
@@ -534,7 +422,7 @@ class SqliteBackend final : public Backend {
   Error Damaged() const { return Error(kDamaged, path_ + " (an index row too short)"); }
   Error Done(int rc) { return rc == SQLITE_ROW || rc == SQLITE_DONE ? Error() : Fail(rc); }
   Error Run(StatementId id) {
-    Statement s(this, id);
+    Statement s(&statements_, id);
     if (!s) return s.error();
     return Done(sqlite3_step(s.get()));
   }
@@ -562,10 +450,7 @@ class SqliteBackend final : public Backend {
     stage_ = nullptr;
     if (in_write_ || in_read_) Run(kRollbackStmt);
     in_write_ = in_read_ = false;
-    for (sqlite3_stmt*& stmt : statements_) {
-      sqlite3_finalize(stmt);
-      stmt = nullptr;
-    }
+    statements_.FinalizeAll();
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
@@ -580,7 +465,7 @@ class SqliteBackend final : public Backend {
   bool readonly_index_ = false;  // uses the WAL index beside it without writing it
   GuardLock guard_;              // held shared while immutable_
   bool unpublished_ = false;
-  std::array<sqlite3_stmt*, kStatementCount> statements_{};
+  StatementCache statements_{db_, &path_};
   std::string entry_summary_;
   std::string packed_;             // the stored form of the row being written
   sqlite3_stmt* stage_ = nullptr;  // while a bulk load is on

@@ -1,0 +1,134 @@
+// The SQLite backend's schema and every statement it prepares, and the cache that prepares each
+// once per connection and hands it out reset. Part of the SQLite backend; a cache belongs to one
+// connection and is used by one thread at a time.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <array>
+#include <string>
+
+#include "store/error.h"
+
+namespace store {
+
+inline constexpr const char* kSchema =
+    "CREATE TABLE meta(name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE documents(id INTEGER PRIMARY KEY, body BLOB NOT NULL);"
+    "CREATE TABLE views(id INTEGER PRIMARY KEY, record BLOB NOT NULL,"
+    " entry_count INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE entries(view_id INTEGER NOT NULL, key BLOB NOT NULL, entry BLOB NOT NULL,"
+    " refs INTEGER NOT NULL, PRIMARY KEY(view_id, key)) WITHOUT ROWID;";
+
+enum StatementId {
+  kBegin,
+  kBeginRead,
+  kCommitStmt,
+  kRollbackStmt,
+  kGetMeta,
+  kSetMeta,
+  kGetDocument,
+  kPutDocument,
+  kDeleteDocument,
+  kDeleteAllDocuments,
+  kMaxDocument,
+  kScanDocuments,
+  kListViews,
+  kPutView,
+  kDeleteView,
+  kGetViewCount,
+  kAddViewCount,
+  kSetViewCount,
+  kGetEntry,
+  kInsertEntry,
+  kSetEntryRefs,
+  kDeleteEntry,
+  kDeleteViewEntries,
+  kCursorFromStart,
+  kCursorAfter,
+  kCreateStaging,
+  kStageEntry,
+  kLoadStaged,
+  kDropStaging,
+  kInsertFromFeed,
+  kStatementCount
+};
+
+inline constexpr const char* kStatementText[kStatementCount] = {
+    "BEGIN IMMEDIATE",
+    "BEGIN DEFERRED",
+    "COMMIT",
+    "ROLLBACK",
+    "SELECT value FROM meta WHERE name = ?1",
+    "INSERT OR REPLACE INTO meta(name, value) VALUES(?1, ?2)",
+    "SELECT body FROM documents WHERE id = ?1",
+    "INSERT OR REPLACE INTO documents(id, body) VALUES(?1, ?2)",
+    "DELETE FROM documents WHERE id = ?1",
+    "DELETE FROM documents",
+    "SELECT max(id) FROM documents",
+    "SELECT id, body FROM documents ORDER BY id",
+    "SELECT id, record FROM views ORDER BY id",
+    "INSERT INTO views(id, record) VALUES(?1, ?2)"
+    " ON CONFLICT(id) DO UPDATE SET record = excluded.record",
+    "DELETE FROM views WHERE id = ?1",
+    "SELECT entry_count FROM views WHERE id = ?1",
+    "UPDATE views SET entry_count = entry_count + ?2 WHERE id = ?1",
+    "UPDATE views SET entry_count = ?2 WHERE id = ?1",
+    "SELECT entry, refs FROM entries WHERE view_id = ?1 AND key = ?2",
+    "INSERT INTO entries(view_id, key, entry, refs) VALUES(?1, ?2, ?3, ?4)",
+    "UPDATE entries SET refs = ?3 WHERE view_id = ?1 AND key = ?2",
+    "DELETE FROM entries WHERE view_id = ?1 AND key = ?2",
+    "DELETE FROM entries WHERE view_id = ?1",
+    "SELECT key, entry FROM entries WHERE view_id = ?1 AND engine_take_row(key, entry)"
+    " ORDER BY key",
+    "SELECT key, entry FROM entries WHERE view_id = ?1 AND key > ?2"
+    " AND engine_take_row(key, entry) ORDER BY key",
+    "CREATE TEMP TABLE staged_entries(view_id INTEGER, key BLOB, entry BLOB, refs INTEGER)",
+    "INSERT INTO staged_entries VALUES(?1, ?2, ?3, ?4)",
+    "INSERT INTO entries(view_id, key, entry, refs)"
+    " SELECT view_id, key, entry, refs FROM staged_entries ORDER BY view_id, key",
+    "DROP TABLE IF EXISTS temp.staged_entries",
+    "INSERT INTO entries(view_id, key, entry, refs) SELECT ?1, key, entry, refs FROM "
+    "engine_row_feed",
+};
+
+// Each statement prepared on first use and kept until FinalizeAll or the end of the cache, which
+// must come before the connection closes. Failures name `*path`.
+class StatementCache {
+ public:
+  StatementCache(sqlite3* db, const std::string* path) : db_(db), path_(path) {}
+  ~StatementCache() { FinalizeAll(); }
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  Error Get(StatementId id, sqlite3_stmt** stmt);
+  void FinalizeAll();
+
+ private:
+  sqlite3* db_;
+  const std::string* path_;
+  std::array<sqlite3_stmt*, kStatementCount> statements_{};
+};
+
+// A cached prepared statement, reset and cleared of its bindings when the scope ends.
+class Statement {
+ public:
+  Statement(StatementCache* cache, StatementId id) { error_ = cache->Get(id, &stmt_); }
+  ~Statement() {
+    if (stmt_ != nullptr) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  explicit operator bool() const { return stmt_ != nullptr; }
+  sqlite3_stmt* get() const { return stmt_; }
+  const Error& error() const { return error_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  Error error_;
+};
+
+}  // namespace store
