@@ -1,6 +1,6 @@
 // What the engine relies on from any Backend, run against each implementation: transactions that
 // roll back whole, read snapshots that later commits do not reach, index scans in key order that
-// resume after a key, bulk loads, and view records whose entry counts survive a rewrite.
+// resume after a key, runs of rows, and view records whose entry counts survive a rewrite.
 #include "store/backend/backend.h"
 
 #include <gtest/gtest.h>
@@ -237,32 +237,6 @@ TEST_P(BackendTest, EntryCursorKeepsItsPlaceBetweenCalls) {
   }
   EXPECT_EQ(sink.keys, (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_EQ(ended, (std::vector<bool>{false, true}));  // c and d, then the end
-}
-
-TEST_P(BackendTest, BulkLoadWritesStagedRowsInOrderOrNothing) {
-  ASSERT_FALSE(backend_->BeginWrite());
-  Insert(1, "m", 1);
-  auto stage = [&](const std::string& key) {
-    const std::string summary = "s" + key;
-    EntryRow row;
-    row.key = key;
-    row.summary = summary;
-    return backend_->StageEntry(1, row);
-  };
-  ASSERT_FALSE(backend_->BeginBulkEntries());
-  for (const char* key : {"q", "c", "x"}) ASSERT_FALSE(stage(key));
-  EXPECT_EQ(Keys(backend_.get(), 1), (std::vector<std::string>{"m"}));  // not before the finish
-  ASSERT_FALSE(backend_->FinishBulkEntries());
-  EXPECT_EQ(Keys(backend_.get(), 1), (std::vector<std::string>{"c", "m", "q", "x"}));
-
-  ASSERT_FALSE(backend_->BeginBulkEntries());
-  ASSERT_FALSE(stage("d"));
-  backend_->CancelBulkEntries();
-  ASSERT_FALSE(backend_->BeginBulkEntries());
-  ASSERT_FALSE(stage("m"));  // a key the index holds already
-  EXPECT_EQ(backend_->FinishBulkEntries().code(), kDamaged);
-  ASSERT_FALSE(backend_->Commit());
-  EXPECT_EQ(Keys(backend_.get(), 1), (std::vector<std::string>{"c", "m", "q", "x"}));
 }
 
 TEST_P(BackendTest, RunsOfRowsGoInWholeOrReportADuplicate) {

@@ -12,9 +12,4 @@ Error Backend::InsertEntries(uint32_t view, const std::function<bool(EntryRow* r
   return Error();
 }
 
-Error Backend::BeginBulkEntries() { return Error(); }
-Error Backend::StageEntry(uint32_t view, const EntryRow& row) { return InsertEntry(view, row); }
-Error Backend::FinishBulkEntries() { return Error(); }
-void Backend::CancelBulkEntries() {}
-
 }  // namespace store

@@ -14,9 +14,9 @@
 // - BeginRead takes a snapshot that no later commit reaches until EndRead.
 // - The ScanDocuments visitor may write index rows, counts and metadata through the same
 //   connection while the scan goes on (the engine builds indexes so); it writes no documents.
-// - Of the three ways to write index rows, InsertEntry is the one a backend must implement;
-//   InsertEntries and the staged bulk load are speed-ups whose defaults here fall back to
-//   InsertEntry, row by row.
+// - Of the two ways to write index rows, InsertEntry is the one a backend must implement;
+//   InsertEntries, for runs of rows in key order, is a speed-up whose default here falls back
+//   to InsertEntry, row by row.
 #pragma once
 
 #include <cstdint>
@@ -129,15 +129,6 @@ class Backend {
   virtual Error SetEntryRefs(uint32_t view, std::string_view key, uint32_t refs) = 0;
   virtual Error DeleteEntry(uint32_t view, std::string_view key) = 0;
   virtual Error DeleteViewEntries(uint32_t view) = 0;
-  // Bulk loading of document rows into indexes that hold none of them yet, inside a write
-  // transaction: rows staged in any order are in their indexes once FinishBulkEntries returns.
-  // A staged row may show, and a duplicate key may be reported (kDamaged), at any point up to
-  // then, so the engine reads none of these rows before it. CancelBulkEntries is for a
-  // transaction on its way to roll back; what it leaves of the staged rows goes with it.
-  virtual Error BeginBulkEntries();
-  virtual Error StageEntry(uint32_t view, const EntryRow& row);
-  virtual Error FinishBulkEntries();
-  virtual void CancelBulkEntries();
   // A cursor over the rows of `view`, from the first (when `after` is null) or from the first
   // key greater than *after.
   virtual Error OpenEntryCursor(uint32_t view, const std::string* after,

@@ -25,7 +25,7 @@ constexpr int kMinFetchRows = 64;
 constexpr int kMaxFetchRows = 8192;
 // Bytes of COPY data handed to libpq at once.
 constexpr size_t kCopyChunk = size_t{1} << 20;
-// Staged rows, or documents held back, gathered in memory before they go to the server.
+// Documents held back, gathered in memory before they go to the server.
 constexpr size_t kStageBuffer = size_t{8} << 20;
 
 const char* const kTables[] = {"meta", "documents", "views", "entries"};
@@ -480,7 +480,6 @@ class PostgresBackend final : public Backend {
   void Rollback() override {
     if (!in_write_) return;
     in_write_ = false;
-    staged_.clear();
     DropPending();
     Undo();
     EndPartitions(false);
@@ -731,51 +730,6 @@ class PostgresBackend final : public Backend {
     return Run(kDeleteViewEntries, Params().Int(view));
   }
 
-  // Staged rows gather in memory as COPY data and go to a temporary table when there are many;
-  // FinishBulkEntries moves them into the index in key order in one statement.
-  Error BeginBulkEntries() override {
-    CancelBulkEntries();
-    if (Error e = SettlePending()) return e;
-    if (Error e = Exec("CREATE TEMPORARY TABLE viewlist_staged(view_id bigint, key bytea,"
-                       " entry bytea, refs bigint) ON COMMIT DROP")) {
-      return e;
-    }
-    staging_ = true;
-    return Error();
-  }
-  Error StageEntry(uint32_t view, const EntryRow& row) override {
-    if (!staging_) return Error(kInternal, "staging without a bulk load");
-    AppendEntryTuple(view, row, &staged_);
-    if (staged_views_.empty() || *staged_views_.rbegin() != view) staged_views_.insert(view);
-    return staged_.size() >= kStageBuffer ? FlushStaged() : Error();
-  }
-  Error FinishBulkEntries() override {
-    Error e = FlushStaged();
-    for (auto v = staged_views_.begin(); !e && v != staged_views_.end(); ++v) {
-      e = EnsurePartition(*v);
-    }
-    if (!e) {
-      e = UndoableRun([this]() -> Error {
-        Result r(PQexec(Quiet(),
-                        "INSERT INTO viewlist.entries(view_id, key, entry, refs)"
-                        " SELECT view_id, key, entry, refs FROM pg_temp.viewlist_staged"
-                        " ORDER BY view_id, key"));
-        if (r != nullptr && PQresultStatus(r.get()) == PGRES_COMMAND_OK) return Error();
-        return Note(FailOrTwice(r.get()));
-      });
-    }
-    CancelBulkEntries();
-    return e;
-  }
-  void CancelBulkEntries() override {
-    staged_.clear();
-    staged_views_.clear();
-    if (staging_ && PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
-      Exec("DROP TABLE IF EXISTS pg_temp.viewlist_staged");
-    }
-    staging_ = false;
-  }
-
   Error OpenEntryCursor(uint32_t view, const std::string* after,
                         std::unique_ptr<EntryCursor>* cursor) override;
 
@@ -941,13 +895,6 @@ class PostgresBackend final : public Backend {
     return copy.End();
   }
 
-  Error FlushStaged() {
-    if (staged_.empty()) return Error();
-    Error e = CopyTuples("COPY pg_temp.viewlist_staged FROM STDIN (FORMAT binary)", staged_);
-    staged_.clear();
-    return e;
-  }
-
   // Writes the documents held back. New numbers, above every number stored, go in by one COPY;
   // anything else (a replacement) by the statement that inserts or replaces.
   Error FlushDocuments() {
@@ -988,8 +935,6 @@ class PostgresBackend final : public Backend {
   std::array<bool, kStatementCount> prepared_{};
   Result entry_result_;  // holds the row that GetEntry handed out
   std::string packed_;
-  bool staging_ = false;
-  std::string staged_;  // COPY tuples of staged index rows not yet sent
   // Documents put in this write and not yet sent, as COPY tuples.
   std::string pending_;
   size_t pending_count_ = 0;
@@ -998,7 +943,6 @@ class PostgresBackend final : public Backend {
   // No stored document has a larger number; -1 when not known in this write.
   int64_t high_water_ = -1;
   int implicit_cursors_ = 0;
-  std::set<uint32_t> staged_views_;      // the views of the staged rows
   std::set<uint32_t> partitions_;        // views whose partition is committed
   std::set<uint32_t> fresh_partitions_;  // views whose partition this write made
   bool loading_ = false;  // loading_view_'s partition is loaded but not yet indexed or attached

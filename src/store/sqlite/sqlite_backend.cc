@@ -366,41 +366,6 @@ class SqliteBackend final : public Backend {
     sqlite3_bind_int64(s.get(), 1, view);
     return Done(sqlite3_step(s.get()));
   }
-  Error BeginBulkEntries() override {
-    CancelBulkEntries();
-    // Prepared anew each time: the statements on the staging table die with it.
-    if (Error e = Exec(kStatementText[kCreateStaging])) return e;
-    return Prepare(kStatementText[kStageEntry], &stage_);
-  }
-  Error StageEntry(uint32_t view, const EntryRow& row) override {
-    if (stage_ == nullptr) return Error(kInternal, "staging without a bulk load");
-    sqlite3_bind_int64(stage_, 1, view);
-    BindBlob(stage_, 2, row.key);
-    PackStoredEntry(row, &packed_);
-    BindBlob(stage_, 3, packed_);
-    sqlite3_bind_int64(stage_, 4, row.refs);
-    int rc = sqlite3_step(stage_);
-    sqlite3_reset(stage_);
-    return Done(rc);
-  }
-  Error FinishBulkEntries() override {
-    sqlite3_finalize(stage_);
-    stage_ = nullptr;
-    int rc = sqlite3_exec(db_, kStatementText[kLoadStaged], nullptr, nullptr, nullptr);
-    Error e;
-    if ((rc & 0xFF) == SQLITE_CONSTRAINT) {
-      e = Error(kDamaged, path_ + " (a view index holds an entry twice)");
-    } else if (rc != SQLITE_OK) {
-      e = Fail(rc);
-    }
-    CancelBulkEntries();
-    return e;
-  }
-  void CancelBulkEntries() override {
-    sqlite3_finalize(stage_);
-    stage_ = nullptr;
-    sqlite3_exec(db_, kStatementText[kDropStaging], nullptr, nullptr, nullptr);
-  }
 
   Error OpenEntryCursor(uint32_t view, const std::string* after,
                         std::unique_ptr<EntryCursor>* cursor) override;
@@ -446,8 +411,6 @@ class SqliteBackend final : public Backend {
   // Finalizes every statement and closes the connection; nothing can be called after it.
   void Close() {
     if (db_ == nullptr) return;
-    sqlite3_finalize(stage_);
-    stage_ = nullptr;
     if (in_write_ || in_read_) Run(kRollbackStmt);
     in_write_ = in_read_ = false;
     statements_.FinalizeAll();
@@ -467,8 +430,7 @@ class SqliteBackend final : public Backend {
   bool unpublished_ = false;
   StatementCache statements_{db_, &path_};
   std::string entry_summary_;
-  std::string packed_;             // the stored form of the row being written
-  sqlite3_stmt* stage_ = nullptr;  // while a bulk load is on
+  std::string packed_;  // the stored form of the row being written
   SqliteRowFeed feed_;
   bool feed_registered_ = false;
   bool take_registered_ = false;

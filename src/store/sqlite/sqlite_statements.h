@@ -46,10 +46,6 @@ enum StatementId {
   kDeleteViewEntries,
   kCursorFromStart,
   kCursorAfter,
-  kCreateStaging,
-  kStageEntry,
-  kLoadStaged,
-  kDropStaging,
   kInsertFromFeed,
   kStatementCount
 };
@@ -83,11 +79,6 @@ inline constexpr const char* kStatementText[kStatementCount] = {
     " ORDER BY key",
     "SELECT key, entry FROM entries WHERE view_id = ?1 AND key > ?2"
     " AND engine_take_row(key, entry) ORDER BY key",
-    "CREATE TEMP TABLE staged_entries(view_id INTEGER, key BLOB, entry BLOB, refs INTEGER)",
-    "INSERT INTO staged_entries VALUES(?1, ?2, ?3, ?4)",
-    "INSERT INTO entries(view_id, key, entry, refs)"
-    " SELECT view_id, key, entry, refs FROM staged_entries ORDER BY view_id, key",
-    "DROP TABLE IF EXISTS temp.staged_entries",
     "INSERT INTO entries(view_id, key, entry, refs) SELECT ?1, key, entry, refs FROM "
     "engine_row_feed",
 };
