@@ -165,4 +165,13 @@ int FailStore(Console& console, const store::Error& error) {
   return Fail(console, kExitDatabase, error.Message());
 }
 
+int BeginWriteAt(const std::string& db_path, Console& console, std::unique_ptr<store::Database>* db,
+                 std::unique_ptr<store::WriteTransaction>* txn) {
+  if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadWrite, db)) {
+    return FailStore(console, opened);
+  }
+  if (store::Error failed = (*db)->BeginWrite(txn)) return FailStore(console, failed);
+  return kExitOk;
+}
+
 }  // namespace docdb

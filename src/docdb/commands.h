@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "docdb/progress.h"
+#include "store/database.h"
 #include "store/error.h"
 
 namespace docdb {
@@ -62,5 +64,9 @@ void Say(Console& console, const std::string& line);
 int Fail(Console& console, int status, const std::string& message);
 // The same for an error from the store.
 int FailStore(Console& console, const store::Error& error);
+// Opens the database at `db_path` for writing and starts the command's one transaction:
+// kExitOk, or the exit status of the failure it has reported. `txn` must go before `db`.
+int BeginWriteAt(const std::string& db_path, Console& console, std::unique_ptr<store::Database>* db,
+                 std::unique_ptr<store::WriteTransaction>* txn);
 
 }  // namespace docdb

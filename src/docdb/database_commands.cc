@@ -103,12 +103,8 @@ int DeleteCommand(const std::string& db_path, const std::vector<std::string>& te
   if (!ParseNumbers(texts, &given, &error)) return Fail(console, kExitRefused, error);
   const std::set<uint32_t> numbers(given.begin(), given.end());  // one given twice goes once
   std::unique_ptr<store::Database> db;
-  if (store::Error opened =
-          store::Database::Open(db_path, store::Database::Mode::kReadWrite, &db)) {
-    return FailStore(console, opened);
-  }
   std::unique_ptr<store::WriteTransaction> txn;
-  if (store::Error failed = db->BeginWrite(&txn)) return FailStore(console, failed);
+  if (int status = BeginWriteAt(db_path, console, &db, &txn)) return status;
   if (all) {
     uint64_t count = 0;
     if (store::Error failed = txn->DeleteAllDocuments(&count)) return FailStore(console, failed);

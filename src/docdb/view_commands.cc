@@ -27,12 +27,8 @@ int ViewCommand(const std::string& db_path, const std::string& title,
     return Fail(console, kExitRefused, error);
   }
   std::unique_ptr<store::Database> db;
-  if (store::Error opened =
-          store::Database::Open(db_path, store::Database::Mode::kReadWrite, &db)) {
-    return FailStore(console, opened);
-  }
   std::unique_ptr<store::WriteTransaction> txn;
-  if (store::Error failed = db->BeginWrite(&txn)) return FailStore(console, failed);
+  if (int status = BeginWriteAt(db_path, console, &db, &txn)) return status;
   ProgressLine progress(console.err, console.err_is_terminal, 0,
                         "indexing view " + QuoteForMessage(view.name) + ": ",
                         console.progress_delay);
@@ -55,12 +51,8 @@ int ViewCommand(const std::string& db_path, const std::string& title,
 
 int DeleteViewCommand(const std::string& db_path, const std::string& name, Console& console) {
   std::unique_ptr<store::Database> db;
-  if (store::Error opened =
-          store::Database::Open(db_path, store::Database::Mode::kReadWrite, &db)) {
-    return FailStore(console, opened);
-  }
   std::unique_ptr<store::WriteTransaction> txn;
-  if (store::Error failed = db->BeginWrite(&txn)) return FailStore(console, failed);
+  if (int status = BeginWriteAt(db_path, console, &db, &txn)) return status;
   store::ViewDefinition deleted;
   if (store::Error failed = txn->DeleteView(name, &deleted)) {
     if (failed.code() == store::kViewNotFound) {
