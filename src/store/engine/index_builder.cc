@@ -116,16 +116,19 @@ Error IndexBuilder::Settle() {
   if (!in_flight_) return Error();
   pool_->Wait();
   in_flight_ = false;
-  Chunk& done = chunks_[1 - filling_];
+  return Empty(&chunks_[1 - filling_]);
+}
+
+Error IndexBuilder::Empty(Chunk* chunk) {
   Error first;
-  for (const Chunk::Doc& doc : done.docs) {
+  for (const Chunk::Doc& doc : chunk->docs) {
     if (doc.error) {
       first = doc.error;
       break;
     }
   }
-  done.bodies.clear();
-  done.docs.clear();
+  chunk->bodies.clear();
+  chunk->docs.clear();
   return first;
 }
 
@@ -141,16 +144,7 @@ Error IndexBuilder::Dispatch(bool last) {
   }
   if (pool_ == nullptr || chunk.docs.size() < kParallelDocuments) {
     GatherSlice(0, 1, &chunk);
-    Error first;
-    for (const Chunk::Doc& doc : chunk.docs) {
-      if (doc.error) {
-        first = doc.error;
-        break;
-      }
-    }
-    chunk.bodies.clear();
-    chunk.docs.clear();
-    return first;
+    return Empty(&chunk);
   }
   const size_t workers = pool_->size();
   pool_->Start([this, &chunk, workers](size_t worker) { GatherSlice(worker, workers, &chunk); });

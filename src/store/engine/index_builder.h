@@ -65,6 +65,8 @@ class IndexBuilder {
   bool ChunkFull() const;
   // Waits for the chunk being worked on and returns the first failure among its documents.
   Error Settle();
+  // Empties a chunk whose documents were gathered, returning the first failure among them.
+  static Error Empty(Chunk* chunk);
   // Settles, spills when past the budget, and starts work on the chunk filled.
   Error Dispatch(bool last);
   void Gather(Gathered* g, const Chunk& chunk, Chunk::Doc* doc);
