@@ -1,6 +1,7 @@
 // docdb import killed with SIGKILL at many moments of its run: the database, in a file or on a
-// PostgreSQL server, is left exactly as before the import or exactly as after it, viewlist lists
-// it, and a later import writes to it.
+// PostgreSQL server, is left exactly as before the import or exactly as after it (an import that
+// was making it leaves none at all, or the whole one), viewlist lists it or says that it is
+// missing, and a later import writes to it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -62,6 +63,8 @@ class KillTest : public ::testing::Test {
     if (!import.WaitFor(delay, &status)) {
       import.Kill(SIGKILL);
       status = import.Finish();
+      // The server ends the killed client's session, and frees what it held, once it notices.
+      if (args[1].starts_with("postgresql://")) testing_support::WaitForSessionsToEnd(args[1]);
     }
     EXPECT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
     return status == 0;
@@ -85,6 +88,16 @@ class KillTest : public ::testing::Test {
     run();
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
                                                                  start);
+  }
+
+  // viewlist's framed message on a failed listing, and "not found" in it.
+  static void ExpectNotFound(const std::string& db, const std::string& when) {
+    ProcessResult listed = RunProcess(VIEWLIST_BIN, {db, "Groups"});
+    EXPECT_EQ(listed.exit_code, 255) << when;
+    EXPECT_TRUE(listed.out.starts_with("\r\r\n") && listed.out.ends_with("\r\r\n\r\r\n"))
+        << when << ": " << listed.out;
+    EXPECT_NE(listed.out.find("not found"), std::string::npos) << when << ": " << listed.out;
+    EXPECT_EQ(listed.err, "") << when;
   }
 
   // A later import still writes: two more documents show in the export.
@@ -171,39 +184,68 @@ TEST_P(KillOnEachBackingTest, KilledImportLeavesTheDatabaseAsBeforeOrAsAfter) {
   RecordProperty("left_as_after", after);
 }
 
-TEST_F(KillTest, KilledImportThatMakesTheDatabaseLeavesNoneOrTheWholeOne) {
-  const std::string db = dir_.File("made.db");
-  const auto full_run = Timed([&] { ASSERT_TRUE(ImportKilledAfter(db, std::chrono::hours(1))); });
-  const std::string complete = Export(db);
+// An import that makes the database, killed: no database at all (no file, or no table of ours in
+// the PostgreSQL database), which viewlist reports as missing, or the whole one.
+TEST_P(KillOnEachBackingTest, KilledImportThatMakesTheDatabaseLeavesNoneOrTheWholeOne) {
+  const std::string db = where_.Make("made.db");
+  const std::string server = GetParam() == Backing::kServer ? db : std::string();
+  // A server database as a user makes it beforehand, empty, for the import to make the store in.
+  const std::string empty = server.empty() ? std::string() : where_.Make("empty");
   auto remove_all = [&] {
-    for (const auto& file : std::filesystem::directory_iterator(dir_.path())) {
+    if (!server.empty()) {
+      FreshCopy(empty, db);
+      return;
+    }
+    const std::filesystem::path folder = std::filesystem::path(db).parent_path();
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
       if (file.path().filename().string().starts_with("made.db") ||
           file.path().filename().string().starts_with(".made.db")) {
         std::filesystem::remove(file.path());
       }
     }
   };
+  // Whether the import left a database: a file, or on the server our schema. Besides it there is
+  // nothing but a private file that a killed import was making, or on the server nothing at all.
+  auto made = [&](const std::string& when) {
+    if (server.empty()) {
+      const std::filesystem::path folder = std::filesystem::path(db).parent_path();
+      for (const auto& file : std::filesystem::directory_iterator(folder)) {
+        const std::string name = file.path().filename().string();
+        EXPECT_TRUE(name == "made.db" || name.starts_with(".made.db.new-")) << when << ": " << name;
+      }
+      return std::filesystem::exists(db);
+    }
+    const bool schema =
+        testing_support::PsqlValue(server,
+                                   "SELECT count(*) FROM pg_catalog.pg_namespace WHERE nspname ="
+                                   " 'viewlist'") == "1";
+    if (!schema) {
+      EXPECT_EQ(testing_support::PsqlValue(
+                    server,
+                    "SELECT count(*) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n"
+                    " ON n.oid = c.relnamespace WHERE n.nspname NOT IN ('pg_catalog',"
+                    " 'information_schema', 'pg_toast')"),
+                "0")
+          << when << ": relations left without the schema";
+    }
+    return schema;
+  };
+  const auto full_run = Timed([&] { ASSERT_TRUE(ImportKilledAfter(db, std::chrono::hours(1))); });
+  const std::string complete = Export(db);
 
   int absent = 0;
   for (auto moment : KillMoments(full_run)) {
     const std::string when = "killed after " + std::to_string(moment.count()) + " us";
     remove_all();
     ImportKilledAfter(db, moment);
-    for (const auto& file : std::filesystem::directory_iterator(dir_.path())) {
-      const std::string name = file.path().filename().string();
-      // Nothing else than the database or a private file that the killed import was making.
-      EXPECT_TRUE(name == "input.jsonl" || name == "made.db" || name.starts_with(".made.db.new-"))
-          << when << ": " << name;
-    }
-    if (!std::filesystem::exists(db)) {
+    if (!made(when)) {
       ++absent;
-      ProcessResult listed = RunProcess(VIEWLIST_BIN, {db, "Groups"});
-      EXPECT_EQ(listed.exit_code, 255);
-      EXPECT_NE(listed.out.find("not found"), std::string::npos) << when;
+      ExpectNotFound(db, when);  // the database
       ExpectWritable(db, "");
       continue;
     }
     EXPECT_TRUE(Export(db) == complete) << when << ": a made database that is not the whole one";
+    ExpectNotFound(db, when);  // the view: the import defines none
     ExpectWritable(db, complete);
   }
   EXPECT_GT(absent, 0);

@@ -177,6 +177,19 @@ void PgCluster::WaitForReplayOf(const PgCluster& primary) const {
   }
 }
 
+void WaitForSessionsToEnd(const std::string& uri) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (PsqlValue(uri,
+                   "SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE datname ="
+                   " current_database() AND pid <> pg_backend_pid()"
+                   " AND backend_type = 'client backend'") != "0") {
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("sessions on " + UriDatabase(uri) + " outlived a minute");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 std::string UniqueDatabaseName() {
   static std::atomic<int> counter{0};
   static const unsigned salt = std::random_device{}();

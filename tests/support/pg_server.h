@@ -33,6 +33,11 @@ ProcessResult Psql(const std::string& uri, const std::string& sql);
 // Psql's first line of output, throwing when psql fails.
 std::string PsqlValue(const std::string& uri, const std::string& sql);
 
+// Waits until the server holds no client session on `uri`'s database but the one asking: a
+// killed client's session ends only once the server notices, and keeps its locks until then.
+// Throws when sessions are still there after a minute.
+void WaitForSessionsToEnd(const std::string& uri);
+
 // A cluster of the test's own in a fresh folder. The destructor stops it and removes the folder;
 // a watcher does the same should the test process die first.
 class PgCluster {
