@@ -101,7 +101,9 @@ int Run(const std::vector<std::string>& args, Console& console) {
   remove->add_flag("--all", delete_all, "Remove every document, keeping the views");
 
   CLI::App* compact = app.add_subcommand(
-      "compact", "Give back the space that deleted documents and views left in the file");
+      "compact",
+      "Give back the space that deleted documents and views left in the file, or in the "
+      "tables on a server");
   compact->add_option("DB", db, "Path of the database")->required();
 
   // CLI11 calls an unknown first word only "A subcommand is required"; the user should hear which
@@ -161,16 +163,16 @@ void Say(Console& console, const std::string& line) {
   console.err.clear();
 }
 
-int FailStore(Console& console, const store::Error& error) {
-  return Fail(console, kExitDatabase, error.Message());
+int FailStore(Console& console, const store::Error& error, const std::string& db_path) {
+  return Fail(console, kExitDatabase, error.MessageAt(db_path));
 }
 
 int BeginWriteAt(const std::string& db_path, Console& console, std::unique_ptr<store::Database>* db,
                  std::unique_ptr<store::WriteTransaction>* txn) {
   if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadWrite, db)) {
-    return FailStore(console, opened);
+    return FailStore(console, opened, db_path);
   }
-  if (store::Error failed = (*db)->BeginWrite(txn)) return FailStore(console, failed);
+  if (store::Error failed = (*db)->BeginWrite(txn)) return FailStore(console, failed, db_path);
   return kExitOk;
 }
 

@@ -62,8 +62,9 @@ void Say(Console& console, const std::string& line);
 
 // Writes "docdb: MESSAGE" to the console's error stream and returns `status`.
 int Fail(Console& console, int status, const std::string& message);
-// The same for an error from the store.
-int FailStore(Console& console, const store::Error& error);
+// The same for an error from the store about the database at `db_path`, in the words that fit
+// that location (store::CodeTextAt).
+int FailStore(Console& console, const store::Error& error, const std::string& db_path);
 // Opens the database at `db_path` for writing and starts the command's one transaction:
 // kExitOk, or the exit status of the failure it has reported. `txn` must go before `db`.
 int BeginWriteAt(const std::string& db_path, Console& console, std::unique_ptr<store::Database>* db,

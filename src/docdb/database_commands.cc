@@ -53,10 +53,10 @@ bool ParseDocumentNumber(const std::string& text, uint32_t* id, std::string* err
 int CreateCommand(const std::string& db_path, Console& console) {
   std::unique_ptr<store::Database> db;
   if (store::Error created = store::Database::Create(db_path, &db)) {
-    return FailStore(console, created);
+    return FailStore(console, created, db_path);
   }
   if (store::Error published = store::Database::Publish(std::move(db))) {
-    return FailStore(console, published);
+    return FailStore(console, published, db_path);
   }
   Say(console, "created empty database " + store::ShownLocation(db_path));
   return kExitOk;
@@ -69,7 +69,7 @@ int GetCommand(const std::string& db_path, const std::vector<std::string>& texts
   if (!ParseNumbers(texts, &ids, &error)) return Fail(console, kExitRefused, error);
   std::unique_ptr<store::Database> db;
   if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadOnly, &db)) {
-    return FailStore(console, opened);
+    return FailStore(console, opened, db_path);
   }
   std::vector<store::Document> docs;
   if (store::Error got = db->GetDocuments(ids, &docs)) {
@@ -77,7 +77,7 @@ int GetCommand(const std::string& db_path, const std::vector<std::string>& texts
       return Fail(console, kExitDatabase,
                   "no " + got.detail() + " in " + store::ShownLocation(db_path));
     }
-    return FailStore(console, got);
+    return FailStore(console, got, db_path);
   }
   std::string lines;
   for (const store::Document& doc : docs) {
@@ -107,8 +107,10 @@ int DeleteCommand(const std::string& db_path, const std::vector<std::string>& te
   if (int status = BeginWriteAt(db_path, console, &db, &txn)) return status;
   if (all) {
     uint64_t count = 0;
-    if (store::Error failed = txn->DeleteAllDocuments(&count)) return FailStore(console, failed);
-    if (store::Error failed = txn->Commit()) return FailStore(console, failed);
+    if (store::Error failed = txn->DeleteAllDocuments(&count)) {
+      return FailStore(console, failed, db_path);
+    }
+    if (store::Error failed = txn->Commit()) return FailStore(console, failed, db_path);
     Say(console, "deleted all " + std::to_string(count) +
                      (count == 1 ? " document" : " documents") + " from " +
                      store::ShownLocation(db_path));
@@ -122,11 +124,11 @@ int DeleteCommand(const std::string& db_path, const std::vector<std::string>& te
                     "no document number " + std::to_string(id) + " in " +
                         store::ShownLocation(db_path) + "; nothing was deleted");
       }
-      return FailStore(console, failed);
+      return FailStore(console, failed, db_path);
     }
     tally.Add(id);
   }
-  if (store::Error failed = txn->Commit()) return FailStore(console, failed);
+  if (store::Error failed = txn->Commit()) return FailStore(console, failed, db_path);
   Say(console, "deleted " + tally.Describe() + " from " + store::ShownLocation(db_path));
   return kExitOk;
 }
@@ -135,12 +137,18 @@ int CompactCommand(const std::string& db_path, Console& console) {
   std::unique_ptr<store::Database> db;
   if (store::Error opened =
           store::Database::Open(db_path, store::Database::Mode::kReadWrite, &db)) {
-    return FailStore(console, opened);
+    return FailStore(console, opened, db_path);
   }
   uint64_t before = 0, after = 0;
-  if (store::Error failed = db->Compact(&before, &after)) return FailStore(console, failed);
+  if (store::Error failed = db->Compact(&before, &after)) {
+    return FailStore(console, failed, db_path);
+  }
   std::string line = "compacted " + store::ShownLocation(db_path);
-  if (before != 0 && after != 0) line += " from " + Bytes(before) + " to " + Bytes(after);
+  if (before != 0 && after != 0) {
+    // On a server the store is no file: what it takes there is its tables with their indexes.
+    if (store::IsServerLocation(db_path)) line += ": its tables on the server";
+    line += " from " + Bytes(before) + " to " + Bytes(after);
+  }
   Say(console, line);
   return kExitOk;
 }

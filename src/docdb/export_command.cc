@@ -13,7 +13,7 @@ namespace docdb {
 int ExportCommand(const std::string& db_path, bool documents_only, Console& console) {
   std::unique_ptr<store::Database> db;
   if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadOnly, &db)) {
-    return FailStore(console, opened);
+    return FailStore(console, opened, db_path);
   }
   constexpr size_t kFlushBytes = 1 << 20;
   std::string buffer;
@@ -45,7 +45,7 @@ int ExportCommand(const std::string& db_path, bool documents_only, Console& cons
     if (walked.code() == store::kOutputFailed) {
       return Fail(console, kExitRefused, "cannot write standard output");
     }
-    return FailStore(console, walked);
+    return FailStore(console, walked, db_path);
   }
   console.out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   console.out.flush();

@@ -76,6 +76,7 @@ class ImportCount {
 };
 
 struct ImportRun {
+  const std::string& db_path;
   LineReader& lines;
   const std::string& source;
   store::WriteTransaction& txn;
@@ -96,7 +97,7 @@ int DefineImportedView(ImportRun& run, uint64_t line_number, const store::ViewDe
   run.txn.SetIndexProgress(nullptr);
   indexing.Finish();
   if (defined) {
-    *run.message = line + defined.Message();
+    *run.message = line + defined.MessageAt(run.db_path);
     return kExitDatabase;
   }
   run.count->View(replaced ? line + "redefined view " + QuoteForMessage(view.name) + ", " +
@@ -125,7 +126,7 @@ int ImportLines(ImportRun& run) {
     }
     bool replaced = false;
     if (store::Error stored = run.txn.PutDocument(&doc, &replaced)) {
-      *run.message = "line " + std::to_string(number) + ": " + stored.Message();
+      *run.message = "line " + std::to_string(number) + ": " + stored.MessageAt(run.db_path);
       return kExitDatabase;
     }
     run.count->Put(doc.id, replaced);
@@ -176,31 +177,31 @@ int ImportCommand(const std::string& db_path, const std::string& file, Console& 
     made = true;
     opened = store::Database::Create(db_path, &db);
   }
-  if (opened) return FailStore(console, opened);
+  if (opened) return FailStore(console, opened, db_path);
 
   std::unique_ptr<store::WriteTransaction> txn;
   int status = kExitOk;
   ImportCount count;
   if (store::Error begun = db->BeginWrite(&txn)) {
-    status = FailStore(console, begun);
+    status = FailStore(console, begun, db_path);
   } else {
     LineReader lines(in);
     ProgressLine progress(console.err, console.err_is_terminal, size, {}, console.progress_delay);
     std::string message;
-    ImportRun run{lines, source, *txn, progress, console, &count, &message};
+    ImportRun run{db_path, lines, source, *txn, progress, console, &count, &message};
     status = ImportLines(run);
     progress.Finish();
     if (status != kExitOk) {
       Fail(console, status, message);
     } else {
-      if (store::Error committed = txn->Commit()) status = FailStore(console, committed);
+      if (store::Error committed = txn->Commit()) status = FailStore(console, committed, db_path);
     }
   }
   txn.reset();
   if (status != kExitOk) return status;  // a new database goes with `db`, never having appeared
   if (made) {
     if (store::Error published = store::Database::Publish(std::move(db))) {
-      return FailStore(console, published);
+      return FailStore(console, published, db_path);
     }
   }
   db.reset();

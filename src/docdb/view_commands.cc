@@ -36,8 +36,8 @@ int ViewCommand(const std::string& db_path, const std::string& title,
   std::optional<store::ViewDefinition> replaced;
   const store::Error defined = txn->DefineView(view, nullptr, &replaced);
   progress.Finish();
-  if (defined) return FailStore(console, defined);
-  if (store::Error failed = txn->Commit()) return FailStore(console, failed);
+  if (defined) return FailStore(console, defined, db_path);
+  if (store::Error failed = txn->Commit()) return FailStore(console, failed, db_path);
   std::string line = "view " + QuoteForMessage(view.name) + " in " + store::ShownLocation(db_path);
   Say(console, replaced ? "redefined " + line + ", " + DescribeReplaced(*replaced, view)
                         : "defined " + line);
@@ -60,9 +60,9 @@ int DeleteViewCommand(const std::string& db_path, const std::string& name, Conso
                   "no view " + QuoteForMessage(name) + " in " + store::ShownLocation(db_path) +
                       "; nothing was deleted");
     }
-    return FailStore(console, failed);
+    return FailStore(console, failed, db_path);
   }
-  if (store::Error failed = txn->Commit()) return FailStore(console, failed);
+  if (store::Error failed = txn->Commit()) return FailStore(console, failed, db_path);
   Say(console, "deleted view " + DescribeView(deleted) + " from " + store::ShownLocation(db_path));
   return kExitOk;
 }
@@ -70,10 +70,10 @@ int DeleteViewCommand(const std::string& db_path, const std::string& name, Conso
 int ViewsCommand(const std::string& db_path, Console& console) {
   std::unique_ptr<store::Database> db;
   if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadOnly, &db)) {
-    return FailStore(console, opened);
+    return FailStore(console, opened, db_path);
   }
   std::vector<store::ViewInfo> views;
-  if (store::Error listed = db->ListViews(&views)) return FailStore(console, listed);
+  if (store::Error listed = db->ListViews(&views)) return FailStore(console, listed, db_path);
   for (const store::ViewInfo& info : views) console.out << DescribeView(info.definition) << "\n";
   console.out << views.size() << (views.size() == 1 ? " view" : " views") << " in "
               << store::ShownLocation(db_path) << "\n";

@@ -1,5 +1,7 @@
 #include "store/error.h"
 
+#include "store/location.h"
+
 namespace store {
 
 const char* CodeText(uint16_t code) {
@@ -59,8 +61,30 @@ const char* CodeText(uint16_t code) {
   }
 }
 
-std::string Error::Message() const {
-  std::string message = CodeText(code_);
+const char* CodeTextAt(uint16_t code, std::string_view location) {
+  if (IsServerLocation(location)) {
+    switch (code) {
+      case kDatabaseNotFound:
+        return "Database not found on the server";
+      case kNotOurDatabase:
+        return "Database on the server is not a viewlist database";
+      case kDatabaseExists:
+        return "Database already exists on the server";
+      case kIoError:
+        return "Database could not be read or written";
+      case kCannotOpen:
+        return "Database cannot be opened";
+      default:
+        break;
+    }
+  }
+  return CodeText(code);
+}
+
+std::string Error::Message() const { return MessageAt({}); }
+
+std::string Error::MessageAt(std::string_view location) const {
+  std::string message = CodeTextAt(code_, location);
   if (!detail_.empty()) {
     message += ": ";
     message += detail_;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace store {
@@ -38,8 +39,11 @@ enum Code : uint16_t {
   kInternal = 0x03FF,
 };
 
-// The fixed text of a code, never null.
+// The fixed text of a code, never null. viewlist shows these for every location.
 const char* CodeText(uint16_t code);
+// The text of a code for a database at `location` (location.h), never null: CodeText's own for a
+// file path; for a server location, one that speaks of no file or path where CodeText's does.
+const char* CodeTextAt(uint16_t code, std::string_view location);
 
 // A failure code with an optional detail such as a path or a name; default-constructed means no
 // error. Converts to true when it holds an error.
@@ -53,6 +57,8 @@ class Error {
   const std::string& detail() const { return detail_; }
   // "Text: detail", or the text alone.
   std::string Message() const;
+  // The same with the text for a database at `location` (CodeTextAt).
+  std::string MessageAt(std::string_view location) const;
 
  private:
   uint16_t code_ = kOk;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "store/database.h"
+#include "support/pg_server.h"
 #include "support/subprocess.h"
 
 namespace docdb {
@@ -404,14 +405,21 @@ TEST_F(CommandsTest, CreateRefusesAnExistingPath) {
   EXPECT_EQ(created.err, "created empty database " + db + "\n");
   EXPECT_EQ(Documents(db).size(), 0u);
 
+  // A PostgreSQL database that holds a store already: no path, so the message speaks of none.
+  testing_support::PgDatabase server;
+  ASSERT_EQ(Docdb({"create", server.uri()}).status, kExitOk);
   struct Case {
-    std::string path, what;
-  } taken[] = {{db, "a file"}, {dir_.path(), "a folder"}};
+    std::string path, message;
+  } taken[] = {
+      {db, "Something already exists at that path: " + db + " (a file)"},
+      {dir_.path(), "Something already exists at that path: " + dir_.path() + " (a folder)"},
+      {server.uri(), "Database already exists on the server: " + server.uri() +
+                         " (it holds a viewlist store already)"},
+  };
   for (const Case& c : taken) {
     Result again = Docdb({"create", c.path});
     EXPECT_EQ(again.status, kExitDatabase);
-    EXPECT_EQ(again.err,
-              "docdb: Something already exists at that path: " + c.path + " (" + c.what + ")\n");
+    EXPECT_EQ(again.err, "docdb: " + c.message + "\n");
   }
 
   WriteFile(Path("notes.txt"), "keep me");
@@ -557,6 +565,15 @@ TEST_F(CommandsTest, CompactGivesSpaceBackAndKeepsEverything) {
   EXPECT_EQ(Docdb({"export", db}).out, exported);
   EXPECT_EQ(ReadView(db, "V").bytes, view);
   EXPECT_EQ(Docdb({"compact", Path("absent.db")}).status, kExitDatabase);
+
+  // On a server what is compacted, and measured, is the store's tables there.
+  testing_support::PgDatabase server;
+  ASSERT_EQ(Docdb({"import", server.uri()}, input).status, kExitOk);
+  Result on_server = Docdb({"compact", server.uri()});
+  ASSERT_EQ(on_server.status, kExitOk) << on_server.err;
+  EXPECT_TRUE(
+      on_server.err.starts_with("compacted " + server.uri() + ": its tables on the server from "))
+      << on_server.err;
 }
 
 TEST_F(CommandsTest, BuildingAViewShowsProgressOnATerminal) {

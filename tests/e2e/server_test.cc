@@ -196,11 +196,16 @@ TEST(ServerTest, MissingPostgresDatabaseIsNeverCreated) {
   const std::string uri = testing_support::UriWithDatabase(server, name);
   ProcessResult listed = RunProcess(VIEWLIST_BIN, {uri, "Groups"});
   ExpectFailedListing(listed);
-  EXPECT_NE(listed.out.find("not found"), std::string::npos) << listed.out;
+  // viewlist's text is the one fixed text for every location; the detail tells it was a server.
+  EXPECT_EQ(listed.out, "\r\r\nDatabase file not found: " + uri +
+                            " (the server has no such database)\r\r\n\r\r\n");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"export", uri}, {"views", uri}, {"import", uri, "-"}}) {
     ProcessResult docdb = RunProcess(DOCDB_BIN, args, "{\"Name\": \"x\"}\n");
     EXPECT_EQ(docdb.exit_code, 2) << args[0] << ": " << docdb.err;
+    EXPECT_EQ(docdb.err, "docdb: Database not found on the server: " + uri +
+                             " (the server has no such database)\n")
+        << args[0];
   }
   EXPECT_EQ(PsqlValue(server, "SELECT count(*) FROM pg_database WHERE datname = '" + name + "'"),
             "0");
