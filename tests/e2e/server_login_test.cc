@@ -98,6 +98,12 @@ TEST_F(ServerLoginTest, PasswordFromTheUriOrTheEnvironmentLogsIn) {
   ProcessResult views = RunProcess(DOCDB_BIN, {"views", As(kRight)});
   EXPECT_EQ(views.exit_code, 0) << views.err;
   ExpectNoSecret(views, "views");
+  // The role may only read: a write is refused as one, and stores nothing.
+  ProcessResult write = RunProcess(DOCDB_BIN, {"import", As(kRight), "-"}, "{\"A\": \"y\"}\n");
+  EXPECT_EQ(write.exit_code, 2);
+  EXPECT_TRUE(write.err.starts_with("docdb: Database cannot be written: ")) << write.err;
+  ExpectNoSecret(write, "import");
+  EXPECT_EQ(RunProcess(VIEWLIST_BIN, {As(kRight), "Plain"}).out, listing.out);
 
   // No password in the URI at all: libpq takes it from PGPASSWORD.
   std::string bare = As(kRight);

@@ -304,7 +304,8 @@ class PostgresBackend final : public Backend {
     if (code == "25006") return Error(kReadOnly, shown_ + " (the server is a read-only standby)");
     if (code == "53100") return Error(kDiskFull, detail);
     if (code == "53200") return Error(kOutOfMemory);
-    if (code == "42501") return Error(kCannotOpen, detail);
+    // No right to a table: a reader that may not write, or one that may not even read.
+    if (code == "42501") return Error(in_write_ ? kReadOnly : kCannotOpen, detail);
     if (code.starts_with("XX00")) return Error(kDamaged, detail);
     if (code.starts_with("58")) return Error(kIoError, detail);
     return Error(kInternal, detail);
