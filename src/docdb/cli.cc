@@ -50,16 +50,17 @@ int Run(const std::vector<std::string>& args, Console& console) {
   bool delete_view = false, documents_only = false, delete_all = false;
 
   CLI::App* create = app.add_subcommand("create", "Make a new, empty database");
-  create->add_option("DB", db, "Path of the database; must not exist")->required();
+  create->add_option("DB", db, "Path or PostgreSQL URI of the database; must not exist")
+      ->required();
 
   CLI::App* import = app.add_subcommand(
       "import", "Import documents from JSON Lines in one transaction, making DB if it is missing");
-  import->add_option("DB", db, "Path of the database")->required();
+  import->add_option("DB", db, "Path or PostgreSQL URI of the database")->required();
   import->add_option("FILE", file, "JSON Lines file; standard input when absent or \"-\"");
 
   CLI::App* view = app.add_subcommand(
       "view", "Define a view, redefine the view of that name, or delete a view with --delete");
-  view->add_option("DB", db, "Path of the database")->required();
+  view->add_option("DB", db, "Path or PostgreSQL URI of the database")->required();
   view->add_option("NAME", title,
                    "The view's name, then any aliases after \"|\": \"By Region|region\"")
       ->required();
@@ -80,23 +81,23 @@ int Run(const std::vector<std::string>& args, Console& console) {
 
   CLI::App* views =
       app.add_subcommand("views", "List the views: name and aliases, selection, columns");
-  views->add_option("DB", db, "Path of the database")->required();
+  views->add_option("DB", db, "Path or PostgreSQL URI of the database")->required();
 
   CLI::App* exported = app.add_subcommand(
       "export",
       "Write the view definitions and then every document as JSON Lines on standard output, "
       "documents with their numbers as \"$id\"; import reads it all back");
-  exported->add_option("DB", db, "Path of the database")->required();
+  exported->add_option("DB", db, "Path or PostgreSQL URI of the database")->required();
   exported->add_flag("--documents-only", documents_only, "Write the documents alone, no views");
 
   CLI::App* get =
       app.add_subcommand("get", "Write the documents of the given numbers as export does");
-  get->add_option("DB", db, "Path of the database")->required();
+  get->add_option("DB", db, "Path or PostgreSQL URI of the database")->required();
   get->add_option("ID", ids, "Document numbers")->required();
 
   CLI::App* remove =
       app.add_subcommand("delete", "Remove the documents of the given numbers, all or none");
-  remove->add_option("DB", db, "Path of the database")->required();
+  remove->add_option("DB", db, "Path or PostgreSQL URI of the database")->required();
   remove->add_option("ID", ids, "Document numbers");
   remove->add_flag("--all", delete_all, "Remove every document, keeping the views");
 
@@ -104,7 +105,7 @@ int Run(const std::vector<std::string>& args, Console& console) {
       "compact",
       "Give back the space that deleted documents and views left in the file, or in the "
       "tables on a server");
-  compact->add_option("DB", db, "Path of the database")->required();
+  compact->add_option("DB", db, "Path or PostgreSQL URI of the database")->required();
 
   // CLI11 calls an unknown first word only "A subcommand is required"; the user should hear which
   // word was not understood. The top level takes no option with a value, so the first argument

@@ -114,4 +114,61 @@ TEST_F(ServerLoginTest, PasswordFromTheUriOrTheEnvironmentLogsIn) {
   EXPECT_EQ(from_env.exit_code, 0) << from_env.out;
 }
 
+// Each table of the store with the file it is kept in, which VACUUM (FULL) replaces.
+std::string TableFiles(const std::string& uri) {
+  return testing_support::PsqlValue(
+      uri,
+      "SELECT string_agg(c.relname || '=' || pg_relation_filenode(c.oid), ',' ORDER BY c.relname)"
+      " FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+      " WHERE n.nspname = 'viewlist' AND c.relkind = 'r'");
+}
+
+// Compacting rewrites the tables, which the server lets only their owner do; for any other role
+// it would skip them with a mere warning. A role that may write them but does not own all of
+// them (a view's partition among them) is refused, and no table is rewritten.
+TEST_F(ServerLoginTest, CompactFailsAndChangesNothingUnlessTheRoleOwnsEveryTable) {
+  const std::string& role = role_.name();
+  testing_support::PsqlValue(
+      db_.uri(), "GRANT INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA viewlist TO " + role);
+  const std::string files = TableFiles(db_.uri());
+  ProcessResult writer = RunProcess(DOCDB_BIN, {"compact", As(kRight)});
+  EXPECT_EQ(writer.exit_code, 2) << writer.err;
+  EXPECT_TRUE(writer.err.starts_with("docdb: Database cannot be written: ")) << writer.err;
+  EXPECT_NE(writer.err.find("the role does not own its tables"), std::string::npos) << writer.err;
+  EXPECT_NE(writer.err.find("viewlist.meta"), std::string::npos) << writer.err;
+  EXPECT_EQ(writer.err.find("compacted"), std::string::npos) << writer.err;
+  ExpectNoSecret(writer, "compact");
+  EXPECT_EQ(TableFiles(db_.uri()), files);
+
+  // The four tables its own, the view's partition not: still refused, for that one alone.
+  testing_support::PsqlValue(db_.uri(), "ALTER TABLE viewlist.meta OWNER TO " + role +
+                                            "; ALTER TABLE viewlist.documents OWNER TO " + role +
+                                            "; ALTER TABLE viewlist.views OWNER TO " + role +
+                                            "; ALTER TABLE viewlist.entries OWNER TO " + role);
+  ProcessResult partition = RunProcess(DOCDB_BIN, {"compact", As(kRight)});
+  EXPECT_EQ(partition.exit_code, 2) << partition.err;
+  EXPECT_TRUE(
+      partition.err.ends_with("(the role does not own its tables, and compacting needs"
+                              " their owner: viewlist.entries_1)\n"))
+      << partition.err;
+  EXPECT_EQ(TableFiles(db_.uri()), files);
+
+  // Owning every table, it compacts them all.
+  testing_support::PsqlValue(db_.uri(), "ALTER TABLE viewlist.entries_1 OWNER TO " + role);
+  ProcessResult owner = RunProcess(DOCDB_BIN, {"compact", As(kRight)});
+  EXPECT_EQ(owner.exit_code, 0) << owner.err;
+  EXPECT_NE(owner.err.find(": its tables on the server from "), std::string::npos) << owner.err;
+  ExpectNoSecret(owner, "compact");
+  const std::string rewritten = TableFiles(db_.uri());
+  for (const char* table : {"meta", "documents", "views", "entries_1"}) {
+    const std::string file = std::string(table) + "=";
+    const size_t was = files.find(file), is = rewritten.find(file);
+    ASSERT_NE(was, std::string::npos) << files;
+    ASSERT_NE(is, std::string::npos) << rewritten;
+    EXPECT_NE(files.substr(was, files.find(',', was) - was),
+              rewritten.substr(is, rewritten.find(',', is) - is))
+        << table;
+  }
+}
+
 }  // namespace

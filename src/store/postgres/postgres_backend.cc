@@ -536,13 +536,73 @@ class PostgresBackend final : public Backend {
     if (in_write_ || in_read_ || unpublished_) {
       return Error(kBusy, shown_ + " (a transaction is already open)");
     }
+    // The server skips, with a mere warning, every table the role may not vacuum: a role that
+    // lacks the right to any of them is refused here, before anything is rewritten.
+    if (Error e = MayCompact()) return e;
     if (Error e = StoreBytes(bytes_before)) return e;
     if (Error e = Exec("SET lock_timeout = '5s'")) return e;
+    // A skip all the same (rights taken away meanwhile, or a server whose rules differ) still
+    // comes as a warning that names the table, never translated: not a success either.
+    std::string skipped;
+    const PQnoticeReceiver quiet = PQsetNoticeReceiver(
+        conn_,
+        [](void* first, const PGresult* notice) {
+          const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+          const char* primary = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+          auto* text = static_cast<std::string*>(first);
+          if (severity == nullptr || std::strcmp(severity, "WARNING") != 0 || primary == nullptr ||
+              !text->empty()) {
+            return;
+          }
+          const std::string_view message = primary;
+          for (const char* table : {"\"meta\"", "\"documents\"", "\"views\"", "\"entries"}) {
+            if (message.find(table) != std::string_view::npos) *text = FirstLine(primary);
+          }
+        },
+        &skipped);
     Error e =
         Exec("VACUUM (FULL) viewlist.meta, viewlist.documents, viewlist.views, viewlist.entries");
+    PQsetNoticeReceiver(conn_, quiet, nullptr);
     Exec("RESET lock_timeout");
     if (e) return e.code() == kBusy ? Error(kBusy, shown_) : e;
+    if (!skipped.empty()) {
+      return Error(kReadOnly, shown_ + " (not all its tables were compacted: " + skipped + ")");
+    }
     return StoreBytes(bytes_after);
+  }
+  // Whether the role may vacuum every table VACUUM (FULL) of the store's tables takes in, the
+  // partitions of entries among them: as the server decides it, their owner (or a role that has
+  // the owner's rights) or the database's owner; from PostgreSQL 17 on, anyone given MAINTAIN.
+  Error MayCompact() {
+    const bool maintain = PQserverVersion(conn_) >= 170000;
+    const std::string sql =
+        std::string(
+            "SELECT c.oid::pg_catalog.regclass::text FROM pg_catalog.pg_class c"
+            " WHERE (c.oid IN ('viewlist.meta'::pg_catalog.regclass,"
+            " 'viewlist.documents'::pg_catalog.regclass,"
+            " 'viewlist.views'::pg_catalog.regclass) OR c.oid IN (SELECT relid FROM"
+            " pg_catalog.pg_partition_tree('viewlist.entries'::pg_catalog.regclass)))"
+            " AND NOT ") +
+        (maintain ? "pg_catalog.has_table_privilege(c.oid, 'MAINTAIN')"
+                  : "pg_catalog.pg_has_role(c.relowner, 'USAGE')") +
+        " AND NOT (SELECT pg_catalog.pg_has_role(d.datdba, 'USAGE') FROM pg_catalog.pg_database d"
+        " WHERE d.datname = pg_catalog.current_database()) ORDER BY c.oid";
+    Result r;
+    if (Error e = Exec(sql.c_str(), &r)) return e;
+    const int refused = PQntuples(r.get());
+    if (refused == 0) return Error();
+    std::string names;
+    for (int i = 0; i < std::min(refused, 3); ++i) {
+      names += (i == 0 ? "" : ", ") + std::string(Value(r.get(), i, 0));
+    }
+    if (refused > 3) names += " and " + std::to_string(refused - 3) + " more";
+    return Error(kReadOnly,
+                 shown_ +
+                     (maintain ? " (the role has no MAINTAIN right on its tables, which compacting"
+                                 " needs: "
+                               : " (the role does not own its tables, and compacting needs their"
+                                 " owner: ") +
+                     names + ")");
   }
   Error StoreBytes(uint64_t* bytes) {
     Result r;
