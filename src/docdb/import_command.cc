@@ -7,12 +7,14 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "docdb/commands.h"
 #include "docdb/interrupt.h"
 #include "docdb/json_reader.h"
 #include "docdb/json_writer.h"
 #include "docdb/line_reader.h"
+#include "docdb/parsed_lines.h"
 #include "docdb/progress.h"
 #include "docdb/tally.h"
 #include "docdb/view_spec.h"
@@ -75,6 +77,12 @@ class ImportCount {
   std::vector<std::string> notes_;
 };
 
+// Threads that parse the input: enough to keep ahead of the one that stores the documents.
+size_t ParseWorkers() {
+  const size_t n = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(n > 1 ? n - 1 : 1, 1, 6);
+}
+
 struct ImportRun {
   const std::string& db_path;
   LineReader& lines;
@@ -106,31 +114,28 @@ int DefineImportedView(ImportRun& run, uint64_t line_number, const store::ViewDe
   return kExitOk;
 }
 
-// Reads every line into the open transaction. On failure returns the exit status and sets
-// *message, leaving the rollback to the caller.
+// Reads every line into the open transaction: parsed on a few threads, stored on this one in
+// input order. On failure returns the exit status and sets *message, leaving the rollback to the
+// caller.
 int ImportLines(ImportRun& run) {
-  DocumentReader reader;
-  store::Document doc;
-  store::ViewDefinition view;
-  std::string_view line;
-  while (run.lines.Next(&line)) {
+  ParsedLines parsed(run.lines, ParseWorkers());
+  while (ParsedLines::Line* line = parsed.Next()) {
     if (InterruptGuard::Interrupted()) break;
-    const uint64_t number = run.lines.line_number();
-    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-    if (IsBlankLine(line)) continue;
-    bool is_view = false;
-    if (!reader.Read(line, number, &doc, run.message, &view, &is_view)) return kExitRefused;
-    if (is_view) {
-      if (int status = DefineImportedView(run, number, view)) return status;
+    if (!line->ok) {
+      *run.message = std::move(line->error);
+      return kExitRefused;
+    }
+    if (line->is_view) {
+      if (int status = DefineImportedView(run, line->number, line->view)) return status;
       continue;
     }
     bool replaced = false;
-    if (store::Error stored = run.txn.PutDocument(&doc, &replaced)) {
-      *run.message = "line " + std::to_string(number) + ": " + stored.MessageAt(run.db_path);
+    if (store::Error stored = run.txn.PutDocument(&line->document, &replaced)) {
+      *run.message = "line " + std::to_string(line->number) + ": " + stored.MessageAt(run.db_path);
       return kExitDatabase;
     }
-    run.count->Put(doc.id, replaced);
-    run.progress.Update(run.count->lines(), run.lines.bytes_read());
+    run.count->Put(line->document.doc.id, replaced);
+    run.progress.Update(run.count->lines(), line->bytes_read);
   }
   if (InterruptGuard::Interrupted()) {
     *run.message = "interrupted; nothing was imported";

@@ -95,6 +95,17 @@ class Database {
   friend class ViewReader;
 };
 
+// A document made ready to store, on any thread: its item names checked and its stored form
+// encoded, which is most of what storing it costs, so that a caller can prepare documents on
+// several threads while one thread writes them (PutDocument) in their order.
+struct PreparedDocument {
+  Document doc;
+  std::string stored;  // the encoded items, without the number
+  Error refused;       // why the document cannot be stored, whatever the transaction
+  // Checks and encodes `doc` as it stands now; reuses the buffer of `stored`.
+  void Prepare();
+};
+
 // One write transaction. A failure that is reported before anything was written (a refused
 // document, a missing one) leaves the transaction usable; any later failure leaves it able only
 // to roll back, and Commit then returns that failure.
@@ -106,6 +117,9 @@ class WriteTransaction {
   // and leaves the number in doc->id. Its view entries move with it. *replaced, when given, says
   // whether a document of that number was there (stored earlier in this transaction included).
   Error PutDocument(Document* doc, bool* replaced = nullptr);
+  // The same for a prepared document, as PutDocument(&prepared->doc) would store it: the same
+  // checks in the same order, the same number, the same failures.
+  Error PutDocument(PreparedDocument* prepared, bool* replaced = nullptr);
   Error DeleteDocument(uint32_t id);  // kDocumentNotFound when there is none
   // Removes every document and every view entry, keeping the views; *count says how many
   // documents went. Numbers are not given out again.
@@ -128,6 +142,7 @@ class WriteTransaction {
   friend class Database;
   struct State;
   explicit WriteTransaction(std::unique_ptr<State> state);
+  Error PutStored(Document* doc, std::string_view stored, bool* replaced);
   // Drops and rebuilds every view index, for a change of collation.
   Error RebuildAll();
   std::unique_ptr<State> state_;

@@ -80,6 +80,13 @@ bool ReadValue(Reader* r, Value* value) {
 
 std::string EncodeDocument(const Document& doc) {
   std::string out;
+  EncodeDocument(doc, &out);
+  return out;
+}
+
+void EncodeDocument(const Document& doc, std::string* into) {
+  std::string& out = *into;
+  out.clear();
   out.push_back(static_cast<char>(kFormat));
   util::PutVarint64(&out, doc.items.size());
   for (const Item& item : doc.items) {
@@ -106,7 +113,6 @@ std::string EncodeDocument(const Document& doc) {
   }
   const uint32_t crc = Crc32(out);
   util::PutFixed32(&out, crc);
-  return out;
 }
 
 Error DecodeDocument(std::string_view stored, Document* doc) {

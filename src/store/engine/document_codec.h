@@ -11,6 +11,8 @@
 namespace store {
 
 std::string EncodeDocument(const Document& doc);  // the id is not part of the encoding
+// The same into *out, replacing what it held and keeping its buffer.
+void EncodeDocument(const Document& doc, std::string* out);
 // kDamaged when the checksum or the structure does not hold.
 Error DecodeDocument(std::string_view stored, Document* doc);
 

@@ -175,14 +175,45 @@ WriteTransaction::~WriteTransaction() {
   if (state_->backend->InWrite()) state_->backend->Rollback();
 }
 
+namespace {
+
+Error CheckItemNames(const Document& doc) {
+  for (const Item& item : doc.items) {
+    if (item.name.size() > kMaxItemNameBytes) return Error(kNameTooLong, item.name.substr(0, 40));
+  }
+  return Error();
+}
+
+}  // namespace
+
+void PreparedDocument::Prepare() {
+  refused = CheckItemNames(doc);
+  if (refused) return;
+  EncodeDocument(doc, &stored);
+}
+
 Error WriteTransaction::PutDocument(Document* doc, bool* replaced) {
   State& s = *state_;
   if (replaced != nullptr) *replaced = false;
   if (s.failed) return s.failed;
   if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
-  for (const Item& item : doc->items) {
-    if (item.name.size() > kMaxItemNameBytes) return Error(kNameTooLong, item.name.substr(0, 40));
-  }
+  if (Error e = CheckItemNames(*doc)) return e;
+  return PutStored(doc, {}, replaced);
+}
+
+Error WriteTransaction::PutDocument(PreparedDocument* prepared, bool* replaced) {
+  State& s = *state_;
+  if (replaced != nullptr) *replaced = false;
+  if (s.failed) return s.failed;
+  if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
+  if (prepared->refused) return prepared->refused;
+  return PutStored(&prepared->doc, prepared->stored, replaced);
+}
+
+// The rest of a put, after the checks of the document alone; `stored` is its encoding, or empty
+// when it is still to be made (an encoding is never empty).
+Error WriteTransaction::PutStored(Document* doc, std::string_view stored, bool* replaced) {
+  State& s = *state_;
   for (const ViewInfo& view : s.views) {
     if (Error e = CheckCombinations(view, *doc)) return e;
   }
@@ -196,10 +227,10 @@ Error WriteTransaction::PutDocument(Document* doc, bool* replaced) {
     if (doc->id > kMaxDocumentId) {
       return Error(kBadArgument, "document number " + std::to_string(doc->id));
     }
-    std::string stored;
-    if (Error e = s.backend->GetDocument(doc->id, &stored, &replacing)) return e;
+    std::string previous;
+    if (Error e = s.backend->GetDocument(doc->id, &previous, &replacing)) return e;
     if (replacing) {
-      if (Error e = DecodeStored(doc->id, stored, &old_doc)) return e;
+      if (Error e = DecodeStored(doc->id, previous, &old_doc)) return e;
     }
     if (doc->id >= s.next_document) {
       s.next_document = doc->id + 1;
@@ -210,7 +241,11 @@ Error WriteTransaction::PutDocument(Document* doc, bool* replaced) {
     if (Error e = s.Flush()) return s.Poison(e);
   }
   if (replaced != nullptr) *replaced = replacing;
-  std::string stored = EncodeDocument(*doc);
+  std::string encoded;
+  if (stored.empty()) {
+    encoded = EncodeDocument(*doc);
+    stored = encoded;
+  }
   if (Error e = s.backend->PutDocument(doc->id, stored)) return s.Poison(e);
   if (s.views.empty()) return Error();
   if (!replacing) {
