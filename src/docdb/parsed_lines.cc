@@ -26,8 +26,8 @@ struct ParsedLines::Batch {
     size_t size = 0;
   };
   std::vector<Span> spans;
-  size_t count = 0;          // lines held; `lines` may hold more, kept for their buffers
-  std::vector<Line> lines;   // reused from batch to batch, so parsing reuses their buffers
+  size_t count = 0;            // lines held; `lines` may hold more, kept for their buffers
+  std::vector<Line> lines;     // reused from batch to batch, so parsing reuses their buffers
   bool out_of_memory = false;  // parsing ran out at line `count` (then lines past it are unset)
 };
 
@@ -71,8 +71,7 @@ void ParsedLines::Work() {
     try {
       for (; i < batch.count; ++i) {
         Line& line = batch.lines[i];
-        const std::string_view text(batch.text.data() + batch.spans[i].offset,
-                                    batch.spans[i].size);
+        const std::string_view text(batch.text.data() + batch.spans[i].offset, batch.spans[i].size);
         line.is_view = false;
         line.ok = reader.Read(text, line.number, &line.document.doc, &line.error, &line.view,
                               &line.is_view);
