@@ -38,6 +38,20 @@ class SqliteBackend final : public Backend {
   void SetReadOnlyIndex() { readonly_index_ = true; }
   // Marks a store being made under its private name: it is removed unless published.
   void SetUnpublished() { unpublished_ = true; }
+  // A store being made is written without the WAL (see CreateSqliteBackend) until Publish or a
+  // read connection needs it.
+  Error SetBuilding() {
+    if (Error e = Exec("PRAGMA journal_mode=MEMORY")) return e;
+    building_ = true;
+    return Error();
+  }
+  // Puts the store in WAL mode, which it keeps for good: its file header says so.
+  Error EndBuilding() {
+    if (!building_) return Error();
+    if (Error e = Exec("PRAGMA journal_mode=WAL")) return e;
+    building_ = false;
+    return Error();
+  }
   ~SqliteBackend() override {
     Close();
     if (unpublished_) RemoveWithSideFiles(file_);
@@ -46,6 +60,7 @@ class SqliteBackend final : public Backend {
   Error Publish() override {
     if (!unpublished_) return Error(kInternal, path_ + " (published already)");
     if (in_write_ || in_read_) return Error(kInternal, path_ + " (published inside a transaction)");
+    if (Error e = EndBuilding()) return e;
     // The last connection's close checkpoints: the new database is then its one file.
     Close();
     if (HasPendingLog(file_)) {
@@ -428,6 +443,7 @@ class SqliteBackend final : public Backend {
   bool readonly_index_ = false;  // uses the WAL index beside it without writing it
   GuardLock guard_;              // held shared while immutable_
   bool unpublished_ = false;
+  bool building_ = false;  // unpublished and written without the WAL
   StatementCache statements_{db_, &path_};
   std::string entry_summary_;
   std::string packed_;  // the stored form of the row being written
@@ -475,6 +491,10 @@ constexpr char kImmutable[] = "immutable=1";
 constexpr char kReadOnlyIndex[] = "readonly_shm=1";
 
 Error SqliteBackend::OpenReadConnection(std::unique_ptr<Backend>* out) {
+  // A reader beside a writer needs the WAL; a store being made switches to it for good.
+  if (building_ && !in_write_) {
+    if (Error e = EndBuilding()) return e;
+  }
   sqlite3* db = nullptr;
   const int uri = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
   if (Error e = immutable_        ? OpenConnection(FileUri(file_, kImmutable), path_, uri, &db)
@@ -580,6 +600,11 @@ Error CreateSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out
                       ";PRAGMA user_version=" + std::to_string(kSqliteFormatVersion) + ";COMMIT;";
   if (Error e = backend->Exec(setup.c_str())) return e;
   if (Error e = backend->Configure()) return e;
+  // Until it is published, no other process can see the store, and a failed or killed write
+  // leaves only a private file that is removed or safe to delete: so its writes go straight into
+  // the file, with the rollback journal in memory, instead of into the WAL and then again into
+  // the file. Publish puts it in WAL mode and syncs it before it appears at its path.
+  if (Error e = backend->SetBuilding()) return e;
   *out = std::move(backend);
   return Error();
 }
