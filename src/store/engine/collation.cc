@@ -4,6 +4,9 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <functional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace store {
@@ -22,11 +25,44 @@ void AppendByteTiebreak(std::string_view utf8, std::string* key) {
   }
 }
 
+// Texts up to this long have their ICU keys kept, up to this many bytes of them in all: the
+// texts of a column are mostly few and repeated (regions, names, tags), and ICU's key of one
+// costs far more than looking it up. Past the limit the kept keys are dropped and kept anew.
+constexpr size_t kKeptTextBytes = 64;
+constexpr size_t kKeptBytes = size_t{1} << 20;
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 }  // namespace
 
 struct Collator::Impl {
   std::unique_ptr<icu::Collator> icu;
+  // ICU's key of each text, without its terminator, by text; see kKeptBytes.
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> kept;
+  size_t kept_bytes = 0;
+
+  // Appends ICU's key of `utf8` without its zero terminator.
+  void AppendIcuKey(std::string_view utf8, std::string* key);
 };
+
+void Collator::Impl::AppendIcuKey(std::string_view utf8, std::string* key) {
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  uint8_t stack[256];
+  int32_t length = icu->getSortKey(text, stack, sizeof stack);
+  const uint8_t* bytes = stack;
+  std::vector<uint8_t> heap;
+  if (length > static_cast<int32_t>(sizeof stack)) {
+    heap.resize(length);
+    length = icu->getSortKey(text, heap.data(), length);
+    bytes = heap.data();
+  }
+  if (length > 0 && bytes[length - 1] == 0) --length;
+  key->append(reinterpret_cast<const char*>(bytes), length);
+}
 
 Collator::Collator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Collator::~Collator() = default;
@@ -47,22 +83,26 @@ Error Collator::Create(std::unique_ptr<Collator>* out) {
 }
 
 void Collator::AppendSortKey(std::string_view utf8, std::string* key) const {
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  uint8_t stack[256];
-  int32_t length = impl_->icu->getSortKey(text, stack, sizeof stack);
-  const uint8_t* bytes = stack;
-  std::vector<uint8_t> heap;
-  if (length > static_cast<int32_t>(sizeof stack)) {
-    heap.resize(length);
-    length = impl_->icu->getSortKey(text, heap.data(), length);
-    bytes = heap.data();
-  }
-  // The ICU key ends in its zero terminator; drop it so the key has no zero byte. Its last level
+  // The ICU key ends in its zero terminator, dropped so the key has no zero byte. Its last level
   // is followed by our level separator, 0x01, which is below every weight byte, as ICU's own
   // terminator would be.
-  if (length > 0 && bytes[length - 1] == 0) --length;
-  key->append(reinterpret_cast<const char*>(bytes), length);
+  Impl& impl = *impl_;
+  if (utf8.size() <= kKeptTextBytes) {
+    auto kept = impl.kept.find(utf8);
+    if (kept == impl.kept.end()) {
+      std::string icu_key;
+      impl.AppendIcuKey(utf8, &icu_key);
+      if (impl.kept_bytes + utf8.size() + icu_key.size() > kKeptBytes) {
+        impl.kept.clear();
+        impl.kept_bytes = 0;
+      }
+      impl.kept_bytes += utf8.size() + icu_key.size();
+      kept = impl.kept.emplace(std::string(utf8), std::move(icu_key)).first;
+    }
+    key->append(kept->second);
+  } else {
+    impl.AppendIcuKey(utf8, key);
+  }
   key->push_back('\x01');
   AppendByteTiebreak(utf8, key);
 }

@@ -4,7 +4,7 @@
 // between ICU versions.
 //
 // Threads: a Collator is used by one thread at a time (the index build gives each worker its
-// own); separate Collators share nothing.
+// own), since it keeps the keys of the short texts it met last; separate Collators share nothing.
 #pragma once
 
 #include <memory>

@@ -5,6 +5,7 @@
 
 #include "store/engine/engine_tuning.h"
 #include "store/engine/parallel.h"
+#include "store/engine/row_stream.h"
 
 namespace store {
 namespace {
@@ -13,6 +14,8 @@ constexpr size_t kChunkDocuments = 8192;
 constexpr size_t kChunkBytes = size_t{4} << 20;
 // Below this many documents a chunk is computed on the calling thread alone.
 constexpr size_t kParallelDocuments = 256;
+// Below this many rows the workers' rows are merged on the calling thread alone.
+constexpr size_t kParallelMergeRows = 16384;
 
 }  // namespace
 
@@ -173,14 +176,80 @@ void IndexBuilder::SortGathered() {
   pool_->Wait();
 }
 
-// Each worker's rows become one run of their own: merging them is part of writing them later,
-// which walks every row anyway.
+// The key space is cut at rows of the longest run into one slice per worker, and each worker
+// merges its slice of every run into its own stretch of *order: a merge alone on one thread would
+// take longer than the sort, its every step comparing keys scattered through memory.
+Error IndexBuilder::MergeGathered(std::vector<const uint8_t*>* order) {
+  std::vector<std::span<const RowRef>> runs;
+  size_t total = 0, longest = 0;
+  for (const Gathered& g : gathered_) {
+    if (g.rows.empty()) continue;
+    if (g.rows.size() > longest) longest = g.rows.size();
+    runs.push_back(g.rows);
+    total += g.rows.size();
+  }
+  order->resize(total);
+  const size_t slices = pool_ != nullptr && total >= kParallelMergeRows ? pool_->size() : 1;
+  std::span<const RowRef> cut;
+  for (const auto& run : runs) {
+    if (run.size() == longest) cut = run;
+  }
+  // bounds[r * (slices + 1) + k]: where slice k begins in run r.
+  std::vector<size_t> bounds(runs.size() * (slices + 1));
+  std::vector<size_t> starts(slices + 1, 0);
+  for (size_t r = 0; r < runs.size(); ++r) {
+    for (size_t k = 0; k <= slices; ++k) {
+      size_t at = runs[r].size();
+      if (k == 0) {
+        at = 0;
+      } else if (k < slices) {
+        const RowRef& splitter = cut[cut.size() * k / slices];
+        at = static_cast<size_t>(
+            std::lower_bound(runs[r].begin(), runs[r].end(), splitter,
+                             [](const RowRef& a, const RowRef& b) { return RowLess(a, b); }) -
+            runs[r].begin());
+      }
+      bounds[r * (slices + 1) + k] = at;
+      starts[k] += at;
+    }
+  }
+  std::vector<char> failed(slices, 0);
+  auto merge = [&](size_t k) {
+    if (k >= slices) return;
+    // No exception may leave a worker thread.
+    try {
+      RefMerge merge;
+      for (size_t r = 0; r < runs.size(); ++r) {
+        const size_t begin = bounds[r * (slices + 1) + k], end = bounds[r * (slices + 1) + k + 1];
+        merge.Add(runs[r].subspan(begin, end - begin));
+      }
+      const uint8_t** out = order->data() + starts[k];
+      while (const uint8_t* row = merge.Next()) *out++ = row;
+    } catch (...) {
+      failed[k] = 1;
+    }
+  };
+  if (slices == 1) {
+    merge(0);
+  } else {
+    pool_->Start(merge);
+    pool_->Wait();
+  }
+  for (char f : failed) {
+    if (f) return Error(kOutOfMemory);
+  }
+  return Error();
+}
+
+// The workers' rows, sorted and merged, become one run: the fewer the runs, the cheaper merging
+// them back, which writing them does on one thread.
 Error IndexBuilder::Spill() {
   if (runs_ == nullptr) runs_ = std::make_unique<SortedRuns>();
   SortGathered();
-  Error e;
+  std::vector<const uint8_t*> order;
+  Error e = MergeGathered(&order);
+  if (!e) e = runs_->Write(order);
   for (Gathered& g : gathered_) {
-    if (!e) e = runs_->Write(g.rows);
     g.rows = {};
     g.arena.Clear();
   }
@@ -237,21 +306,26 @@ Error IndexBuilder::WriteCategories() {
 }
 
 Error IndexBuilder::WriteRows() {
-  // The rows in index order: merged from the workers' sorted rows, or from the runs on disk.
-  RefMerge in_memory;
+  // The rows in index order: the workers' sorted rows merged in memory, or the runs on disk
+  // merged back on a thread of the stream's own while this one hands them to the backend.
+  std::vector<const uint8_t*> in_memory;
   if (runs_ != nullptr) {
     if (Error e = Spill()) return e;
     if (Error e = runs_->StartMerge()) return e;
   } else {
     SortGathered();
-    for (const Gathered& g : gathered_) in_memory.Add(g.rows);
+    if (Error e = MergeGathered(&in_memory)) return e;
   }
+  size_t taken = 0;
+  RowStream merged([this, &in_memory, &taken](const uint8_t** row) {
+    if (runs_ != nullptr) return runs_->Next(row);
+    *row = taken < in_memory.size() ? in_memory[taken++] : nullptr;
+    return Error();
+  });
   const uint8_t* next = nullptr;
   Error failed;
   auto pull = [&] {
-    if (runs_ == nullptr) {
-      next = in_memory.Next();
-    } else if (Error e = runs_->Next(&next)) {
+    if (Error e = merged.Next(&next)) {
       failed = e;
       next = nullptr;
     }

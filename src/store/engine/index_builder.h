@@ -75,6 +75,8 @@ class IndexBuilder {
   size_t GatheredBytes() const;
   // Sorts each worker's rows, on the pool when there is one.
   void SortGathered();
+  // Merges the workers' sorted rows into *order, in index order, on the pool when there is one.
+  Error MergeGathered(std::vector<const uint8_t*>* order);
   Error Spill();
   Error WriteCategories();
   Error WriteRows();

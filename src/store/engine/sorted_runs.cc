@@ -90,14 +90,20 @@ Error SortedRuns::FlushWrites() {
 }
 
 Error SortedRuns::Write(std::span<const RowRef> rows) {
+  std::vector<const uint8_t*> packed(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) packed[i] = rows[i].row;
+  return Write(packed);
+}
+
+Error SortedRuns::Write(std::span<const uint8_t* const> rows) {
   if (fd_ < 0) {
     if (Error e = Open()) return e;
     pending_.reserve(kWriteBytes);
   }
   Run run;
   run.begin = size_ + pending_.size();
-  for (const RowRef& ref : rows) {
-    if (Error e = Append(ref.row, PackedSize(ref.row))) return e;
+  for (const uint8_t* row : rows) {
+    if (Error e = Append(row, PackedSize(row))) return e;
   }
   if (Error e = FlushWrites()) return e;
   run.end = size_;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "store/error.h"
 #include "store/engine/packed_rows.h"
+#include "store/error.h"
 
 namespace store {
 
@@ -24,6 +24,7 @@ class SortedRuns {
 
   // Appends one run: the rows, already in index order.
   Error Write(std::span<const RowRef> rows);
+  Error Write(std::span<const uint8_t* const> rows);
   size_t runs() const { return runs_.size(); }
 
   // Begins the merge of every run written; Write may not be called after it.
