@@ -16,6 +16,8 @@ constexpr size_t kChunkBytes = size_t{4} << 20;
 constexpr size_t kParallelDocuments = 256;
 // Below this many rows the workers' rows are merged on the calling thread alone.
 constexpr size_t kParallelMergeRows = 16384;
+// Documents a worker takes at a time from the chunk.
+constexpr size_t kGatherGrain = 32;
 
 }  // namespace
 
@@ -81,18 +83,24 @@ void IndexBuilder::Gather(Gathered* g, const Chunk& chunk, Chunk::Doc* stored) {
   }
 }
 
-void IndexBuilder::GatherSlice(size_t worker, size_t workers, Chunk* chunk) {
+void IndexBuilder::GatherSlice(size_t worker, Chunk* chunk) {
   const size_t n = chunk->docs.size();
-  size_t i = n * worker / workers;
-  const size_t end = n * (worker + 1) / workers;
-  for (; i < end; ++i) {
-    // No exception may leave a worker thread.
-    try {
-      Gather(&gathered_[worker], *chunk, &chunk->docs[i]);
-    } catch (const std::bad_alloc&) {
-      chunk->docs[i].error = Error(kOutOfMemory);
-    } catch (...) {
-      chunk->docs[i].error = Error(kInternal, "index build");
+  // The workers take a few documents at a time until none are left, so that one slowed down (by
+  // longer documents, or by a busy machine) holds up the others less. Which worker gathers a
+  // document changes nothing: the rows are sorted, and the categories merged by key.
+  for (;;) {
+    const size_t begin = chunk->next.fetch_add(kGatherGrain, std::memory_order_relaxed);
+    if (begin >= n) break;
+    const size_t end = std::min(n, begin + kGatherGrain);
+    for (size_t i = begin; i < end; ++i) {
+      // No exception may leave a worker thread.
+      try {
+        Gather(&gathered_[worker], *chunk, &chunk->docs[i]);
+      } catch (const std::bad_alloc&) {
+        chunk->docs[i].error = Error(kOutOfMemory);
+      } catch (...) {
+        chunk->docs[i].error = Error(kInternal, "index build");
+      }
     }
   }
 }
@@ -146,11 +154,12 @@ Error IndexBuilder::Dispatch(bool last) {
     if (Error e = PrepareWorkers()) return e;
   }
   if (pool_ == nullptr || chunk.docs.size() < kParallelDocuments) {
-    GatherSlice(0, 1, &chunk);
+    chunk.next = 0;
+    GatherSlice(0, &chunk);
     return Empty(&chunk);
   }
-  const size_t workers = pool_->size();
-  pool_->Start([this, &chunk, workers](size_t worker) { GatherSlice(worker, workers, &chunk); });
+  chunk.next = 0;
+  pool_->Start([this, &chunk](size_t worker) { GatherSlice(worker, &chunk); });
   in_flight_ = true;
   filling_ = 1 - filling_;
   return last ? Settle() : Error();

@@ -7,6 +7,7 @@
 // these views yet. Owned by one write transaction, used by its thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +54,7 @@ class IndexBuilder {
     };
     std::string bodies;
     std::vector<Doc> docs;
+    std::atomic<size_t> next{0};  // the first document no worker has taken yet
   };
   // What one worker gathers; merged only at the end, so the workers share nothing.
   struct Gathered {
@@ -70,7 +72,8 @@ class IndexBuilder {
   // Settles, spills when past the budget, and starts work on the chunk filled.
   Error Dispatch(bool last);
   void Gather(Gathered* g, const Chunk& chunk, Chunk::Doc* doc);
-  void GatherSlice(size_t worker, size_t workers, Chunk* chunk);
+  // Gathers documents of the chunk, taking them from chunk->next on, into worker's rows.
+  void GatherSlice(size_t worker, Chunk* chunk);
   Error PrepareWorkers();
   size_t GatheredBytes() const;
   // Sorts each worker's rows, on the pool when there is one.
