@@ -204,6 +204,66 @@ TEST_F(CommandsTest, RefusedImportLeavesTheDatabaseAsItWas) {
   }
 }
 
+// A long import is parsed on several threads in batches of lines; what it stores and what it
+// refuses must still follow the input line by line.
+TEST_F(CommandsTest, LongImportNumbersAndRefusesInInputOrder) {
+  std::string input;
+  for (int line = 1; line <= 6000; ++line) {
+    if (line % 997 == 0) {
+      input += "  \n";  // blank lines are skipped but still counted
+    } else if (line == 3001) {
+      input += R"({"$view": {"name": "ByGroup", "columns": [{"item": "Group", "category": true}, )"
+               R"({"item": "N"}]}})"
+               "\n";
+    } else if (line == 4500) {
+      input += R"({"$id": 10, "N": -1, "Group": "replaced"})"
+               "\n";
+    } else {
+      input += R"({"N": )" + std::to_string(line) + R"(, "Group": "g)" + std::to_string(line % 7) +
+               "\"}\n";
+    }
+  }
+  const std::string db = Path("long.db");
+  Result result = Docdb({"import", db}, input);
+  ASSERT_EQ(result.status, kExitOk) << result.err;
+  // Every document line took the next number, in input order; line 4500 replaced number 10.
+  std::vector<store::Document> docs = Documents(db);
+  std::vector<double> expected;
+  for (int line = 1; line <= 6000; ++line) {
+    if (line % 997 == 0 || line == 3001 || line == 4500) continue;
+    expected.push_back(line);
+  }
+  expected[9] = -1;
+  ASSERT_EQ(docs.size(), expected.size());
+  for (size_t i = 0; i < docs.size(); ++i) {
+    ASSERT_EQ(docs[i].id, i + 1);
+    const store::Value* n = docs[i].Find("N");
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->number, expected[i]) << "document " << docs[i].id;
+  }
+  const ViewContents view = ReadView(db, "ByGroup");
+  EXPECT_EQ(view.ids.size(), docs.size() + 8);  // 7 groups and "replaced"
+
+  // The first line refused is the one named, whether a later line is worse or not: here a store
+  // refusal (a view alias that answers to another view) comes before a line that is not JSON.
+  std::string refused = input;
+  const std::string clash =
+      R"({"$view": {"name": "Other", "aliases": ["ByGroup"], "columns": [{"item": "N"}]}})";
+  refused += clash + "\n";
+  for (int i = 0; i < 3000; ++i) refused += "{\"N\": 1}\n";
+  refused += "not json\n";
+  const Result before = Docdb({"export", db});
+  Result failed = Docdb({"import", db}, refused);
+  EXPECT_EQ(failed.status, kExitDatabase);
+  EXPECT_TRUE(failed.err.starts_with("docdb: line 6001: ")) << failed.err;
+  EXPECT_EQ(Docdb({"export", db}).out, before.out);
+  refused.replace(refused.find(clash), clash.size(), "{\"N\": 1}");
+  failed = Docdb({"import", db}, refused);
+  EXPECT_EQ(failed.status, kExitRefused);
+  EXPECT_TRUE(failed.err.starts_with("docdb: line 9002: not valid JSON")) << failed.err;
+  EXPECT_EQ(Docdb({"export", db}).out, before.out);
+}
+
 TEST_F(CommandsTest, RefusedImportIntoANewPathLeavesNoFile) {
   const std::string db = Path("never.db");
   Result result = Docdb({"import", db}, "{\"A\": 1}\n{\"A\": true}\n");

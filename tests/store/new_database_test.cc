@@ -45,6 +45,40 @@ TEST(NewDatabaseTest, AppearsAtItsPathOnlyWhenPublished) {
   EXPECT_EQ(PrivateFiles(dir), 0);
 }
 
+// A new database is written without the WAL until it is published; what appears is in WAL
+// mode, with everything in its one file.
+TEST(NewDatabaseTest, IsPublishedInWalModeWithEverythingWritten) {
+  TempDir dir;
+  const std::string path = dir.File("made.db");
+  std::unique_ptr<Database> db;
+  ASSERT_FALSE(Database::Create(path, &db));
+  std::unique_ptr<WriteTransaction> txn;
+  ASSERT_FALSE(db->BeginWrite(&txn));
+  for (int i = 0; i < 2000; ++i) {
+    Document doc;
+    doc.items.push_back({"N", Value::Number(i)});
+    ASSERT_FALSE(txn->PutDocument(&doc));
+  }
+  ASSERT_FALSE(txn->Commit());
+  txn.reset();
+  ASSERT_FALSE(Database::Publish(std::move(db)));
+  const std::string bytes = ReadFile(path);
+  ASSERT_GT(bytes.size(), 20u);
+  EXPECT_EQ(bytes[18], 2) << "the file's write version: 2 is WAL";
+  EXPECT_EQ(bytes[19], 2) << "the file's read version: 2 is WAL";
+  EXPECT_FALSE(fs::exists(path + "-journal"));
+  EXPECT_TRUE(!fs::exists(path + "-wal") || fs::file_size(path + "-wal") == 0);
+
+  std::unique_ptr<Database> reader;
+  ASSERT_FALSE(Database::Open(path, Database::Mode::kReadOnly, &reader));
+  int seen = 0;
+  ASSERT_FALSE(reader->ForEachDocument([&](const Document&) {
+    ++seen;
+    return Error();
+  }));
+  EXPECT_EQ(seen, 2000);
+}
+
 TEST(NewDatabaseTest, NeverReplacesAFileThatAppearedMeanwhile) {
   TempDir dir;
   const std::string path = dir.File("raced.db");
