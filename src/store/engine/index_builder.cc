@@ -326,11 +326,13 @@ Error IndexBuilder::WriteRows() {
     if (Error e = MergeGathered(&in_memory)) return e;
   }
   size_t taken = 0;
-  RowStream merged([this, &in_memory, &taken](const uint8_t** row) {
-    if (runs_ != nullptr) return runs_->Next(row);
-    *row = taken < in_memory.size() ? in_memory[taken++] : nullptr;
-    return Error();
-  });
+  RowStream merged(
+      [this, &in_memory, &taken](const uint8_t** row) {
+        if (runs_ != nullptr) return runs_->Next(row);
+        *row = taken < in_memory.size() ? in_memory[taken++] : nullptr;
+        return Error();
+      },
+      runs_ != nullptr || in_memory.size() >= kParallelMergeRows);
   const uint8_t* next = nullptr;
   Error failed;
   auto pull = [&] {

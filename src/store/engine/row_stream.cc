@@ -16,7 +16,9 @@ constexpr size_t kBlocks = 4;
 
 }  // namespace
 
-RowStream::RowStream(Source source) : source_(std::move(source)), blocks_(kBlocks) {
+RowStream::RowStream(Source source, bool threaded) : source_(std::move(source)) {
+  if (!threaded) return;
+  blocks_.resize(kBlocks);
   for (Block& block : blocks_) block.bytes.resize(kBlockBytes);
   try {
     thread_ = std::thread([this] { Produce(); });

@@ -24,7 +24,9 @@ class RowStream {
   // merging thread only; the row need stay valid only until the next call.
   using Source = std::function<Error(const uint8_t** row)>;
 
-  explicit RowStream(Source source);
+  // With `threaded` false, or when no thread can start, Next calls the source itself: for a few
+  // rows a thread would cost more than it saves.
+  RowStream(Source source, bool threaded);
   ~RowStream();  // stops the merge and waits for its thread
   RowStream(const RowStream&) = delete;
   RowStream& operator=(const RowStream&) = delete;
