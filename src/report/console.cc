@@ -10,6 +10,7 @@
 namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
+static_assert(kConsoleLineRoom <= kBufferSize);
 
 struct Stream {
   std::string* sink = nullptr;  // memory output when set
@@ -38,7 +39,8 @@ void WriteAll(const char* data, size_t length) {
   }
 }
 
-void WriteBuffer() {
+// Out of line: the per-line callers need no room for what writing takes.
+[[gnu::noinline]] void WriteBuffer() {
   WriteAll(stream.buffer, stream.used);
   stream.used = 0;
 }
@@ -66,6 +68,11 @@ bool OnTerminal() {
     stream.checked_terminal = true;
   }
   return stream.terminal;
+}
+
+// Out of line, as WriteBuffer, for the memory output of tests.
+[[gnu::noinline]] void AppendLineToSink(const char* end) {
+  if (!stream.failed) stream.sink->append(stream.buffer, static_cast<size_t>(end - stream.buffer));
 }
 
 }  // namespace
@@ -105,6 +112,22 @@ void ConsoleWrite(const char* data, size_t length) {
     ended_line = true;
   }
   if (ended_line && stream.sink == nullptr && OnTerminal()) WriteBuffer();
+}
+
+char* ConsoleLineStart() {
+  if (stream.sink == nullptr && kBufferSize - stream.used < kConsoleLineRoom) WriteBuffer();
+  return stream.buffer + (stream.sink == nullptr ? stream.used : 0);
+}
+
+void ConsoleLineEnd(const char* end, bool ended_line) {
+  if (stream.sink != nullptr) {
+    AppendLineToSink(end);
+    return;
+  }
+  // A failed stream keeps nothing: what it holds would never be written.
+  if (stream.failed) return;
+  stream.used = static_cast<size_t>(end - stream.buffer);
+  if (ended_line && OnTerminal()) WriteBuffer();
 }
 
 bool ConsoleOnTerminal() { return OnTerminal(); }

@@ -1,6 +1,7 @@
 // The report's text stream: everything the program prints goes through here to standard output.
 // Each "\n" leaves as "\r\n"; a lone "\r" passes unchanged. Output to a file or pipe collects in
-// one 64 KiB buffer written when full, at ConsoleFlush and at exit; on a terminal it is written at
+// one 64 KiB buffer written when full (for a line laid out in place, when it has less than
+// kConsoleLineRoom left), at ConsoleFlush and at exit; on a terminal it is written at
 // every line end. A failed write stops all later writing and is remembered, so a closed pipe or
 // a full disk ends the run with a failing status instead of a hang or a crash.
 //
@@ -26,6 +27,16 @@ void ConsoleSimulateFailure();
 void ConsoleWrite(const char* data, size_t length);
 void ConsoleWriteText(const char* text);  // up to the terminator, as "%s" prints it
 void ConsoleWriteInt(long value);         // as "%d" prints it
+
+// A line laid out in place: ConsoleLineStart hands out kConsoleLineRoom bytes of the stream's own
+// buffer (writing out what it holds first when less is left), where the caller lays out the
+// bytes exactly as they are to go out, its line ends already "\r\n"; ConsoleLineEnd takes the
+// bytes up to `end` as written, and on a terminal writes them out when `ended_line` says a line
+// end is among them. Nothing else may write to the stream between the two calls. This spares the
+// report's entry lines a copy and the search for line ends; the bytes that go out are the same.
+constexpr size_t kConsoleLineRoom = 8 * 1024;
+char* ConsoleLineStart();
+void ConsoleLineEnd(const char* end, bool ended_line);
 
 // True when the output is a terminal, where stored texts are shown with their control
 // characters made visible (visible_text.h).

@@ -60,10 +60,37 @@ void SixDigitsExactly(double magnitude, uint32_t* digits, int* exponent) {
   *exponent = e;
 }
 
+// Whether `scaled`, magnitude times 10^k rounded once, lying within 1e-7 of n + 0.5 for its whole
+// part n, stands for an exact value that rounds up to n + 1. The rule rounds the exact value to 17
+// digits, which are 11 places after the point in [1e5, 1e6), and then by the first place: up
+// when the exact value is at least n + 0.5 - 0.5e-11. For |k| <= 22, where 10^k is exact, the
+// exact value's distance from n + 0.5 is that of `scaled` (exact arithmetic, as both lie in one
+// binade) plus its rounding error, which one fused multiply-add gives exactly (for a product) or
+// as the exact remainder over the power (for a quotient). False when undecided: |k| > 22, or a
+// distance within 1e-12 of the point, which the distance's own error cannot decide.
+bool NearHalfRoundsUp(double magnitude, int k, double scaled, bool* up) {
+  if (k > 22 || k < -22) return false;
+  const double power = kPowersOfTen[k >= 0 ? k : -k];
+  const double error =
+      k >= 0 ? std::fma(magnitude, power, -scaled) : std::fma(-scaled, power, magnitude) / power;
+  const double whole = static_cast<double>(static_cast<uint32_t>(scaled));
+  const double distance = ((scaled - whole) - 0.5) + error;
+  if (distance > -4e-12) {
+    *up = true;
+    return true;
+  }
+  if (distance < -6e-12) {
+    *up = false;
+    return true;
+  }
+  return false;
+}
+
 // Six digits and the decimal exponent of a finite non-zero magnitude: scale it into
-// [1e5, 1e6) in double arithmetic and round there, unless it lies so near a halfway point that
-// the scaling error or the first rounding to 17 digits could decide it, or outside the range
-// the power table covers; those take the exact route.
+// [1e5, 1e6) in double arithmetic and round there. One that lies so near a halfway point that the
+// scaling error or the first rounding to 17 digits could decide it is decided from the scaling's
+// exact error where that is known (NearHalfRoundsUp); the rest, and magnitudes outside the range
+// the power table covers, take the exact route.
 void SixDigits(double magnitude, uint32_t* digits, int* exponent) {
   if (magnitude >= 1e-290 && magnitude <= 1e290) {
     const int binary_exponent =
@@ -76,9 +103,12 @@ void SixDigits(double magnitude, uint32_t* digits, int* exponent) {
       ++e;
       scaled = ScaleByPowerOfTen(magnitude, 5 - e);
     }
-    const double fraction = scaled - static_cast<double>(static_cast<uint32_t>(scaled));
-    if (std::fabs(fraction - 0.5) > 1e-7) {
-      uint32_t six = static_cast<uint32_t>(scaled + 0.5);
+    const uint32_t whole = static_cast<uint32_t>(scaled);
+    const double fraction = scaled - static_cast<double>(whole);
+    const bool clear_of_half = std::fabs(fraction - 0.5) > 1e-7;
+    bool up = false;
+    if (clear_of_half || NearHalfRoundsUp(magnitude, 5 - e, scaled, &up)) {
+      uint32_t six = clear_of_half ? static_cast<uint32_t>(scaled + 0.5) : whole + (up ? 1 : 0);
       if (six >= 1000000) {
         six = 100000;
         ++e;
@@ -90,6 +120,12 @@ void SixDigits(double magnitude, uint32_t* digits, int* exponent) {
   }
   SixDigitsExactly(magnitude, digits, exponent);
 }
+
+// The hundred two-digit pairs, for writing digits two at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 size_t Copy(const char* text, char* out) {
   size_t length = std::strlen(text);
@@ -111,12 +147,12 @@ size_t FormatNumber(double value, char* out) {
   // moves rather than calls; the text that follows overwrites what a copy wrote past its length,
   // and no copy reaches past kNumberTextSize.
   char digits[16] = {};
-  for (int i = 5; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + six % 10);
-    six /= 10;
-  }
+  std::memcpy(digits, kDigitPairs + 2 * (six / 10000), 2);
+  std::memcpy(digits + 2, kDigitPairs + 2 * (six / 100 % 100), 2);
+  std::memcpy(digits + 4, kDigitPairs + 2 * (six % 100), 2);
+  // six is at least 100000: at most five trailing zeros, and the first digit stays.
   int kept = 6;
-  while (kept > 1 && digits[kept - 1] == '0') --kept;
+  for (uint32_t rest = six; rest % 10 == 0; rest /= 10) --kept;
 
   char* p = out;
   if (value < 0) *p++ = '-';

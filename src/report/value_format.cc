@@ -1,5 +1,7 @@
 #include "report/value_format.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "client/client.h"
@@ -15,70 +17,169 @@ namespace {
 constexpr uint16_t kLongestShownValue = 99;
 constexpr char kValueSeparator[] = "    ";
 constexpr char kEmptyValue[] = "  *  ";
+constexpr char kLineEnd[] = "\r\n";
+
+// One entry's line is laid out in place in the console stream's buffer and taken from there as
+// it stands: each value rendered straight into its place, its separators, the line end. At its
+// longest: every value at its longest with each of its bytes a line feed (which go out as two),
+// the empty mark's five bytes, the line end, and the eight bytes that a word read at a text's end
+// may look at.
+constexpr size_t kLongestLine =
+    kMaxPrintedValues * (2 * (kValueTextSize - 1) + sizeof kEmptyValue - 1) + sizeof kLineEnd - 1 +
+    8;
+static_assert(kLongestLine <= kConsoleLineRoom);
 
 Status Reduced(Status status) { return status & kStatusCodeMask; }
 
-// One entry's line is composed here and written with one call: the line's values at their
-// longest, their separators and the newline.
-constexpr size_t kLineCapacity = kMaxPrintedValues * (kValueTextSize - 1 + 4) + 1;
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 
-struct Line {
-  char bytes[kLineCapacity];
-  size_t used = 0;
-  void Append(const char* data, size_t length) {
-    std::memcpy(bytes + used, data, length);
-    used += length;
+// High bits set where a byte of `word` lies below 0x0B (as in "Bit Twiddling Hacks": exact for
+// whether there is one, if not for which), so where it may be a zero byte or a line feed; tabs
+// and the other low controls come along and then take the way that finds nothing to change.
+uint64_t LowBytes(uint64_t word) { return (word - 0x0B * kOnes) & ~word & kHighBits; }
+
+// `word` with its bytes from the `kept`-th on set to 0xFF, which is not low.
+uint64_t KeepBytes(uint64_t word, size_t kept) {
+  const size_t bits = 8 * kept;
+  return word |
+         (std::endian::native == std::endian::little ? ~uint64_t{0} << bits : ~uint64_t{0} >> bits);
+}
+
+// Copies the `length` bytes at `from` to `to` and tells whether they may hold a zero byte or a
+// line feed. In whole 8-byte words when the `readable` bytes at `from` cover them, so that the
+// copy and the look at its bytes are one; `to` takes up to 7 bytes more than `length` then, and
+// in any case up to 7 bytes past `to + length` must be readable.
+[[gnu::always_inline]] inline bool CopyText(char* to, const char* from, size_t length,
+                                            size_t readable) {
+  uint64_t low = 0;
+  if (readable >= ((length + 7) & ~size_t{7})) {
+    for (size_t i = 0; i < length; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, from + i, sizeof word);
+      std::memcpy(to + i, &word, sizeof word);
+      low |= LowBytes(length - i < 8 ? KeepBytes(word, length - i) : word);
+    }
+    return low != 0;
   }
-  void Write() { ConsoleWrite(bytes, used); }
-};
+  std::memcpy(to, from, length);
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, to + i, sizeof word);
+    low |= LowBytes(word);
+  }
+  if (i < length) {
+    uint64_t word;
+    std::memcpy(&word, to + i, sizeof word);
+    low |= LowBytes(KeepBytes(word, length - i));
+  }
+  return low != 0;
+}
 
-// Renders one non-empty value into `text` and sets the length that "%s" would print of it. 0,
-// or the failing status of a client renderer.
-Status RenderValue(const uint8_t* value, uint16_t length, char* text, size_t* text_length) {
+// The entries of a list (the data after its type code) joined with "," into `text`, cut at
+// kValueTextSize - 1 bytes, terminated; sets *length to the bytes before the terminator and *low
+// to whether they may hold a zero byte or a line feed. The bytes from the list up to
+// `readable_end` are readable, or when that is null only its entries are; `text` has
+// kValueTextSize + 8 bytes of room.
+Status JoinInto(const uint8_t* list, const uint8_t* readable_end, char* text, size_t* length,
+                bool* low) {
+  constexpr size_t kRoom = kValueTextSize - 1;
+  size_t used = 0;
+  bool any_low = false;
+  const uint16_t count = ReadU16(list);
+  for (uint16_t i = 0; i < count && used < kRoom; ++i) {
+    char* entry = nullptr;
+    uint16_t entry_length = 0;
+    Status status = TextListEntry(list, 0, i, &entry, &entry_length);
+    if (status != kStatusOk) {
+      text[0] = '\0';
+      *length = 0;
+      return Reduced(status);
+    }
+    if (i > 0) text[used++] = ',';
+    const size_t bytes = util::CutAtUtf8Boundary({entry, entry_length}, kRoom - used).size();
+    const size_t readable =
+        readable_end != nullptr
+            ? static_cast<size_t>(readable_end - reinterpret_cast<const uint8_t*>(entry))
+            : entry_length;
+    any_low |= CopyText(text + used, entry, bytes, readable);
+    used += bytes;
+    if (bytes < entry_length) break;  // a cut entry ends the text, even when it left room
+  }
+  text[used] = '\0';
+  *length = used;
+  *low = any_low;
+  return kStatusOk;
+}
+
+// Makes the `length` bytes of a text at `text` what "%s" and the stream print of them: up to its
+// first zero byte, then on a terminal with its control characters shown as '?', else with each
+// line feed as "\r\n" (the bytes after the text take the carriage returns). Returns the length.
+size_t FinishText(char* text, size_t length, bool terminal) {
+  const void* zero = std::memchr(text, '\0', length);
+  if (zero != nullptr) length = static_cast<size_t>(static_cast<const char*>(zero) - text);
+  if (terminal) return ShowControlsVisibly(text, length);
+  size_t feeds = 0;
+  for (size_t i = 0; i < length; ++i) feeds += text[i] == '\n';
+  const size_t finished = length + feeds;
+  // From the end, so that every byte moves once and none is overwritten before it has moved.
+  char* from = text + length;
+  char* to = text + finished;
+  while (from != to) {
+    const char c = *--from;
+    *--to = c;
+    if (c == '\n') *--to = '\r';
+  }
+  return finished;
+}
+
+// Renders one non-empty value at `out` as it is printed and sets *end past it. The bytes from
+// the value up to `readable_end` are readable. 0, or the failing status of a client renderer,
+// when *end is left unset.
+Status RenderValue(const uint8_t* value, uint16_t length, const uint8_t* readable_end,
+                   bool terminal, char* out, char** end) {
   const uint8_t* data = value + kTypeCodeSize;
-  const uint16_t shown = length >= 100 ? kLongestShownValue : length;
+  size_t text_length = 0;
+  bool low = false;
   switch (ReadU16(value)) {
     case kTypeNumber: {
       double number;
       std::memcpy(&number, data, sizeof number);
-      *text_length = FormatNumber(number, text);
-      return kStatusOk;
+      text_length = FormatNumber(number, out);
+      break;
     }
     case kTypeTimeDate: {
       constexpr uint16_t kTimeDateLimit = 80;
       TimeDate when;
       std::memcpy(when.Bytes, data, sizeof when.Bytes);
       uint16_t rendered = 0;
-      Status status = TimeDateToText(nullptr, nullptr, &when, text, kTimeDateLimit, &rendered);
+      Status status = TimeDateToText(nullptr, nullptr, &when, out, kTimeDateLimit, &rendered);
       if (status != kStatusOk) return Reduced(status);
-      // A rendered time/date holds no zero byte, so "%s" prints all of it.
-      *text_length = rendered < kTimeDateLimit ? rendered : kTimeDateLimit;
-      text[*text_length] = '\0';
-      return kStatusOk;
+      // A rendered time/date holds no zero byte and no line feed, so it goes out whole.
+      text_length = rendered < kTimeDateLimit ? rendered : kTimeDateLimit;
+      break;
     }
     case kTypeText: {
       // A long text is cut back to its last whole character within the shown length.
-      const size_t bytes =
-          util::CutAtUtf8Boundary({reinterpret_cast<const char*>(data), length - kTypeCodeSize},
-                                   shown - kTypeCodeSize)
-              .size();
-      std::memcpy(text, data, bytes);
-      text[bytes] = '\0';
-      // "%s" stops at a text's first zero byte.
-      const void* zero = std::memchr(text, '\0', bytes);
-      *text_length = zero != nullptr ? static_cast<const char*>(zero) - text : bytes;
-      return kStatusOk;
+      const uint16_t shown = length >= 100 ? kLongestShownValue : length;
+      const char* text = reinterpret_cast<const char*>(data);
+      text_length =
+          util::CutAtUtf8Boundary({text, length - kTypeCodeSize}, shown - kTypeCodeSize).size();
+      low = CopyText(out, text, text_length, static_cast<size_t>(readable_end - data));
+      break;
     }
     case kTypeTextList: {
-      Status status = JoinTextList(data, text);
-      *text_length = std::strlen(text);
-      return status;
+      Status status = JoinInto(data, readable_end, out, &text_length, &low);
+      if (status != kStatusOk) return status;
+      break;
     }
     default:
-      text[0] = '\0';
-      *text_length = 0;
-      return kStatusOk;
+      break;
   }
+  if (terminal || low) text_length = FinishText(out, text_length, terminal);
+  *end = out + text_length;
+  return kStatusOk;
 }
 
 }  // namespace
@@ -86,11 +187,10 @@ Status RenderValue(const uint8_t* value, uint16_t length, char* text, size_t* te
 Status PrintEntryValues(const uint8_t* table) {
   Status status = CheckSummaryTable(table);
   if (status != kStatusOk) return status;
-  return PrintCheckedEntryValues(table);
+  return PrintCheckedEntryValues(table, table + TableLength(table));
 }
 
-Status PrintCheckedEntryValues(const uint8_t* table) {
-  Status status = kStatusOk;
+Status PrintCheckedEntryValues(const uint8_t* table, const uint8_t* readable_end) {
   const uint16_t count = ItemCount(table);
   uint16_t printed = count;
   if (count > kMaxPrintedValues) {
@@ -102,52 +202,38 @@ Status PrintCheckedEntryValues(const uint8_t* table) {
     ConsoleWriteText(" items\n");
   }
 
-  uint16_t lengths[kMaxPrintedValues];
-  for (uint16_t i = 0; i < printed; ++i) lengths[i] = ValueLength(table, i);
-
-  char text[kValueTextSize];
   const bool terminal = ConsoleOnTerminal();
-  Line line;
+  char* out = ConsoleLineStart();
   const uint8_t* value = FirstValue(table);
   for (uint16_t i = 0; i < printed; ++i) {
-    if (lengths[i] == 0) {
-      line.Append(kEmptyValue, sizeof kEmptyValue - 1);
+    const uint16_t length = ValueLength(table, i);
+    if (length == 0) {
+      std::memcpy(out, kEmptyValue, sizeof kEmptyValue - 1);
+      out += sizeof kEmptyValue - 1;
       continue;
     }
-    size_t text_length = 0;
-    status = RenderValue(value, lengths[i], text, &text_length);
+    char* end = out;
+    Status status = RenderValue(value, length, readable_end, terminal, out, &end);
     if (status != kStatusOk) {
-      line.Write();  // what was printed before the failing value stays printed
+      ConsoleLineEnd(out, false);  // what was printed before the failing value stays printed
       return status;
     }
-    if (terminal) text_length = ShowControlsVisibly(text, text_length);
-    line.Append(text, text_length);
-    line.Append(kValueSeparator, sizeof kValueSeparator - 1);
-    value += lengths[i];
+    std::memcpy(end, kValueSeparator, sizeof kValueSeparator - 1);
+    out = end + sizeof kValueSeparator - 1;
+    value += length;
   }
-  line.Append("\n", 1);
-  line.Write();
+  std::memcpy(out, kLineEnd, sizeof kLineEnd - 1);
+  ConsoleLineEnd(out + sizeof kLineEnd - 1, true);
   return kStatusOk;
 }
 
 Status JoinTextList(const uint8_t* list, char* text) {
-  constexpr size_t kRoom = kValueTextSize - 1;
-  size_t used = 0;
-  const uint16_t count = ReadU16(list);
-  for (uint16_t i = 0; i < count && used < kRoom; ++i) {
-    char* entry = nullptr;
-    uint16_t length = 0;
-    Status status = TextListEntry(list, 0, i, &entry, &length);
-    if (status != kStatusOk) {
-      text[0] = '\0';
-      return Reduced(status);
-    }
-    if (i > 0) text[used++] = ',';
-    const size_t bytes = util::CutAtUtf8Boundary({entry, length}, kRoom - used).size();
-    std::memcpy(text + used, entry, bytes);
-    used += bytes;
-    if (bytes < length) break;  // a cut entry ends the text, even when it left room
-  }
-  text[used] = '\0';
-  return kStatusOk;
+  // Only the entries' bytes are known to be readable here, and `text` has no room past
+  // kValueTextSize: the join goes through a buffer of its own.
+  char joined[kValueTextSize + 8];
+  size_t length = 0;
+  bool low = false;
+  Status status = JoinInto(list, nullptr, joined, &length, &low);
+  std::memcpy(text, joined, length + 1);
+  return status;
 }

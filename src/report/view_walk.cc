@@ -60,7 +60,7 @@ Status PrintBatch(const uint8_t* entries, size_t length, uint32_t count) {
     Status status = CheckEntry(entry, left, &entry_size);
     if (status != kStatusOk) return status;
     if ((ReadU32(entry) & kCategoryEntryFlag) != 0) ConsoleWriteText("CATEGORY: ");
-    status = PrintCheckedEntryValues(entry + kEntryIdSize);
+    status = PrintCheckedEntryValues(entry + kEntryIdSize, entries + length);
     if (status != kStatusOk) return status;
     entry += entry_size;
     left -= entry_size;

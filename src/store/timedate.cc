@@ -1,5 +1,7 @@
 #include "store/timedate.h"
 
+#include <cstring>
+
 namespace store {
 namespace {
 
@@ -36,7 +38,7 @@ bool TimeIsValid(int h, int min, int s, int ms) {
 }
 
 // Days since 0001-01-01 of a proleptic Gregorian date (valid dates only).
-int64_t DaysFromCivil(int y, int m, int d) {
+constexpr int64_t DaysFromCivil(int y, int m, int d) {
   // Shift the year to start in March so the leap day ends it.
   y -= m <= 2;
   const int64_t era = y / 400;
@@ -59,7 +61,7 @@ void CivilFromDays(int64_t days, int* y, int* m, int* d) {
   *y = static_cast<int>(era * 400 + yoe + (*m <= 2));
 }
 
-const int64_t kDaysInRange = DaysFromCivil(9999, 12, 31) + 1;
+constexpr int64_t kDaysInRange = DaysFromCivil(9999, 12, 31) + 1;
 
 int64_t MillisOfDay(const TimeDateParts& p) {
   return ((p.hour * 60LL + p.minute) * 60 + p.second) * 1000 + p.millisecond;
@@ -238,6 +240,73 @@ char* PutOffset(char* out, int offset_minutes) {
   return PutDigits(out, magnitude % 60, 2);
 }
 
+// The same for the listing's direct route from the bytes, two digits at a time from a table of
+// the hundred pairs; every field it is given is in range, as the decoding checked.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+char* PutPair(char* out, uint32_t value) {
+  std::memcpy(out, kDigitPairs + 2 * value, 2);
+  return out + 2;
+}
+
+// Days since 0001-01-01, below kDaysInRange, as "YYYY-MM-DD". The date is CivilFromDays's, by
+// Neri and Schneider's calendar algorithm ("Euclidean affine functions and their application to
+// calendar algorithms", 2022) in 32-bit unsigned arithmetic: its days count from 0000-03-01 as
+// CivilFromDays's do, so that the leap day ends a year of the computation.
+char* PutDays(char* out, uint32_t days) {
+  const uint32_t n = days + 306;
+  const uint32_t century_days = 4 * n + 3;
+  const uint32_t century = century_days / 146097;
+  const uint32_t day_of_century = century_days % 146097 / 4;
+  const uint64_t year_product = uint64_t{2939745} * (4 * day_of_century + 3);
+  const uint32_t year_of_century = static_cast<uint32_t>(year_product >> 32);
+  const uint32_t day_of_year = static_cast<uint32_t>(year_product) / 2939745 / 4;
+  const uint32_t month_day = 2141 * day_of_year + 197913;
+  const bool january_or_february = day_of_year >= 306;
+  const uint32_t year = 100 * century + year_of_century + january_or_february;
+  const uint32_t month = (month_day >> 16) - (january_or_february ? 12 : 0);
+  const uint32_t day = (month_day & 0xFFFF) / 2141 + 1;
+  out = PutPair(out, year / 100);
+  out = PutPair(out, year % 100);
+  *out++ = '-';
+  out = PutPair(out, month);
+  *out++ = '-';
+  return PutPair(out, day);
+}
+
+// Milliseconds since midnight, below kMillisPerDay, as PutTime writes them.
+char* PutMillisOfDay(char* out, uint32_t ms) {
+  const uint32_t seconds = ms / 1000;
+  const uint32_t millisecond = ms - seconds * 1000;
+  const uint32_t minutes = seconds / 60;
+  out = PutPair(out, minutes / 60);
+  *out++ = ':';
+  out = PutPair(out, minutes % 60);
+  *out++ = ':';
+  out = PutPair(out, seconds % 60);
+  if (millisecond != 0) {
+    *out++ = '.';
+    if (millisecond % 10 == 0) return PutPair(out, millisecond / 10);
+    *out++ = static_cast<char>('0' + millisecond / 100);
+    out = PutPair(out, millisecond % 100);
+  }
+  return out;
+}
+
+// " +hh:mm" for an offset within +-23:59.
+char* PutSpaceAndOffset(char* out, int offset_minutes) {
+  const uint32_t magnitude =
+      static_cast<uint32_t>(offset_minutes < 0 ? -offset_minutes : offset_minutes);
+  *out++ = ' ';
+  *out++ = offset_minutes < 0 ? '-' : '+';
+  out = PutPair(out, magnitude / 60);
+  *out++ = ':';
+  return PutPair(out, magnitude % 60);
+}
+
 bool OffsetIsValid(int offset) {
   return offset >= -kMaxOffsetMinutes && offset <= kMaxOffsetMinutes;
 }
@@ -390,6 +459,74 @@ size_t FormatForDisplay(const TimeDateParts& parts, char* out) {
     *out++ = ' ';
     out = PutOffset(out, parts.offset_minutes);
   }
+  return static_cast<size_t>(out - start);
+}
+
+size_t FormatBytesForDisplay(const uint8_t* bytes, char* out) {
+  const uint64_t word = uint64_t{bytes[0]} << 56 | uint64_t{bytes[1]} << 48 |
+                        uint64_t{bytes[2]} << 40 | uint64_t{bytes[3]} << 32 |
+                        uint64_t{bytes[4]} << 24 | uint64_t{bytes[5]} << 16 |
+                        uint64_t{bytes[6]} << 8 | uint64_t{bytes[7]};
+  const int kind = static_cast<int>(word >> 60);
+  const int offset_field = static_cast<int>((word >> 48) & 0xFFF);
+  int offset = offset_field - kOffsetBias;
+  const uint64_t payload = word & kLow48;
+  // The fields each kind holds, checked as DecodeTimeDate checks them.
+  bool has_date = false, has_time = false, has_offset = false;
+  uint64_t days = 0;
+  uint64_t millis = 0;  // of the day
+  switch (kind) {
+    case kKindDate:
+      if (offset != 0 || payload >= static_cast<uint64_t>(kDaysInRange)) return 0;
+      has_date = true;
+      days = payload;
+      break;
+    case kKindTime:
+      if (offset != 0 || payload >= kCentisPerDay) return 0;
+      has_time = true;
+      millis = payload * 10;
+      break;
+    case kKindDateTime:
+      if (!OffsetIsValid(offset) ||
+          payload >= static_cast<uint64_t>(kDaysInRange * kCentisPerDay)) {
+        return 0;
+      }
+      has_date = has_time = has_offset = true;
+      days = payload / kCentisPerDay;
+      millis = (payload - days * kCentisPerDay) * 10;
+      break;
+    case kKindTimeMillis:
+      if (payload >= kMillisPerDay) return 0;
+      if (offset_field == 0) {
+        if (payload % 10 == 0) return 0;  // kind 2 holds it
+      } else if (OffsetIsValid(offset)) {
+        has_offset = true;
+      } else {
+        return 0;
+      }
+      has_time = true;
+      millis = payload;
+      break;
+    case kKindDateTimeMillis: {
+      const uint64_t packed = word & kLow60;
+      const uint64_t local = packed / kOffsetCount;
+      // Whole hundredths are kind 3's.
+      if (local >= static_cast<uint64_t>(kDaysInRange * kMillisPerDay) || local % 10 == 0) return 0;
+      has_date = has_time = has_offset = true;
+      days = local / kMillisPerDay;
+      millis = local - days * kMillisPerDay;
+      offset = static_cast<int>(packed - local * kOffsetCount) - kMaxOffsetMinutes;
+      break;
+    }
+    default:
+      return 0;
+  }
+  // Then FormatForDisplay's layout.
+  char* const start = out;
+  if (has_date) out = PutDays(out, static_cast<uint32_t>(days));
+  if (has_date && has_time) *out++ = ' ';
+  if (has_time) out = PutMillisOfDay(out, static_cast<uint32_t>(millis));
+  if (has_offset) out = PutSpaceAndOffset(out, offset);
   return static_cast<size_t>(out - start);
 }
 

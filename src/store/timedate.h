@@ -68,6 +68,11 @@ std::string FormatForDisplay(const TimeDateParts& parts);
 constexpr size_t kMaxTimeDateText = 32;
 size_t FormatForDisplay(const TimeDateParts& parts, char* out);
 
+// DecodeTimeDate and FormatForDisplay in one step, as a listing renders each value: the same text
+// into `out` (at least kMaxTimeDateText bytes, of which only the returned count is written), or
+// 0 when the bytes are not a valid encoding.
+size_t FormatBytesForDisplay(const uint8_t* bytes, char* out);
+
 // Appends bytes that order time/dates chronologically as instants under memcmp, prefix-free:
 // times of day alone first, by time of day (a zoned one by its time of day in UTC, just after an
 // unzoned one at that time); then every dated value by its instant, a date alone standing for the

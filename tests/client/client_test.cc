@@ -451,6 +451,59 @@ TEST_F(ClientTest, TextListEntriesAndValidation) {
   EXPECT_EQ(TextListEntry(list.data(), 0, 3, &text, &length), kStatusBadTextList);
 }
 
+// The renderers answer the report's calls directly and take the guarded way for anything else:
+// both ways give the same text, lengths and outputs, and a failure still leaves its detail for
+// the status text.
+TEST_F(ClientTest, RenderersGiveTheSameAnswersEitherWay) {
+  store::TimeDateParts parts;
+  parts.has_date = parts.has_time = true;
+  parts.year = 2026, parts.month = 3, parts.day = 29;
+  parts.hour = 1, parts.minute = 59, parts.second = 59, parts.millisecond = 999;
+  parts.offset_minutes = -330;
+  std::optional<store::TimeDateBytes> bytes = store::EncodeTimeDate(parts);
+  ASSERT_TRUE(bytes);
+  TimeDate value;
+  std::memcpy(value.Bytes, bytes->data(), 8);
+  const std::string whole = "2026-03-29 01:59:59.999 -05:30";
+  for (uint16_t limit :
+       {uint16_t{80}, uint16_t{32}, uint16_t{31}, uint16_t{30}, uint16_t{29}, uint16_t{1}}) {
+    char text[80];
+    std::memset(text, '#', sizeof text);
+    uint16_t length = 999;
+    ASSERT_EQ(TimeDateToText(nullptr, nullptr, &value, text, limit, &length), 0) << limit;
+    EXPECT_EQ(std::string(text, length), whole.substr(0, limit)) << limit;
+    EXPECT_EQ(text[length], '#') << limit;
+    EXPECT_EQ(TimeDateToText(nullptr, nullptr, &value, text, limit, nullptr), 0) << limit;
+  }
+  uint16_t length = 999;
+  EXPECT_EQ(TimeDateToText(nullptr, nullptr, &value, nullptr, 0, &length), 0);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(TimeDateToText(nullptr, nullptr, &value, nullptr, 80, &length), kStatusBadArgument);
+  EXPECT_EQ(TimeDateToText(nullptr, nullptr, nullptr, nullptr, 0, &length), kStatusBadArgument);
+
+  std::string list;
+  std::vector<std::string> entries = {"x", "yz"};
+  store::AppendTextList(entries, &list);
+  char* text = list.data();
+  length = 99;
+  EXPECT_EQ(TextListEntry(list.data(), 0, 2, &text, &length), kStatusBadTextList);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(length, 0);
+  char message[256];
+  RunStatusText(kStatusBadTextList, message, sizeof message - 1);
+  EXPECT_NE(std::string(message).find("entry 2"), std::string::npos) << message;
+  text = list.data();
+  length = 99;
+  EXPECT_EQ(TextListEntry(list.data(), 1, 0, &text, &length), kStatusBadArgument);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(TextListEntry(nullptr, 0, 0, &text, &length), kStatusBadArgument);
+  EXPECT_EQ(TextListEntry(list.data(), 0, 0, nullptr, &length), kStatusBadArgument);
+  EXPECT_EQ(ValidateTextList(nullptr, 0), kStatusBadArgument);
+  EXPECT_EQ(ValidateTextList(list.data(), static_cast<uint16_t>(list.size() + 1)),
+            kStatusBadTextList);
+}
+
 // A second process commits while this one holds an index open: the listing shows the view as it
 // stood when the index was opened, and the writer finishes without waiting for the reader.
 TEST_F(ClientTest, ListingIsASnapshotWhileAnotherProcessWrites) {

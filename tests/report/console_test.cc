@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <string>
 
 #include "client/status.h"
@@ -84,6 +85,59 @@ TEST(ConsoleMemoryTest, CollectsTranslatedTextUntilFailed) {
   EXPECT_EQ(ConsoleFlush(), kStatusOutputFailed);
   ConsoleUseStandardOutput();
   EXPECT_EQ(out, "1\r\n2147483647");
+}
+
+// A line laid out in the stream's own buffer: it goes out between what was written before and
+// after it, exactly as laid out (no line-end translation), held until a flush, and the buffer is
+// written first whenever it has less than a line's room left.
+void PutLine(const std::string& bytes) {
+  char* at = ConsoleLineStart();
+  std::memcpy(at, bytes.data(), bytes.size());
+  ConsoleLineEnd(at + bytes.size(), true);
+}
+
+TEST_F(ConsoleOnPipeTest, LinesLaidOutInPlaceKeepTheirOrderAndBytes) {
+  ConsoleWriteText("a\n");
+  PutLine("b\r\n");
+  ConsoleWriteText("c");
+  PutLine("\n");  // laid out as it goes: a lone line feed stays one
+  EXPECT_EQ(Drain(), "");
+  ASSERT_EQ(ConsoleFlush(), kStatusOk);
+  EXPECT_EQ(Drain(), "a\r\nb\r\nc\n");
+}
+
+TEST_F(ConsoleOnPipeTest, ALineStartsAfterWritingWhatLeavesItTooLittleRoom) {
+  const std::string line(99, 'z');
+  const size_t lines = 64 * 1024 / 100;
+  for (size_t i = 0; i < lines; ++i) PutLine(line + "\r\n");
+  const std::string early = Drain();
+  EXPECT_GT(early.size(), 0u);
+  EXPECT_LE(early.size(), 64u * 1024 - kConsoleLineRoom + 101);
+  EXPECT_EQ(early.size() % 101, 0u);
+  ASSERT_EQ(ConsoleFlush(), kStatusOk);
+  const std::string all = early + Drain();
+  ASSERT_EQ(all.size(), lines * 101);
+  EXPECT_EQ(all.substr(all.size() - 101), line + "\r\n");
+}
+
+TEST_F(ConsoleOnPipeTest, LinesAfterAFailedWriteAreDropped) {
+  close(fds_[0]);
+  fds_[0] = -1;
+  PutLine("lost\r\n");
+  EXPECT_EQ(ConsoleFlush(), kStatusOutputFailed);
+  PutLine("more\r\n");
+  EXPECT_EQ(ConsoleFlush(), kStatusOutputFailed);
+}
+
+TEST(ConsoleMemoryTest, LinesLaidOutInPlaceAreAppended) {
+  std::string out;
+  ConsoleUseMemory(&out);
+  ConsoleWriteText("1\n");
+  PutLine("2\r\n");
+  ConsoleSimulateFailure();
+  PutLine("dropped");
+  ConsoleUseStandardOutput();
+  EXPECT_EQ(out, "1\r\n2\r\n");
 }
 
 }  // namespace

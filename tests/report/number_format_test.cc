@@ -175,4 +175,45 @@ TEST(NumberFormatTest, MatchesTheExactReferenceOnRandomDoubles) {
   }
 }
 
+// Values within a hair of a halfway point between two six-digit results, where the double scaled
+// into [1e5, 1e6) cannot tell the way and the formatter decides from the scaling's exact error
+// (for powers of ten up to 10^22 either way) or from the exact digits: decimals of seven digits
+// ending in 5 at every exponent, the doubles on either side of each, and their negatives.
+TEST(NumberFormatTest, NearHalfwayPointsMatchTheExactReference) {
+  std::mt19937_64 random(5);
+  std::uniform_int_distribution<int64_t> six_digits(100000, 999999);
+  int mismatches = 0;
+  for (int exponent = -30; exponent <= 30 && mismatches < 10; ++exponent) {
+    for (int i = 0; i < 300 && mismatches < 10; ++i) {
+      const double tie = static_cast<double>(six_digits(random) * 10 + 5) *
+                         std::pow(10.0, static_cast<double>(exponent - 6));
+      const double values[] = {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1e300),
+                               std::nextafter(std::nextafter(tie, 0.0), 0.0), -tie};
+      for (double value : values) {
+        const std::string expected = ReferenceFormat(value);
+        const std::string actual = Format(value);
+        if (actual != expected) {
+          ++mismatches;
+          ADD_FAILURE() << std::hexfloat << value << ": " << actual << " != " << expected;
+        }
+      }
+    }
+  }
+}
+
+// Amounts as a listing holds them: every cent from 0 to 100000.00 in steps that meet every last
+// digit, which is where a seven-digit amount ends in the halfway 5.
+TEST(NumberFormatTest, AmountsWithTwoDecimalsMatchTheExactReference) {
+  int mismatches = 0;
+  for (int64_t cents = 1; cents <= 10000000 && mismatches < 10; cents += 997) {
+    const double value = static_cast<double>(cents) / 100;
+    const std::string expected = ReferenceFormat(value);
+    const std::string actual = Format(value);
+    if (actual != expected) {
+      ++mismatches;
+      ADD_FAILURE() << std::hexfloat << value << ": " << actual << " != " << expected;
+    }
+  }
+}
+
 }  // namespace

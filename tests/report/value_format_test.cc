@@ -173,4 +173,57 @@ TEST(JoinTextListTest, JoinsWithCommasAndCutsWhatDoesNotFit) {
   }
 }
 
+// Texts are copied and looked at in whole 8-byte words where the bytes after them can be read, and
+// byte by byte where they cannot (the last value of a table, a list's last entry): a zero byte,
+// a line feed, a carriage return or a tab at any place of texts of every length up to three
+// words must come out as the stream always printed them, in a text and in a list, last in its
+// table or not, into a pipe and on a terminal.
+TEST_F(PrintEntryValuesTest, ZerosAndLineEndsAtEveryPlaceOfShortTexts) {
+  // What the stream prints of a text: up to its first zero byte, then on a terminal control
+  // characters as '?', else each line feed as CR LF.
+  const auto shown = [](std::string text, bool terminal) {
+    text = text.substr(0, text.find('\0'));
+    std::string out;
+    for (char c : text) {
+      if (terminal && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)) {
+        out += '?';
+      } else if (!terminal && c == '\n') {
+        out += "\r\n";
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  for (bool terminal : {false, true}) {
+    for (size_t length = 0; length <= 24; ++length) {
+      for (size_t place = 0; place <= length; ++place) {
+        for (char special : {'\n', '\0', '\r', '\t', '\x0B'}) {
+          std::string text(length, 'a');
+          for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+          if (place < length) text[place] = special;
+          const std::string s = shown(text, terminal);
+          const struct {
+            std::string table, line;
+          } cases[] = {
+              {Table({Text(text)}), s + "    \r\n"},
+              {Table({Text(text), Number(1)}), s + "    1    \r\n"},
+              {Table({List({text})}), s + "    \r\n"},
+              {Table({List({"z", text})}), shown("z," + text, terminal) + "    \r\n"},
+              {Table({List({text, "z"}), Number(2)}),
+               shown(text + ",z", terminal) + "    2    \r\n"},
+          };
+          for (const auto& c : cases) {
+            std::string got;
+            ConsoleUseMemory(&got, terminal);
+            ASSERT_EQ(Print(c.table), kStatusOk);
+            ASSERT_EQ(got, c.line) << "length " << length << ", place " << place << ", byte "
+                                   << int{special} << (terminal ? ", terminal" : ", pipe");
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -77,4 +77,23 @@ TEST_F(PrintBatchTest, EntriesOutsideTheBufferAreDamaged) {
   }
 }
 
+// A text at a table's end may be read in whole words up to the end of the batch, never past it:
+// the line ends and zeros of texts that end an entry, in the middle of a batch and at its end.
+TEST_F(PrintBatchTest, TextsEndingEntriesKeepTheirLineEndsAndZeros) {
+  for (size_t length = 1; length <= 17; ++length) {
+    std::string text(length, 'x');
+    text[length - 1] = '\n';
+    std::string cut(length, 'y');
+    cut[length / 2] = '\0';
+    const std::string batch = Entry(1, Table({Text(text)})) + Entry(2, Table({List({cut})})) +
+                              Entry(3, Table({Text(cut)}));
+    out.clear();
+    ASSERT_EQ(Walk(batch, 3), kStatusOk);
+    const std::string y(length / 2, 'y');
+    EXPECT_EQ(out, "\r\n" + std::string(length - 1, 'x') + "\r\n    \r\n" + y + "    \r\n" + y +
+                       "    \r\n")
+        << length;
+  }
+}
+
 }  // namespace
