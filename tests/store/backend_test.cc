@@ -515,6 +515,93 @@ TEST(PostgresBackendTest, NewStoreShowsOnlyWhenPublished) {
   EXPECT_EQ(CreatePostgresBackend(db.uri(), &again).code(), kDatabaseExists);
 }
 
+// A new store's documents go in with no key, which is made when a document is first looked up or
+// replaced, again after a write that made it rolls back, and at the latest by Publish; the rows
+// come through COPYs of many pieces.
+TEST(PostgresBackendTest, NewStoreDocumentsGetTheirKeyWhenFirstNeeded) {
+  testing_support::PgDatabase db;
+  std::unique_ptr<Backend> made;
+  ASSERT_FALSE(CreatePostgresBackend(db.uri(), &made));
+  const std::string filler(1000, 'x');
+  auto body = [&](uint32_t id) { return std::to_string(id) + filler; };
+  constexpr uint32_t kFirst = 3000;  // some megabytes: many pieces of COPY data
+  ASSERT_FALSE(made->BeginWrite());
+  uint32_t max_id = 0;
+  ASSERT_FALSE(made->MaxDocumentId(&max_id));
+  for (uint32_t id = 1; id <= kFirst; ++id) ASSERT_FALSE(made->PutDocument(id, body(id)));
+  ASSERT_FALSE(made->Commit());
+
+  ASSERT_FALSE(made->BeginWrite());
+  std::string stored;
+  bool found = false;
+  ASSERT_FALSE(made->GetDocument(2, &stored, &found));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(stored, body(2));
+  made->Rollback();  // and the key made for that lookup with it
+
+  ASSERT_FALSE(made->BeginWrite());
+  ASSERT_FALSE(made->MaxDocumentId(&max_id));
+  EXPECT_EQ(max_id, kFirst);
+  ASSERT_FALSE(made->PutDocument(kFirst + 1, body(kFirst + 1)));
+  ASSERT_FALSE(made->PutDocument(5, "five again"));  // a replacement needs the key
+  ASSERT_FALSE(made->PutDocument(kFirst + 2, body(kFirst + 2)));
+  ASSERT_FALSE(made->Commit());
+  ASSERT_FALSE(made->Publish());
+  made.reset();
+  EXPECT_EQ(testing_support::PsqlValue(db.uri(),
+                                       "SELECT count(*) FROM pg_catalog.pg_indexes"
+                                       " WHERE schemaname = 'viewlist'"
+                                       " AND indexname = 'documents_pkey'"),
+            "1");
+
+  std::unique_ptr<Backend> reader;
+  ASSERT_FALSE(OpenPostgresBackend(db.uri(), false, &reader));
+  uint32_t expected = 1;
+  ASSERT_FALSE(reader->ScanDocuments([&](uint32_t id, std::string_view got) -> Error {
+    EXPECT_EQ(id, expected);
+    EXPECT_EQ(got, id == 5 ? "five again" : body(id));
+    ++expected;
+    return Error();
+  }));
+  EXPECT_EQ(expected, kFirst + 3);
+}
+
+// Runs of rows too large for one piece of COPY data: a new view's whole index, and a run into it
+// that repeats a key, which the server finds in the middle of the COPY and which is undone alone.
+TEST(PostgresBackendTest, LargeRunsGoInWholeOrNotAtAll) {
+  testing_support::PgDatabase db;
+  std::unique_ptr<Backend> backend;
+  ASSERT_FALSE(MadePostgresStore(db.uri(), &backend));
+  const std::string summary(200, 's');
+  auto key = [](size_t i) {
+    std::string k = std::to_string(1000000 + i);
+    return k + std::string(100, 'k');
+  };
+  auto run = [&](size_t from, size_t to, size_t step) {
+    size_t i = from;
+    std::string k;
+    return backend->InsertEntries(7, [&](EntryRow* row) {
+      if (i >= to) return false;
+      k = key(i);
+      row->key = k;
+      row->summary = summary;
+      row->id = static_cast<uint32_t>(i + 1);
+      row->refs = 1;
+      i += step;
+      return true;
+    });
+  };
+  auto count = [&] {
+    return testing_support::PsqlValue(db.uri(), "SELECT count(*) FROM viewlist.entries");
+  };
+  ASSERT_FALSE(backend->BeginWrite());
+  ASSERT_FALSE(run(0, 40000, 2));  // the even ones: some megabytes
+  EXPECT_EQ(run(1, 40001, 2).code(), kOk);
+  EXPECT_EQ(run(39000, 60000, 1).code(), kDamaged);  // begins with keys stored
+  ASSERT_FALSE(backend->Commit());
+  EXPECT_EQ(count(), "40000");
+}
+
 // A store of an earlier layout or a newer one is refused, and left as it was.
 TEST(PostgresBackendTest, StoresOfOtherFormatsAreRefusedUnchanged) {
   const struct {

@@ -11,6 +11,7 @@
 
 #include "store/backend/stored_entry.h"
 #include "store/location.h"
+#include "store/postgres/copy_sender.h"
 
 namespace store {
 namespace {
@@ -25,15 +26,20 @@ constexpr int kMinFetchRows = 64;
 constexpr int kMaxFetchRows = 8192;
 // Bytes of COPY data handed to libpq at once.
 constexpr size_t kCopyChunk = size_t{1} << 20;
-// Documents held back, gathered in memory before they go to the server.
-constexpr size_t kStageBuffer = size_t{8} << 20;
+// What a primary key made by one sort may use: its memory, and the server's workers that sort
+// parts of the table at once (each needs 32 MB of that memory to be given the work). Only ever
+// raised, for that statement alone.
+constexpr char kIndexBuildMemory[] = "256MB";
+constexpr char kIndexBuildWorkers[] = "4";
 
 const char* const kTables[] = {"meta", "documents", "views", "entries"};
 
 const char* const kSchema =
     "CREATE SCHEMA viewlist;"
     "CREATE TABLE viewlist.meta(name text PRIMARY KEY, value bytea NOT NULL);"
-    "CREATE TABLE viewlist.documents(id bigint PRIMARY KEY, body bytea NOT NULL);"
+    // The key of documents is made once the first rows are in (IndexDocuments): a new store's
+    // first import then copies into a table with no index, and the key is made by one sort.
+    "CREATE TABLE viewlist.documents(id bigint NOT NULL, body bytea NOT NULL);"
     "CREATE TABLE viewlist.views(id bigint PRIMARY KEY, record bytea NOT NULL,"
     " entry_count bigint NOT NULL DEFAULT 0);"
     // One partition per view (entries_N for view N), attached when the view's first rows go in:
@@ -230,27 +236,37 @@ void AppendDocumentTuple(uint32_t id, std::string_view body, std::string* out) {
   out->append(body);
 }
 
-// A binary COPY into a table, its tuples handed to libpq in pieces of about kCopyChunk.
+// A binary COPY into a table, its tuples handed to libpq in pieces of about kCopyChunk: the first
+// piece from the caller's thread, any later ones through a CopySender, so that the rows of a large
+// COPY are built while the server takes in the ones before. Ends the COPY, abandoned, when
+// dropped open.
 class CopyWriter {
  public:
   explicit CopyWriter(PostgresBackend* backend) : backend_(backend) {}
+  ~CopyWriter() { Abandon(); }
+  CopyWriter(const CopyWriter&) = delete;
+  CopyWriter& operator=(const CopyWriter&) = delete;
+
   Error Begin(const char* sql);
   Error Add(uint32_t view, const EntryRow& row) {
     AppendEntryTuple(view, row, &buffer_);
-    return buffer_.size() >= kCopyChunk ? Flush() : Error();
+    return buffer_.size() >= kCopyChunk ? Ship() : Error();
   }
-  Error AddTuples(std::string_view tuples) {
-    buffer_.append(tuples);
-    return buffer_.size() >= kCopyChunk ? Flush() : Error();
+  Error AddDocument(uint32_t id, std::string_view body) {
+    AppendDocumentTuple(id, body, &buffer_);
+    return buffer_.size() >= kCopyChunk ? Ship() : Error();
   }
   Error End();
   // After a failure, ends the COPY so that the connection can be used again.
   void Abandon();
 
  private:
-  Error Flush();
+  Error Ship();
+  // Ends a COPY whose data could not all be sent, with the server's reason when it gave one.
+  Error SendFailed();
   PostgresBackend* backend_;
   std::string buffer_;
+  std::unique_ptr<CopySender> sender_;  // from the second piece on
   bool open_ = false;
 };
 
@@ -259,6 +275,7 @@ class PostgresBackend final : public Backend {
   PostgresBackend(PGconn* conn, std::string uri, bool writable)
       : conn_(conn), uri_(std::move(uri)), shown_(RedactLocation(uri_)), writable_(writable) {}
   ~PostgresBackend() override {
+    documents_.reset();
     // Closing the connection ends whatever transaction it had open.
     PQfinish(conn_);
   }
@@ -277,6 +294,11 @@ class PostgresBackend final : public Backend {
     if (!unpublished_) return Error();
     if (in_write_ || in_read_)
       return Error(kInternal, shown_ + " (published with a transaction open)");
+    if (Error e = IndexDocuments()) {
+      unpublished_ = false;
+      Exec("ROLLBACK");
+      return e;
+    }
     unpublished_ = false;
     Result r(PQexec(Quiet(), "COMMIT"));
     if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK) return Fail(r.get());
@@ -295,6 +317,8 @@ class PostgresBackend final : public Backend {
                                                             : PQerrorMessage(conn_));
     const std::string detail = shown_ + " (" + reason + ")";
     const std::string_view code = state == nullptr ? "" : state;
+    // A statement refused because an earlier one failed: that one tells why.
+    if (code == "25P02" && failed_) return failed_;
     if (PQstatus(conn_) == CONNECTION_BAD || code.starts_with("08") || code == "57P01" ||
         code == "57P02" || code == "57P03") {
       return Error(kConnectionLost, detail);
@@ -404,6 +428,7 @@ class PostgresBackend final : public Backend {
         // Left open, and the writer's lock with it, until Publish.
         in_write_ = false;
         unpublished_ = true;
+        documents_unindexed_ = true;
         return Error();
       }
       if (e.code() == kCannotOpen) {
@@ -456,6 +481,7 @@ class PostgresBackend final : public Backend {
     if (!e && unpublished_) {
       e = Exec("RELEASE SAVEPOINT viewlist_write");
       if (e) Exec("ROLLBACK TO SAVEPOINT viewlist_write");
+      EndSavepoint(!e);
       EndPartitions(!e);
       in_write_ = false;
       failed_ = Error();
@@ -490,9 +516,16 @@ class PostgresBackend final : public Backend {
   void Undo() {
     if (!unpublished_) {
       Exec("ROLLBACK");
-    } else if (!Exec("ROLLBACK TO SAVEPOINT viewlist_write")) {
-      Exec("RELEASE SAVEPOINT viewlist_write");
+      return;
     }
+    if (!Exec("ROLLBACK TO SAVEPOINT viewlist_write")) Exec("RELEASE SAVEPOINT viewlist_write");
+    EndSavepoint(false);
+  }
+  // In a store not yet published: a write or read's savepoint was released (kept) or rolled
+  // back, and with it a key of documents made meanwhile.
+  void EndSavepoint(bool kept) {
+    if (indexed_in_savepoint_ && !kept) documents_unindexed_ = true;
+    indexed_in_savepoint_ = false;
   }
   bool InWrite() const override { return in_write_; }
 
@@ -522,8 +555,9 @@ class PostgresBackend final : public Backend {
     in_read_ = false;
     if (!unpublished_) {
       Exec("ROLLBACK");
-    } else if (!Exec("ROLLBACK TO SAVEPOINT viewlist_read")) {
-      Exec("RELEASE SAVEPOINT viewlist_read");
+    } else {
+      if (!Exec("ROLLBACK TO SAVEPOINT viewlist_read")) Exec("RELEASE SAVEPOINT viewlist_read");
+      EndSavepoint(false);
     }
     failed_ = Error();
   }
@@ -650,30 +684,37 @@ class PostgresBackend final : public Backend {
   }
 
   Error GetDocument(uint32_t id, std::string* stored, bool* found) override {
-    if (Error e = FlushDocuments()) return e;
+    if (Error e = IndexDocuments()) return e;
     Result r;
     if (Error e = Run(kGetDocument, Params().Int(id), &r)) return e;
     *found = PQntuples(r.get()) > 0;
     if (*found) stored->assign(Value(r.get(), 0, 0));
     return Error();
   }
-  // Held back and sent in runs: an import is then a few COPYs rather than a statement per
-  // document.
+  // New numbers, above every number stored, go in by one COPY held open from one call to the
+  // next (documents_), so that an import is one COPY rather than a statement per document;
+  // anything else (a replacement) by the statement that inserts or replaces.
   Error PutDocument(uint32_t id, std::string_view stored) override {
-    if (!in_write_) return Run(kPutDocument, Params().Int(id).Bytes(stored));
-    if (pending_count_ == 0) {
-      pending_fresh_ = high_water_ >= 0 && id > high_water_;
-      pending_largest_ = id;
-    } else {
-      pending_fresh_ = pending_fresh_ && id > pending_largest_;
-      pending_largest_ = std::max(pending_largest_, id);
+    if (in_write_ && high_water_ >= 0 && id > high_water_) {
+      if (documents_ == nullptr) {
+        auto copy = std::make_unique<CopyWriter>(this);
+        if (Error e = copy->Begin("COPY viewlist.documents(id, body) FROM STDIN (FORMAT binary)")) {
+          return e;
+        }
+        documents_ = std::move(copy);
+      }
+      high_water_ = id;
+      if (Error e = documents_->AddDocument(id, stored)) {
+        documents_.reset();
+        return e;
+      }
+      return Error();
     }
-    AppendDocumentTuple(id, stored, &pending_);
-    ++pending_count_;
-    return pending_.size() >= kStageBuffer ? FlushDocuments() : Error();
+    if (Error e = IndexDocuments()) return e;
+    return Run(kPutDocument, Params().Int(id).Bytes(stored));
   }
   Error DeleteDocument(uint32_t id, bool* found) override {
-    if (Error e = FlushDocuments()) return e;
+    if (Error e = IndexDocuments()) return e;
     Result r;
     if (Error e = Run(kDeleteDocument, Params().Int(id), &r)) return e;
     *found = std::strcmp(PQcmdTuples(r.get()), "0") != 0;
@@ -916,13 +957,40 @@ class PostgresBackend final : public Backend {
     if (!loading_) return Error();
     loading_ = false;
     const std::string v = std::to_string(loading_view_);
-    const std::string sql = "ALTER TABLE " + PartitionName(loading_view_) +
-                            " ADD CONSTRAINT entries_" + v + "_pkey PRIMARY KEY(view_id, key)";
+    if (Error e = BuildKey("ALTER TABLE " + PartitionName(loading_view_) +
+                           " ADD CONSTRAINT entries_" + v + "_pkey PRIMARY KEY(view_id, key)")) {
+      return e;
+    }
+    return Attach(loading_view_);
+  }
+  // Runs a statement that makes a primary key by one sort, with the memory and workers of
+  // kIndexBuildMemory and kIndexBuildWorkers where the session has less, for that statement
+  // alone. A key met twice is damage.
+  Error BuildKey(const std::string& sql) {
+    Result saved;
+    if (Error e = Exec("SELECT current_setting('maintenance_work_mem'),"
+                       " current_setting('max_parallel_maintenance_workers')",
+                       &saved)) {
+      return e;
+    }
+    const std::string memory(Value(saved.get(), 0, 0)), workers(Value(saved.get(), 0, 1));
+    if (Error e = RunText("SELECT set_config('maintenance_work_mem', CASE WHEN"
+                          " pg_catalog.pg_size_bytes(current_setting('maintenance_work_mem'))"
+                          " < pg_catalog.pg_size_bytes($1::text) THEN $1::text"
+                          " ELSE current_setting('maintenance_work_mem') END, true),"
+                          " set_config('max_parallel_maintenance_workers', greatest($2::text::int,"
+                          " current_setting('max_parallel_maintenance_workers')::int)::text, true)",
+                          Params().Bytes(kIndexBuildMemory).Bytes(kIndexBuildWorkers))) {
+      return e;
+    }
     Result r(PQexec(Quiet(), sql.c_str()));
     if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
       return Note(FailOrTwice(r.get()));
     }
-    return Attach(loading_view_);
+    return RunText(
+        "SELECT set_config('maintenance_work_mem', $1::text, true),"
+        " set_config('max_parallel_maintenance_workers', $2::text, true)",
+        Params().Bytes(memory).Bytes(workers));
   }
   // At the end of a write: the partitions it made exist from now on, or never did.
   void EndPartitions(bool kept) {
@@ -945,43 +1013,28 @@ class PostgresBackend final : public Backend {
     return Error();
   }
 
-  // Runs one COPY of tuples gathered beforehand.
-  Error CopyTuples(const char* sql, const std::string& tuples) {
-    CopyWriter copy(this);
-    if (Error e = copy.Begin(sql)) return e;
-    if (Error e = copy.AddTuples(tuples)) {
-      copy.Abandon();
-      return e;
-    }
-    return copy.End();
-  }
-
-  // Writes the documents held back. New numbers, above every number stored, go in by one COPY;
-  // anything else (a replacement) by the statement that inserts or replaces.
+  // Ends the COPY of new documents, when one is open.
   Error FlushDocuments() {
-    if (pending_count_ == 0) return Error();
-    Error e;
-    if (pending_fresh_) {
-      e = CopyTuples("COPY viewlist.documents(id, body) FROM STDIN (FORMAT binary)", pending_);
-    } else {
-      for (size_t at = 0; !e && at < pending_.size();) {
-        // Each tuple: field count (2), id length (4), id (8), body length (4), body.
-        const uint32_t id = static_cast<uint32_t>(GetBig(pending_.data() + at + 6, 8));
-        const size_t length = GetBig(pending_.data() + at + 14, 4);
-        e = Run(kPutDocument,
-                Params().Int(id).Bytes(std::string_view(pending_).substr(at + 18, length)));
-        at += 18 + length;
-      }
-    }
-    if (!e && high_water_ >= 0) high_water_ = std::max<int64_t>(high_water_, pending_largest_);
-    pending_.clear();
-    pending_count_ = 0;
-    return e;
+    if (documents_ == nullptr) return Error();
+    std::unique_ptr<CopyWriter> copy = std::move(documents_);
+    return copy->End();
   }
   void DropPending() {
-    pending_.clear();
-    pending_count_ = 0;
+    documents_.reset();
     high_water_ = -1;
+  }
+  // Makes the key of documents in a store made here, before anything looks a document up or
+  // replaces one, and before the store is published.
+  Error IndexDocuments() {
+    if (Error e = FlushDocuments()) return e;
+    if (!documents_unindexed_) return Error();
+    if (Error e = BuildKey("ALTER TABLE viewlist.documents ADD CONSTRAINT documents_pkey"
+                           " PRIMARY KEY(id)")) {
+      return e;
+    }
+    documents_unindexed_ = false;
+    if (in_write_ || in_read_) indexed_in_savepoint_ = true;
+    return Error();
   }
 
   PGconn* conn_;
@@ -996,13 +1049,12 @@ class PostgresBackend final : public Backend {
   std::array<bool, kStatementCount> prepared_{};
   Result entry_result_;  // holds the row that GetEntry handed out
   std::string packed_;
-  // Documents put in this write and not yet sent, as COPY tuples.
-  std::string pending_;
-  size_t pending_count_ = 0;
-  bool pending_fresh_ = false;  // all numbered above high_water_, ascending
-  uint32_t pending_largest_ = 0;
+  // The COPY of documents new to the store, open while they come one by one.
+  std::unique_ptr<CopyWriter> documents_;
   // No stored document has a larger number; -1 when not known in this write.
   int64_t high_water_ = -1;
+  bool documents_unindexed_ = false;   // a store made here whose documents have no key yet
+  bool indexed_in_savepoint_ = false;  // the key was made in the write or read open now
   int implicit_cursors_ = 0;
   std::set<uint32_t> partitions_;        // views whose partition is committed
   std::set<uint32_t> fresh_partitions_;  // views whose partition this write made
@@ -1018,28 +1070,46 @@ Error CopyWriter::Begin(const char* sql) {
     return backend_->Note(backend_->Fail(r.get()));
   }
   open_ = true;
+  buffer_.reserve(kCopyChunk + kCopyChunk / 4);
   buffer_.assign("PGCOPY\n\377\r\n\0", 11);
   PutBig(0, 4, &buffer_);  // flags
   PutBig(0, 4, &buffer_);  // header extension length
   return Error();
 }
 
-Error CopyWriter::Flush() {
-  if (buffer_.empty()) return Error();
-  if (PQputCopyData(backend_->conn(), buffer_.data(), static_cast<int>(buffer_.size())) != 1) {
-    return backend_->Note(backend_->Fail(nullptr));
+Error CopyWriter::Ship() {
+  if (sender_ == nullptr) {
+    // A COPY of one piece is sent whole at its end, without a thread.
+    sender_ = std::make_unique<CopySender>(backend_->conn());
   }
-  buffer_.clear();
+  if (!sender_->Send(&buffer_)) return SendFailed();
   return Error();
+}
+
+Error CopyWriter::SendFailed() {
+  if (sender_ != nullptr) sender_->Stop();
+  open_ = false;
+  buffer_.clear();
+  // The server may have refused the rows already (and said why); otherwise the connection went.
+  PQputCopyEnd(backend_->conn(), "abandoned");
+  Error result;
+  while (PGresult* raw = PQgetResult(backend_->conn())) {
+    Result r(raw);
+    if (PQresultStatus(raw) == PGRES_FATAL_ERROR && !result) result = backend_->FailOrTwice(raw);
+  }
+  if (!result) result = backend_->Fail(nullptr);
+  return backend_->Note(result);
 }
 
 Error CopyWriter::End() {
   PutBig(0xFFFF, 2, &buffer_);  // the trailer: a field count of -1
-  Error e = Flush();
-  if (e) {
-    Abandon();
-    return e;
+  if (sender_ != nullptr) {
+    if (!sender_->Send(&buffer_) || !sender_->Finish()) return SendFailed();
+  } else if (PQputCopyData(backend_->conn(), buffer_.data(), static_cast<int>(buffer_.size())) !=
+             1) {
+    return SendFailed();
   }
+  buffer_ = std::string();
   open_ = false;
   if (PQputCopyEnd(backend_->conn(), nullptr) != 1) return backend_->Note(backend_->Fail(nullptr));
   Error result;
@@ -1053,6 +1123,8 @@ Error CopyWriter::End() {
 }
 
 void CopyWriter::Abandon() {
+  if (sender_ != nullptr) sender_->Stop();
+  buffer_ = std::string();
   if (!open_) return;
   open_ = false;
   PQputCopyEnd(backend_->conn(), "abandoned");
@@ -1177,6 +1249,8 @@ class PostgresCursor {
 
 PGconn* PostgresBackend::Quiet() {
   if (ahead_ != nullptr) ahead_->Collect();
+  // Its failure, if any, is the transaction's first (Note), and so what later statements report.
+  if (documents_ != nullptr) FlushDocuments();
   return conn_;
 }
 
@@ -1265,7 +1339,7 @@ Error PostgresBackend::OpenEntryCursor(uint32_t view, const std::string* after,
 
 Error PostgresBackend::ScanDocuments(
     const std::function<Error(uint32_t id, std::string_view stored)>& visit) {
-  if (Error e = FlushDocuments()) return e;
+  if (Error e = IndexDocuments()) return e;
   std::unique_ptr<PostgresCursor> cursor;
   if (Error e = OpenCursor(this, "SELECT id, body FROM viewlist.documents ORDER BY id", Params(),
                            &cursor)) {
