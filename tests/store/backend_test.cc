@@ -554,16 +554,22 @@ TEST(PostgresBackendTest, NewStoreDocumentsGetTheirKeyWhenFirstNeeded) {
                                        " AND indexname = 'documents_pkey'"),
             "1");
 
-  std::unique_ptr<Backend> reader;
-  ASSERT_FALSE(OpenPostgresBackend(db.uri(), false, &reader));
+  // The scan reads ahead of its visitor, which may write through the same connection meanwhile.
+  std::unique_ptr<Backend> writer;
+  ASSERT_FALSE(OpenPostgresBackend(db.uri(), true, &writer));
+  ASSERT_FALSE(writer->BeginWrite());
   uint32_t expected = 1;
-  ASSERT_FALSE(reader->ScanDocuments([&](uint32_t id, std::string_view got) -> Error {
+  ASSERT_FALSE(writer->ScanDocuments([&](uint32_t id, std::string_view got) -> Error {
     EXPECT_EQ(id, expected);
     EXPECT_EQ(got, id == 5 ? "five again" : body(id));
     ++expected;
-    return Error();
+    return id % 700 == 0 ? writer->SetMeta("seen", std::to_string(id)) : Error();
   }));
   EXPECT_EQ(expected, kFirst + 3);
+  ASSERT_FALSE(writer->Commit());
+  std::string seen;
+  ASSERT_FALSE(writer->GetMeta("seen", &seen, &found));
+  EXPECT_EQ(seen, "2800");
 }
 
 // Runs of rows too large for one piece of COPY data: a new view's whole index, and a run into it

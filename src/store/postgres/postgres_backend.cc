@@ -12,6 +12,7 @@
 #include "store/backend/stored_entry.h"
 #include "store/location.h"
 #include "store/postgres/copy_sender.h"
+#include "store/postgres/fetch_reader.h"
 
 namespace store {
 namespace {
@@ -284,6 +285,7 @@ class PostgresBackend final : public Backend {
   // The connection, once no cursor's fetch is still on its way: for sending a statement.
   PGconn* Quiet();
   void SetAhead(PostgresCursor* cursor) { ahead_ = cursor; }
+  const PostgresCursor* ahead() const { return ahead_; }
   const std::string& shown() const { return shown_; }
 
   // A new store's tables are complete once their transaction commits: nothing to put in place.
@@ -1133,16 +1135,21 @@ void CopyWriter::Abandon() {
 
 // A server-side cursor fetched in pieces sized to about kFetchBytes, so that the whole result
 // never sits in memory. Its rows' views point into the piece last fetched.
+// With `read_ahead`, the pieces after the first are read by a FetchReader, a few ahead of the
+// caller: for a document scan, whose caller hands each piece to a pool of threads and may wait on
+// them meanwhile. Otherwise one fetch is sent ahead, which keeps a listing's memory flat.
 class PostgresCursor {
  public:
-  PostgresCursor(PostgresBackend* backend, std::string name, bool implicit)
+  PostgresCursor(PostgresBackend* backend, std::string name, bool implicit, bool read_ahead)
       : backend_(backend),
         name_(std::move(name)),
         implicit_(implicit),
+        read_ahead_(read_ahead),
         fetch_("FETCH FORWARD " + std::to_string(kMinFetchRows) + " FROM " + name_) {}
   ~PostgresCursor() {
     piece_.reset();
     Collect();
+    reader_.reset();
     ahead_.reset();
     if (PQtransactionStatus(backend_->conn()) == PQTRANS_INTRANS) {
       backend_->Exec(("CLOSE " + name_).c_str());
@@ -1161,6 +1168,24 @@ class PostgresCursor {
     row_ = 0;
     rows_ = 0;
     int asked = fetch_rows_;
+    if (reader_ != nullptr) {
+      // Another statement may have had the connection since (and paused the reader).
+      if (backend_->ahead() != this) backend_->Quiet();
+      Result r(reader_->Next());
+      asked = reader_->rows();
+      const ExecStatusType status = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r.get());
+      if (status != PGRES_TUPLES_OK) {
+        backend_->SetAhead(nullptr);
+        last_piece_ = true;
+        return backend_->Note(backend_->Fail(r.get()));
+      }
+      piece_ = std::move(r);
+      rows_ = PQntuples(piece_.get());
+      last_piece_ = rows_ < asked;
+      backend_->SetAhead(last_piece_ ? nullptr : this);
+      *have = rows_ > 0;
+      return Error();
+    }
     if (sent_ahead_ || ahead_ != nullptr) {
       Collect();
       asked = ahead_rows_;
@@ -1180,17 +1205,27 @@ class PostgresCursor {
     rows_ = PQntuples(piece_.get());
     last_piece_ = rows_ < asked;
     if (rows_ > 0) Resize();
-    // The server reads the next piece while this one is taken apart.
-    if (!last_piece_) SendAhead();
+    if (!last_piece_ && read_ahead_) {
+      reader_ = std::make_unique<FetchReader>(backend_->conn(), fetch_, fetch_rows_);
+      if (reader_->Resume()) backend_->SetAhead(this);
+    } else if (!last_piece_) {
+      // The server reads the next piece while this one is taken apart.
+      SendAhead();
+    }
     *have = rows_ > 0;
     return Error();
   }
   const PGresult* piece() const { return piece_.get(); }
   int row() const { return row_; }
 
-  // Takes in the answer to the fetch sent ahead, so that the connection can run another
-  // statement; the next Advance hands it out.
+  // Takes in the answer to the fetch sent ahead, or stops the reader, so that the connection can
+  // run another statement; the next Advance hands out what came.
   void Collect() {
+    if (reader_ != nullptr) {
+      reader_->Pause();
+      backend_->SetAhead(nullptr);
+      return;
+    }
     if (!sent_ahead_) return;
     sent_ahead_ = false;
     backend_->SetAhead(nullptr);
@@ -1236,9 +1271,11 @@ class PostgresCursor {
   PostgresBackend* backend_;
   std::string name_;
   bool implicit_;
-  std::string fetch_;  // the statement that fetches the next piece
-  Result piece_;       // the rows being handed out
-  Result ahead_;       // the next piece, once collected
+  bool read_ahead_;
+  std::unique_ptr<FetchReader> reader_;  // from the second piece on, with read_ahead_
+  std::string fetch_;                    // the statement that fetches the next piece
+  Result piece_;                         // the rows being handed out
+  Result ahead_;                         // the next piece, once collected
   bool sent_ahead_ = false;
   int ahead_rows_ = 0;  // the rows the fetch sent ahead asked for
   int row_ = -1;
@@ -1255,7 +1292,7 @@ PGconn* PostgresBackend::Quiet() {
 }
 
 Error OpenCursor(PostgresBackend* backend, const std::string& query, const Params& params,
-                 std::unique_ptr<PostgresCursor>* out) {
+                 bool read_ahead, std::unique_ptr<PostgresCursor>* out) {
   bool implicit = false;
   if (Error e = backend->UseTransaction(&implicit)) return e;
   const std::string name = backend->NewCursorName();
@@ -1264,7 +1301,7 @@ Error OpenCursor(PostgresBackend* backend, const std::string& query, const Param
     backend->ReleaseTransaction(implicit);
     return e;
   }
-  *out = std::make_unique<PostgresCursor>(backend, name, implicit);
+  *out = std::make_unique<PostgresCursor>(backend, name, implicit, read_ahead);
   return Error();
 }
 
@@ -1330,7 +1367,7 @@ Error PostgresBackend::OpenEntryCursor(uint32_t view, const std::string* after,
                                         "$1::bigint ORDER BY key"
                                       : "SELECT key, entry FROM viewlist.entries WHERE view_id = "
                                         "$1::bigint AND key > $2::bytea ORDER BY key",
-                     params, &pg)) {
+                     params, false, &pg)) {
     return e;
   }
   *cursor = std::make_unique<PostgresEntryCursor>(this, std::move(pg));
@@ -1342,7 +1379,7 @@ Error PostgresBackend::ScanDocuments(
   if (Error e = IndexDocuments()) return e;
   std::unique_ptr<PostgresCursor> cursor;
   if (Error e = OpenCursor(this, "SELECT id, body FROM viewlist.documents ORDER BY id", Params(),
-                           &cursor)) {
+                           true, &cursor)) {
     return e;
   }
   for (;;) {
