@@ -10,7 +10,8 @@ CSV plus CREATE INDEX on the listing's order; lists both the same way, viewlist 
 psql -c "COPY (SELECT ... ORDER BY ...) TO STDOUT". Autovacuum is off in that cluster, so both
 sides read freshly loaded tables (index scans with heap fetches) in every pair instead of
 whichever a background vacuum happened to reach; like the tests' clusters it runs with fsync
-off, for both sides alike. Figures are medians of the pairs, ratios medians of the pairs' ratios;
+off, for both sides alike. A CHECKPOINT before each timed step starts it with no dirty buffers
+left over from the step before, so that neither side pays for the other's writes. Figures are medians of the pairs, ratios medians of the pairs' ratios;
 peak memory is the client process's own (the server's work is in the times, not in the memory).
 
 BENCH_IMPORT_RUNS and BENCH_LIST_RUNS set the pairs (default 3 and 5; 1 import pair from 5
@@ -63,6 +64,10 @@ def bench(bin_dir, data, server, psql, n):
         subprocess.run([psql, "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", server,
                         "-c", f"DROP DATABASE IF EXISTS {name}", "-c", f"CREATE DATABASE {name}"],
                        check=True, env=dict(os.environ, PGOPTIONS="-c client_min_messages=warning"))
+        checkpoint()
+
+    def checkpoint():
+        subprocess.run([psql, "-X", "-q", "-d", server, "-c", "CHECKPOINT"], check=True)
 
     docdb, viewlist = f"{bin_dir}/docdb", f"{bin_dir}/viewlist"
     import_runs = int(os.environ.get("BENCH_IMPORT_RUNS", "1" if n >= 5_000_000 else "3"))
@@ -72,6 +77,7 @@ def bench(bin_dir, data, server, psql, n):
     for _ in range(import_runs):
         fresh(docs_db)
         t1, k1 = measured([docdb, "import", docs, jsonl])
+        checkpoint()
         t2, k2 = measured([docdb, "view", docs, "Bench"] + VIEW)
         fresh(plain_db)
         t3, k3 = measured([psql, "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", plain, "-f", sql])
