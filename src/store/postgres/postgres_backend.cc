@@ -249,6 +249,9 @@ class CopyWriter {
   CopyWriter& operator=(const CopyWriter&) = delete;
 
   Error Begin(const char* sql);
+  // Sends `sql` only with the first piece of data, or at End: a COPY that fails to start then
+  // fails there, with its rows rather than before them.
+  void BeginLater(std::string sql);
   Error Add(uint32_t view, const EntryRow& row) {
     AppendEntryTuple(view, row, &buffer_);
     return buffer_.size() >= kCopyChunk ? Ship() : Error();
@@ -262,10 +265,12 @@ class CopyWriter {
   void Abandon();
 
  private:
+  Error Start();
   Error Ship();
   // Ends a COPY whose data could not all be sent, with the server's reason when it gave one.
   Error SendFailed();
   PostgresBackend* backend_;
+  std::string later_;  // the statement that starts the COPY, when not yet sent
   std::string buffer_;
   std::unique_ptr<CopySender> sender_;  // from the second piece on
   bool open_ = false;
@@ -282,8 +287,11 @@ class PostgresBackend final : public Backend {
   }
 
   PGconn* conn() const { return conn_; }
-  // The connection, once no cursor's fetch is still on its way: for sending a statement.
+  // The connection, once no cursor's fetch is still on its way and the COPY of new documents is
+  // ended: for sending a statement.
   PGconn* Quiet();
+  // The connection once no cursor's fetch is on its way, for starting that COPY.
+  PGconn* Idle();
   void SetAhead(PostgresCursor* cursor) { ahead_ = cursor; }
   const PostgresCursor* ahead() const { return ahead_; }
   const std::string& shown() const { return shown_; }
@@ -699,11 +707,8 @@ class PostgresBackend final : public Backend {
   Error PutDocument(uint32_t id, std::string_view stored) override {
     if (in_write_ && high_water_ >= 0 && id > high_water_) {
       if (documents_ == nullptr) {
-        auto copy = std::make_unique<CopyWriter>(this);
-        if (Error e = copy->Begin("COPY viewlist.documents(id, body) FROM STDIN (FORMAT binary)")) {
-          return e;
-        }
-        documents_ = std::move(copy);
+        documents_ = std::make_unique<CopyWriter>(this);
+        documents_->BeginLater("COPY viewlist.documents(id, body) FROM STDIN (FORMAT binary)");
       }
       high_water_ = id;
       if (Error e = documents_->AddDocument(id, stored)) {
@@ -1067,19 +1072,33 @@ class PostgresBackend final : public Backend {
 };
 
 Error CopyWriter::Begin(const char* sql) {
-  Result r(PQexec(backend_->Quiet(), sql));
-  if (r == nullptr || PQresultStatus(r.get()) != PGRES_COPY_IN) {
-    return backend_->Note(backend_->Fail(r.get()));
-  }
-  open_ = true;
+  BeginLater(sql);
+  return Start();
+}
+
+void CopyWriter::BeginLater(std::string sql) {
+  later_ = std::move(sql);
   buffer_.reserve(kCopyChunk + kCopyChunk / 4);
   buffer_.assign("PGCOPY\n\377\r\n\0", 11);
   PutBig(0, 4, &buffer_);  // flags
   PutBig(0, 4, &buffer_);  // header extension length
+}
+
+Error CopyWriter::Start() {
+  if (later_.empty()) return Error();
+  const std::string sql = std::move(later_);
+  later_.clear();
+  Result r(PQexec(backend_->Idle(), sql.c_str()));
+  if (r == nullptr || PQresultStatus(r.get()) != PGRES_COPY_IN) {
+    buffer_ = std::string();
+    return backend_->Note(backend_->Fail(r.get()));
+  }
+  open_ = true;
   return Error();
 }
 
 Error CopyWriter::Ship() {
+  if (Error e = Start()) return e;
   if (sender_ == nullptr) {
     // A COPY of one piece is sent whole at its end, without a thread.
     sender_ = std::make_unique<CopySender>(backend_->conn());
@@ -1104,6 +1123,7 @@ Error CopyWriter::SendFailed() {
 }
 
 Error CopyWriter::End() {
+  if (Error e = Start()) return e;
   PutBig(0xFFFF, 2, &buffer_);  // the trailer: a field count of -1
   if (sender_ != nullptr) {
     if (!sender_->Send(&buffer_) || !sender_->Finish()) return SendFailed();
@@ -1127,6 +1147,7 @@ Error CopyWriter::End() {
 void CopyWriter::Abandon() {
   if (sender_ != nullptr) sender_->Stop();
   buffer_ = std::string();
+  later_.clear();
   if (!open_) return;
   open_ = false;
   PQputCopyEnd(backend_->conn(), "abandoned");
@@ -1284,8 +1305,13 @@ class PostgresCursor {
   bool last_piece_ = false;
 };
 
-PGconn* PostgresBackend::Quiet() {
+PGconn* PostgresBackend::Idle() {
   if (ahead_ != nullptr) ahead_->Collect();
+  return conn_;
+}
+
+PGconn* PostgresBackend::Quiet() {
+  Idle();
   // Its failure, if any, is the transaction's first (Note), and so what later statements report.
   if (documents_ != nullptr) FlushDocuments();
   return conn_;
