@@ -110,9 +110,6 @@ uint64_t GetBig(const char* p, int bytes) {
   for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<uint8_t>(p[i]);
   return v;
 }
-void PutLittle32(uint32_t v, std::string* out) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
-}
 
 // Up to four parameters, all in binary: integers as 8 big-endian bytes, bytes as they are.
 class Params {
@@ -214,27 +211,35 @@ Error Connect(const std::string& uri, const std::string& shown, PGconn** out) {
 class PostgresBackend;
 class PostgresCursor;
 
+// Writes v as `bytes` big-endian bytes at p, returning the end.
+char* StoreBig(uint64_t v, int bytes, char* p) {
+  for (int i = bytes - 1; i >= 0; --i) *p++ = static_cast<char>(v >> (8 * i));
+  return p;
+}
+
 // One COPY tuple of binary format: an index row (view_id, key, entry, refs) with its payload in
-// the stored form of stored_entry.h, or a document (id, body).
+// the stored form of stored_entry.h, or a document (id, body). Its fixed parts are put together
+// in place, since a view's index is a million tuples and more.
 void AppendEntryTuple(uint32_t view, const EntryRow& row, std::string* out) {
-  PutBig(4, 2, out);
-  PutBig(8, 4, out);
-  PutBig(view, 8, out);
-  PutBig(row.key.size(), 4, out);
-  out->append(row.key);
-  PutBig(kStoredEntryHeader + row.summary.size(), 4, out);
-  PutLittle32(row.checksum, out);
-  PutLittle32(row.id, out);
-  out->append(row.summary);
-  PutBig(8, 4, out);
-  PutBig(row.refs, 8, out);
+  char head[2 + 4 + 8 + 4];
+  char* p = StoreBig(4, 2, head);
+  p = StoreBig(8, 4, p);
+  p = StoreBig(view, 8, p);
+  StoreBig(row.key.size(), 4, p);
+  char middle[4 + kStoredEntryHeader];
+  p = StoreBig(kStoredEntryHeader + row.summary.size(), 4, middle);
+  for (uint32_t word : {row.checksum, row.id}) {
+    for (int i = 0; i < 4; ++i) *p++ = static_cast<char>(word >> (8 * i));
+  }
+  char tail[4 + 8];
+  StoreBig(row.refs, 8, StoreBig(8, 4, tail));
+  out->append(head, sizeof head).append(row.key).append(middle, sizeof middle);
+  out->append(row.summary).append(tail, sizeof tail);
 }
 void AppendDocumentTuple(uint32_t id, std::string_view body, std::string* out) {
-  PutBig(2, 2, out);
-  PutBig(8, 4, out);
-  PutBig(id, 8, out);
-  PutBig(body.size(), 4, out);
-  out->append(body);
+  char head[2 + 4 + 8 + 4];
+  StoreBig(body.size(), 4, StoreBig(id, 8, StoreBig(8, 4, StoreBig(2, 2, head))));
+  out->append(head, sizeof head).append(body);
 }
 
 // A binary COPY into a table, its tuples handed to libpq in pieces of about kCopyChunk: the first
