@@ -349,6 +349,35 @@ TEST_P(BackendTest, RewritingAViewRecordKeepsItsEntryCount) {
   EXPECT_EQ(views[1].record, "second");
 }
 
+// Many documents in one call store as PutDocument would, one by one: new ones added, a number
+// already there replaced, the bytes of each copied before the next is asked for.
+TEST_P(BackendTest, DocumentsInOneCallStoreAsOneByOne) {
+  ASSERT_FALSE(backend_->BeginWrite());
+  ASSERT_FALSE(backend_->PutDocument(2, "old"));
+  const std::vector<uint32_t> ids = {1, 2, 7, 3};
+  size_t next = 0;
+  std::string reused;
+  ASSERT_FALSE(backend_->PutDocuments([&](uint32_t* id, std::string_view* stored) {
+    if (next == ids.size()) return false;
+    *id = ids[next++];
+    reused = "doc" + std::to_string(*id);
+    *stored = reused;
+    return true;
+  }));
+  ASSERT_FALSE(backend_->PutDocuments([](uint32_t*, std::string_view*) { return false; }));
+  ASSERT_FALSE(backend_->Commit());
+  for (uint32_t id : {1u, 2u, 3u, 7u}) {
+    std::string stored;
+    bool found = false;
+    ASSERT_FALSE(backend_->GetDocument(id, &stored, &found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(stored, "doc" + std::to_string(id));
+  }
+  uint32_t max = 0;
+  ASSERT_FALSE(backend_->MaxDocumentId(&max));
+  EXPECT_EQ(max, 7u);
+}
+
 TEST_P(BackendTest, DocumentScanGoesInNumberOrderAndStopsOnError) {
   ASSERT_FALSE(backend_->BeginWrite());
   for (uint32_t id : {5u, 1u, 3u}) ASSERT_FALSE(backend_->PutDocument(id, std::to_string(id)));

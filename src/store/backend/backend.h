@@ -16,7 +16,7 @@
 //   connection while the scan goes on (the engine builds indexes so); it writes no documents.
 // - Of the two ways to write index rows, InsertEntry is the one a backend must implement;
 //   InsertEntries, for runs of rows in key order, is a speed-up whose default here falls back
-//   to InsertEntry, row by row.
+//   to InsertEntry, row by row. PutDocuments is the same for documents over PutDocument.
 #pragma once
 
 #include <cstdint>
@@ -95,6 +95,11 @@ class Backend {
 
   virtual Error GetDocument(uint32_t id, std::string* stored, bool* found) = 0;
   virtual Error PutDocument(uint32_t id, std::string_view stored) = 0;  // insert or replace
+  // PutDocument for every document that `next` yields (it sets the number and the stored bytes
+  // and returns true, or returns false at the end), as one statement where the backend can. The
+  // bytes must stay valid until the next call of `next`. The default calls PutDocument for each.
+  virtual Error PutDocuments(
+      const std::function<bool(uint32_t* id, std::string_view* stored)>& next);
   virtual Error DeleteDocument(uint32_t id, bool* found) = 0;
   virtual Error MaxDocumentId(uint32_t* id) = 0;  // 0 when there are none
   // Removes every document in one statement; *count is how many there were. Leaves views, their

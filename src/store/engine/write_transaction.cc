@@ -22,6 +22,14 @@ namespace store {
 
 // WriteTransaction -----------------------------------------------------------------------------
 
+namespace {
+
+// New documents held back to go to the backend together: up to this many, or this many bytes.
+constexpr size_t kPendingDocuments = 4096;
+constexpr size_t kPendingBytes = size_t{4} << 20;
+
+}  // namespace
+
 struct WriteTransaction::State {
   Backend* backend = nullptr;
   const Collator* collator = nullptr;
@@ -37,8 +45,41 @@ struct WriteTransaction::State {
   // before anything reads index rows: replacing or deleting a document, defining a view,
   // committing.
   std::unique_ptr<IndexBuilder> added;
+  // Documents new to the store not yet handed to the backend, their stored forms end to end:
+  // they go in many at a time (Backend::PutDocuments), before anything reads documents and at
+  // the latest in Flush.
+  struct Pending {
+    uint32_t id = 0;
+    size_t offset = 0;
+    size_t size = 0;
+  };
+  std::vector<Pending> pending;
+  std::string pending_bodies;
 
+  Error FlushDocuments() {
+    if (pending.empty()) return Error();
+    size_t next = 0;
+    Error e = backend->PutDocuments([&](uint32_t* id, std::string_view* stored) {
+      if (next == pending.size()) return false;
+      *id = pending[next].id;
+      *stored = std::string_view(pending_bodies).substr(pending[next].offset, pending[next].size);
+      ++next;
+      return true;
+    });
+    pending.clear();
+    pending_bodies.clear();
+    return e;
+  }
+  Error AddPending(uint32_t id, std::string_view stored) {
+    pending.push_back({id, pending_bodies.size(), stored.size()});
+    pending_bodies.append(stored);
+    if (pending.size() < kPendingDocuments && pending_bodies.size() < kPendingBytes) {
+      return Error();
+    }
+    return FlushDocuments();
+  }
   Error Flush() {
+    if (Error e = FlushDocuments()) return e;
     if (added == nullptr) return Error();
     Error e = added->Finish();
     added.reset();
@@ -227,10 +268,15 @@ Error WriteTransaction::PutStored(Document* doc, std::string_view stored, bool* 
     if (doc->id > kMaxDocumentId) {
       return Error(kBadArgument, "document number " + std::to_string(doc->id));
     }
-    std::string previous;
-    if (Error e = s.backend->GetDocument(doc->id, &previous, &replacing)) return e;
-    if (replacing) {
-      if (Error e = DecodeStored(doc->id, previous, &old_doc)) return e;
+    // Every document stored, or held back, has a number below next_document: one at or past it
+    // is new without asking the backend.
+    if (doc->id < s.next_document) {
+      if (Error e = s.FlushDocuments()) return s.Poison(e);
+      std::string previous;
+      if (Error e = s.backend->GetDocument(doc->id, &previous, &replacing)) return e;
+      if (replacing) {
+        if (Error e = DecodeStored(doc->id, previous, &old_doc)) return e;
+      }
     }
     if (doc->id >= s.next_document) {
       s.next_document = doc->id + 1;
@@ -246,7 +292,10 @@ Error WriteTransaction::PutStored(Document* doc, std::string_view stored, bool* 
     encoded = EncodeDocument(*doc);
     stored = encoded;
   }
-  if (Error e = s.backend->PutDocument(doc->id, stored)) return s.Poison(e);
+  if (Error e =
+          replacing ? s.backend->PutDocument(doc->id, stored) : s.AddPending(doc->id, stored)) {
+    return s.Poison(e);
+  }
   if (s.views.empty()) return Error();
   if (!replacing) {
     if (s.added == nullptr) {
@@ -265,6 +314,7 @@ Error WriteTransaction::DeleteDocument(uint32_t id) {
   State& s = *state_;
   if (s.failed) return s.failed;
   if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
+  if (Error e = s.FlushDocuments()) return s.Poison(e);
   std::string stored;
   bool found = false;
   if (Error e = s.backend->GetDocument(id, &stored, &found)) return e;

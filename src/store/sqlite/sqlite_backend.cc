@@ -12,6 +12,7 @@
 #include <new>
 
 #include "store/backend/stored_entry.h"
+#include "store/sqlite/sqlite_document_feed.h"
 #include "store/sqlite/sqlite_entry_cursor.h"
 #include "store/sqlite/sqlite_files.h"
 #include "store/sqlite/sqlite_row_feed.h"
@@ -225,6 +226,19 @@ class SqliteBackend final : public Backend {
     sqlite3_bind_int64(s.get(), 1, id);
     BindBlob(s.get(), 2, stored);
     return Done(sqlite3_step(s.get()));
+  }
+  Error PutDocuments(
+      const std::function<bool(uint32_t* id, std::string_view* stored)>& next) override {
+    if (!document_feed_registered_) {
+      if (int rc = document_feed_.Register(db_); rc != SQLITE_OK) return Fail(rc);
+      document_feed_registered_ = true;
+    }
+    Statement s(&statements_, kPutDocumentsFromFeed);
+    if (!s) return s.error();
+    document_feed_.Set(&next);
+    int rc = sqlite3_step(s.get());
+    document_feed_.Set(nullptr);
+    return Done(rc);
   }
   Error DeleteDocument(uint32_t id, bool* found) override {
     Statement s(&statements_, kDeleteDocument);
@@ -449,6 +463,8 @@ class SqliteBackend final : public Backend {
   std::string packed_;  // the stored form of the row being written
   SqliteRowFeed feed_;
   bool feed_registered_ = false;
+  SqliteDocumentFeed document_feed_;
+  bool document_feed_registered_ = false;
   bool take_registered_ = false;
   TakeState take_;
 };

@@ -47,6 +47,7 @@ enum StatementId {
   kCursorFromStart,
   kCursorAfter,
   kInsertFromFeed,
+  kPutDocumentsFromFeed,
   kStatementCount
 };
 
@@ -81,6 +82,7 @@ inline constexpr const char* kStatementText[kStatementCount] = {
     " AND engine_take_row(key, entry) ORDER BY key",
     "INSERT INTO entries(view_id, key, entry, refs) SELECT ?1, key, entry, refs FROM "
     "engine_row_feed",
+    "INSERT OR REPLACE INTO documents(id, body) SELECT id, body FROM engine_document_feed",
 };
 
 // Each statement prepared on first use and kept until FinalizeAll or the end of the cache, which
