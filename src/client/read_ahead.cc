@@ -1,13 +1,21 @@
 #include "client/read_ahead.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "util/coding.h"
 
 namespace client {
 
-ReadAhead::ReadAhead(store::ViewReader* reader) : reader_(reader), slots_(kDepth) {
-  for (Slot& slot : slots_) free_.push_back(&slot);
-  reader_thread_ = std::thread([this] { Read(); });
-  assembler_thread_ = std::thread([this] { Assemble(); });
+ReadAhead::ReadAhead(store::ViewReader* reader)
+    : reader_(reader),
+      lanes_(reader->Lanes()),
+      ranges_(reader->Ranges()),
+      slot_limit_(2 * lanes_ + 2),
+      lane_rows_(lanes_) {
+  // In ranges, a thread for each lane and one more, mostly for the cut.
+  const size_t threads = lanes_ > 1 ? lanes_ + 1 : 2;
+  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Work(i); });
 }
 
 ReadAhead::~ReadAhead() {
@@ -15,83 +23,341 @@ ReadAhead::~ReadAhead() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  can_read_.notify_one();
-  can_assemble_.notify_one();
-  reader_thread_.join();
-  assembler_thread_.join();
+  work_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+  if (in_ranges_) reader_->StopRanges();
 }
 
-void ReadAhead::Read() {
+void ReadAhead::Work(size_t thread) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    can_read_.wait(lock, [this] { return stopping_ || (producing_ && !free_.empty()); });
+    Task task;
+    while (!stopping_ && !TakeTask(thread, &task)) {
+      ++idle_;
+      work_.wait(lock);
+      --idle_;
+    }
     if (stopping_) return;
-    Slot* slot = free_.front();
-    free_.pop_front();
-    reading_ = true;
+    // There may be more to do than this thread's task: each thread that takes one wakes another.
+    if (idle_ > 0) Wake();
+    ++busy_;
     lock.unlock();
     bool more = false;
-    slot->error = reader_->ReadRows(&slot->rows, &more);
-    slot->more = more;
-    slot->assembly_failed = false;
-    lock.lock();
-    reading_ = false;
-    // After the last batch or a failure there is nothing more to read until Next asks again.
-    if (slot->error || !more) producing_ = false;
-    read_.push_back(slot);
-    can_assemble_.notify_one();
-    if (draining_) ready_or_idle_.notify_one();
-  }
-}
-
-void ReadAhead::Assemble() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    can_assemble_.wait(lock, [this] { return stopping_ || !read_.empty(); });
-    if (stopping_) return;
-    Slot* slot = read_.front();
-    read_.pop_front();
-    assembling_ = true;
-    lock.unlock();
-    slot->batch.clear();
-    // Whole at once: the batch is handed out with each call and comes back empty.
-    slot->batch.reserve(store::kMaxBatchBytes);
-    slot->count = 0;
-    if (!slot->error) {
-      slot->error = store::ViewReader::AssembleBatch(slot->rows, &slot->batch, &slot->count);
-      slot->assembly_failed = static_cast<bool>(slot->error);
+    if (task.kind == Kind::kCut) {
+      RunCut();
+    } else {
+      Run(task, &more);
     }
     lock.lock();
-    assembling_ = false;
-    if (slot->error) producing_ = false;
-    ready_.push_back(slot);
-    ready_or_idle_.notify_one();
+    --busy_;
+    Finish(task, more);
   }
 }
 
-void ReadAhead::Drain(std::unique_lock<std::mutex>& lock) {
+bool ReadAhead::TakeSlot(bool first_open, Slot** slot) {
+  const size_t limit = in_ranges_ ? slot_limit_ : kDepth;
+  const size_t in_use = slots_.size() - free_.size();
+  const size_t available = in_use < limit ? limit - in_use : 0;
+  // One stays for the stretch that is next to be read on, so that the ranges ahead of it cannot
+  // take every slot while the batches wait for it.
+  if (available == 0 || (!first_open && available < 2)) return false;
+  if (free_.empty()) {
+    slots_.push_back(std::make_unique<Slot>());
+    free_.push_back(slots_.back().get());
+  }
+  *slot = free_.back();
+  free_.pop_back();
+  (*slot)->assembled = (*slot)->assembling = false;
+  return true;
+}
+
+bool ReadAhead::TakeTask(size_t thread, Task* task) {
+  if (!producing_) return false;
+  // On one lane the first thread reads and the others assemble, each keeping the buffers it
+  // fills (rows, or entries) in its own part of the heap.
+  const bool reads = in_ranges_ || thread == 0;
+  const bool assembles = in_ranges_ || thread != 0;
+  // First what brings the next batch of Next nearer: the cut, or assembling.
+  if (in_ranges_ && !cutting_ && !cut_over_ && cuts_.size() < kCuts && CutReady()) {
+    cutting_ = true;
+    *task = Task{Kind::kCut, nullptr, nullptr};
+    return true;
+  }
+  for (Stretch& stretch : stretches_) {
+    if (!assembles) break;
+    for (Slot* slot : stretch.slots) {
+      if (slot->assembled || slot->assembling) continue;
+      slot->assembling = true;
+      *task = Task{Kind::kAssemble, slot, &stretch};
+      return true;
+    }
+  }
+  if (!reads) return false;
+  bool first_open = true;
+  for (Stretch& stretch : stretches_) {
+    if (stretch.ended) continue;
+    const bool first = first_open;
+    first_open = false;
+    Slot* slot = nullptr;
+    if (stretch.reading || !TakeSlot(first, &slot)) continue;
+    stretch.reading = true;
+    *task = Task{Kind::kRead, slot, &stretch};
+    return true;
+  }
+  if (!in_ranges_ || next_range_ >= ranges_ || free_lanes_.empty()) return false;
+  Slot* slot = nullptr;
+  if (!TakeSlot(first_open, &slot)) return false;
+  Stretch stretch;
+  stretch.range = next_range_++;
+  stretch.lane = free_lanes_.back();
+  free_lanes_.pop_back();
+  // No thread reads on a free lane.
+  reader_->StartRange(stretch.lane, stretch.range);
+  stretch.reading = true;
+  stretches_.push_back(std::move(stretch));
+  *task = Task{Kind::kRead, slot, &stretches_.back()};
+  return true;
+}
+
+void ReadAhead::Assemble(Slot* slot) {
+  // Whole at once: the batch may be handed out and come back empty.
+  slot->batch.reserve(store::kMaxBatchBytes);
+  slot->error = store::ViewReader::AssembleBatch(slot->rows, &slot->batch, &slot->count);
+  slot->assembly_failed = static_cast<bool>(slot->error);
+}
+
+// Writes only what the others read once Finish, under the lock, has marked the slot assembled.
+void ReadAhead::Run(const Task& task, bool* more) {
+  Slot* slot = task.slot;
+  *more = false;
+  if (task.kind == Kind::kAssemble) {
+    Assemble(slot);
+    return;
+  }
+  slot->batch.clear();
+  slot->count = 0;
+  slot->assembly_failed = false;
+  if (!in_ranges_) {
+    // On one lane another thread assembles, while this one reads on.
+    slot->error = reader_->ReadRows(&slot->rows, more);
+    slot->more = *more;
+    return;
+  }
+  // In ranges every thread has a lane of its own to read: each assembles what it read, and
+  // the lane keeps the rows' buffer for its next piece.
+  std::string& buffer = lane_rows_[task.stretch->lane];
+  std::swap(slot->rows.rows, buffer);
+  slot->error = reader_->ReadRange(task.stretch->lane, &slot->rows, more);
+  slot->more = *more;
+  if (!slot->error) Assemble(slot);
+  std::swap(slot->rows.rows, buffer);
+}
+
+void ReadAhead::Finish(const Task& task, bool more) {
+  if (task.kind == Kind::kCut) {
+    cutting_ = false;
+  } else {
+    Slot* slot = task.slot;
+    Stretch& stretch = *task.stretch;
+    if (task.kind == Kind::kRead) {
+      stretch.reading = false;
+      stretch.slots.push_back(slot);
+      slot->assembled = in_ranges_ || slot->error;
+      if (!more) stretch.ended = true;
+    } else {
+      slot->assembling = false;
+      slot->assembled = true;
+    }
+    // After a failure there is nothing more to read in this stretch until Next asks again.
+    if (slot->error) stretch.ended = true;
+    if (in_ranges_ && task.kind == Kind::kRead && stretch.ended) {
+      free_lanes_.push_back(stretch.lane);
+    }
+    if (!in_ranges_ && slot->assembled) ready_.notify_one();
+  }
+  // This thread looks for its next task at once; on one lane its next task may be another's.
+  if (!in_ranges_) work_.notify_all();
+  if (busy_ == 0 && draining_) ready_.notify_one();
+}
+
+void ReadAhead::Wake() {
+  // On one lane each thread has its part, so all look; in ranges any thread takes any task.
+  if (in_ranges_) {
+    work_.notify_one();
+  } else {
+    work_.notify_all();
+  }
+}
+
+bool ReadAhead::CutReady() const {
+  if (piece_ != nullptr) return true;
+  for (const Stretch& stretch : stretches_) {
+    if (stretch.ended && stretch.slots.empty()) continue;
+    return !stretch.slots.empty() && stretch.slots.front()->assembled;
+  }
+  return next_range_ >= ranges_;
+}
+
+int ReadAhead::TakePiece() {
+  while (!stretches_.empty() && stretches_.front().ended && stretches_.front().slots.empty()) {
+    stretches_.pop_front();
+  }
+  if (stretches_.empty()) return next_range_ >= ranges_ ? -1 : 0;
+  Stretch& front = stretches_.front();
+  if (front.slots.empty() || !front.slots.front()->assembled) return 0;
+  piece_ = front.slots.front();
+  front.slots.pop_front();
+  piece_bytes_ = 0;
+  piece_taken_ = 0;
+  return 1;
+}
+
+void ReadAhead::PushCut(bool end, bool fall_back) {
+  Cut& cut = cuts_.emplace_back(std::move(cut_));
+  cut_ = Cut();
+  cut.end = end;
+  cut.fall_back = fall_back;
+  if (fall_back) {
+    cut.batch.clear();
+    cut.count = 0;
+  } else if (piece_ != nullptr && piece_taken_ > 0) {
+    // Cut inside a piece: after the key before the piece and the entries taken from it.
+    const store::RowBatch& rows = piece_->rows;
+    cut.after = Position{cut_rows_, rows.has_previous, rows.previous_key, piece_taken_};
+  } else {
+    cut.after = whole_;
+    cut.after.rows = cut_rows_;
+  }
+  if (end || fall_back) cut_over_ = true;
+  ready_.notify_one();
+}
+
+// Cuts the pieces' entries, in key order, as the single reader cuts the walk: as many entries as
+// fit, the next one that does not opening the next batch. Only this thread touches piece_ and
+// cut_ meanwhile.
+void ReadAhead::RunCut() {
+  const uint64_t expected = reader_->ExpectedRows();
+  for (;;) {
+    if (piece_ == nullptr) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const int taken = TakePiece();
+      if (taken == 0) return;
+      // The walk must end with as many rows as were written.
+      if (taken < 0) return PushCut(/*end=*/true, /*fall_back=*/cut_rows_ != expected);
+      if (piece_->error) return PushCut(false, true);
+    }
+    Slot& piece = *piece_;
+    bool full = false;
+    const uint32_t before = piece_taken_;
+    if (cut_.count == 0 && piece_taken_ == 0) {
+      // A piece that begins a batch goes into it whole, without a copy. The batch is whole there
+      // when the piece's range goes on after it: the range's reader cut it where the single
+      // reader would, from the same start.
+      std::swap(cut_.batch, piece.batch);
+      cut_.count = piece.count;
+      piece_taken_ = piece.count;
+      full = piece.more;
+    } else {
+      if (cut_.batch.capacity() < store::kMaxBatchBytes) cut_.batch.reserve(store::kMaxBatchBytes);
+      const char* entries = piece.batch.data();
+      const size_t room = store::kMaxBatchBytes - cut_.batch.size();
+      size_t at = piece_bytes_;
+      // Each entry is its id (4 bytes) and its summary, whose first two bytes are its size.
+      while (piece_taken_ < piece.count) {
+        const size_t entry = 4 + size_t{util::DecodeFixed16(entries + at + 4)};
+        if (at + entry - piece_bytes_ > room) {
+          full = true;
+          break;
+        }
+        at += entry;
+        ++piece_taken_;
+      }
+      cut_.batch.append(piece.batch, piece_bytes_, at - piece_bytes_);
+      cut_.count += piece_taken_ - before;
+      piece_bytes_ = at;
+    }
+    cut_rows_ += piece_taken_ - before;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Never past the rows that were written.
+    if (cut_rows_ > expected) return PushCut(false, true);
+    if (piece_taken_ == piece.count) {
+      if (piece.count > 0) whole_ = Position{0, true, piece.rows.last_key, 0};
+      free_.push_back(piece_);
+      piece_ = nullptr;
+      Wake();
+    }
+    if (full) return PushCut(false, false);
+  }
+}
+
+void ReadAhead::Start(bool ranges) {
+  in_ranges_ = ranges;
+  producing_ = true;
+  if (ranges) {
+    next_range_ = 0;
+    free_lanes_.clear();
+    for (size_t lane = lanes_; lane-- > 0;) free_lanes_.push_back(lane);
+    cut_over_ = false;
+    cut_ = Cut();
+    cut_rows_ = 0;
+    whole_ = Position();
+    handed_ = Position();
+  } else {
+    stretches_.emplace_back();
+  }
+  work_.notify_all();
+}
+
+void ReadAhead::Drain(std::unique_lock<std::mutex>& lock, bool end) {
   producing_ = false;
   draining_ = true;
-  ready_or_idle_.wait(lock, [this] { return !reading_ && !assembling_; });
+  ready_.wait(lock, [this] { return busy_ == 0; });
   draining_ = false;
-  // Nothing moves now: the reading thread waits for producing_, the assembler for read_.
-  for (Slot* slot : read_) free_.push_back(slot);
-  for (Slot* slot : ready_) free_.push_back(slot);
-  read_.clear();
-  ready_.clear();
+  // Nothing moves now: the threads wait for producing_.
+  if (piece_ != nullptr) free_.push_back(piece_);
+  piece_ = nullptr;
+  for (Stretch& stretch : stretches_) {
+    for (Slot* slot : stretch.slots) free_.push_back(slot);
+  }
+  stretches_.clear();
+  if (!in_ranges_) return;
+  cuts_.clear();
+  cut_ = Cut();
+  reader_->StopRanges();
+  reader_->MoveTo(handed_.rows, handed_.started ? &handed_.after : nullptr, handed_.skip, end);
+  in_ranges_ = false;
 }
 
 store::Error ReadAhead::Next(std::string* batch, uint32_t* count, bool* more) {
   std::unique_lock<std::mutex> lock(mutex_);
-  // With nothing under way (the first call, or one after the last batch or a failure), the
-  // reading thread starts again from where the reader stands.
-  if (ready_.empty() && read_.empty() && !reading_ && !assembling_ && !producing_) {
-    producing_ = true;
-    can_read_.notify_one();
+  // With nothing under way (the first call, or one after the last batch or a failure), reading
+  // starts again from where the reader stands.
+  if (!producing_) Start(lanes_ > 1 && ranges_ > 1 && reader_->AtStart());
+  if (!in_ranges_) return NextOfStretch(lock, batch, count, more);
+  ready_.wait(lock, [this] { return !cuts_.empty(); });
+  Cut cut = std::move(cuts_.front());
+  cuts_.pop_front();
+  Wake();  // room for the next cut
+  if (cut.fall_back) {
+    // The single reader reads on from the last batch handed out and reports what it finds.
+    Drain(lock, false);
+    Start(false);
+    return NextOfStretch(lock, batch, count, more);
   }
-  ready_or_idle_.wait(lock, [this] { return !ready_.empty(); });
-  Slot* slot = ready_.front();
-  ready_.pop_front();
+  std::swap(*batch, cut.batch);
+  *count = cut.count;
+  *more = !cut.end;
+  handed_ = std::move(cut.after);
+  if (cut.end) Drain(lock, true);
+  return store::Error();
+}
+
+store::Error ReadAhead::NextOfStretch(std::unique_lock<std::mutex>& lock, std::string* batch,
+                                      uint32_t* count, bool* more) {
+  Stretch& stretch = stretches_.front();
+  ready_.wait(lock, [&] { return !stretch.slots.empty() && stretch.slots.front()->assembled; });
+  Slot* slot = stretch.slots.front();
+  stretch.slots.pop_front();
   std::swap(*batch, slot->batch);
   *count = slot->count;
   *more = slot->more;
@@ -100,19 +366,21 @@ store::Error ReadAhead::Next(std::string* batch, uint32_t* count, bool* more) {
   if (error) {
     *count = 0;
     *more = false;
-    // What was read after the failed batch is dropped; a batch that failed its checks is read
+  }
+  if (error || !*more) {
+    // What was read after a failed batch is dropped; a batch that failed its checks is read
     // again by the next call, one that failed to be read was not read at all.
-    Drain(lock);
-    if (slot->assembly_failed) reader_->RestartAt(slot->rows);
+    Drain(lock, false);
+    if (error && slot->assembly_failed) reader_->RestartAt(slot->rows);
   }
   free_.push_back(slot);
-  if (producing_) can_read_.notify_one();
+  Wake();  // a slot is free
   return error;
 }
 
 void ReadAhead::Cancel() {
   std::unique_lock<std::mutex> lock(mutex_);
-  Drain(lock);
+  Drain(lock, false);
 }
 
 }  // namespace client

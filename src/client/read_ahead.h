@@ -1,18 +1,29 @@
-// Reading a view ahead of the report, on two threads of the client's own: one copies the next
-// batches' rows out of the view's snapshot, the other checks their checksums and order and lays
-// them out as entry buffers, while the report prints the batch before. A listing then costs
-// about the slowest of the three stages instead of their sum. Up to kDepth batches are under
-// way at once, so that a stage rarely has to wait for another. The caller still sees one batch at
-// a time, in order, with each batch's failure reported when that batch is asked for, and a
-// failed batch is read again by the next call, as a reader without read-ahead would.
+// Reading a view ahead of the report, on threads of the client's own, while the report prints
+// the batch before. Every batch is read (its rows copied out of the view's snapshot) and then
+// assembled (its rows' checksums and order checked and the rows laid out as entries); the
+// threads take whatever work comes first in key order.
 //
-// A ReadAhead borrows its reader and owns its two threads. From the first Next until the next
-// Cancel or the destructor, only the reading thread touches the reader.
+// A view read on one lane (ViewReader::Lanes) is one stretch of rows: one thread reads its next
+// batches while another assembles those read, so that a listing costs about the slowest of
+// reading, assembling and printing instead of their sum. A view cut into ranges is read from
+// its first entry on several lanes at once, one range each, every piece of a range read and
+// assembled by the thread that read it; one thread at a time then cuts the pieces' entries, in
+// key order, into the very batches the single reader makes (the report shows where a batch
+// begins), checking the count on the way. A failed piece, or a count gone wrong, hands the walk
+// from the last batch handed out to the single reader, which reads it again and reports what it
+// finds, as it would have without ranges.
+//
+// The caller sees one batch at a time, in order, with each batch's failure reported when that
+// batch is asked for, and a failed batch is read again by the next call. Memory stays bounded:
+// a fixed number of batches is under way, whatever the size of the view or of its ranges. A
+// ReadAhead borrows its reader and owns its threads; from the first Next until the next Cancel
+// or the destructor, only its threads touch the reader.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,7 +36,10 @@ namespace client {
 
 class ReadAhead {
  public:
+  // Batches under way at once on one lane; on several, two a lane and two more.
   static constexpr size_t kDepth = 4;
+  // Batches cut from the ranges' pieces and waiting for Next.
+  static constexpr size_t kCuts = 2;
 
   explicit ReadAhead(store::ViewReader* reader);
   ~ReadAhead();  // waits for the work in flight
@@ -41,35 +55,111 @@ class ReadAhead {
 
  private:
   struct Slot {
+    // On one lane, the rows read; in ranges, only the keys around them (rows.rows is empty:
+    // each lane reads into a buffer of its own, which it keeps).
     store::RowBatch rows;
     std::string batch;
     uint32_t count = 0;
-    bool more = false;
+    bool more = false;        // its stretch goes on after it
+    bool assembled = false;   // batch holds its entries, or error says why it cannot
+    bool assembling = false;  // a thread assembles it
     bool assembly_failed = false;
     store::Error error;
   };
-  void Read();
-  void Assemble();
-  // With the lock held: waits until neither thread holds a slot, then returns every slot.
-  void Drain(std::unique_lock<std::mutex>& lock);
+  // A stretch of the walk that one lane reads batch after batch: the rest of the walk through
+  // ReadRows, or one range.
+  struct Stretch {
+    size_t range = 0;
+    size_t lane = 0;
+    bool reading = false;     // a thread reads its next batch
+    bool ended = false;       // its last batch was read, or a read or an assembly failed
+    std::deque<Slot*> slots;  // read, in key order; taken from the front once assembled
+  };
+  // Where a walk in ranges stands after some batch: after `rows` rows, which end `skip` rows
+  // past the key `after` (past none, from the first row, when !started).
+  struct Position {
+    uint64_t rows = 0;
+    bool started = false;
+    std::string after;
+    uint32_t skip = 0;
+  };
+  // A batch cut from the ranges' pieces; or, with `fall_back`, the place where the single
+  // reader is to read on from the batch before.
+  struct Cut {
+    std::string batch;
+    uint32_t count = 0;
+    bool end = false;  // the last batch of the walk
+    bool fall_back = false;
+    Position after;
+  };
+  enum class Kind { kRead, kAssemble, kCut };
+  struct Task {
+    Kind kind = Kind::kRead;
+    Slot* slot = nullptr;
+    Stretch* stretch = nullptr;
+  };
+
+  void Work(size_t thread);
+  // With the lock held: the next task for `thread`, marked as taken, or false when there is none.
+  bool TakeTask(size_t thread, Task* task);
+  // With the lock held: a slot for a stretch, the first one not ended when `first_open`.
+  bool TakeSlot(bool first_open, Slot** slot);
+  void Run(const Task& task, bool* more);
+  void Finish(const Task& task, bool more);
+  // With the lock held: wakes a thread, or all, for a task that may be there.
+  void Wake();
+  // Cutting, by the one thread that holds the cut task: puts the next batch in cuts_, or stops
+  // without one where the next piece is not ready yet.
+  void RunCut();
+  // With the lock held: whether the cut can go on (a piece in hand or ready, or the end).
+  bool CutReady() const;
+  // With the lock held: 1 with the next piece of the ranges taken into piece_, 0 when it is not
+  // ready yet, -1 when the last range is over.
+  int TakePiece();
+  // With the lock held: ends the batch being cut and puts it in cuts_.
+  void PushCut(bool end, bool fall_back);
+  static void Assemble(Slot* slot);
+  // With the lock held: starts reading from where the reader stands, in ranges when it stands
+  // at the first entry of a view that has them.
+  void Start(bool ranges);
+  // With the lock held: waits until no thread holds a task, then drops everything under way.
+  // After a walk in ranges the reader is put after what was handed out, and when `end` after
+  // the last entry.
+  void Drain(std::unique_lock<std::mutex>& lock, bool end);
+  store::Error NextOfStretch(std::unique_lock<std::mutex>& lock, std::string* batch,
+                             uint32_t* count, bool* more);
 
   store::ViewReader* const reader_;
+  const size_t lanes_;
+  const size_t ranges_;
+  const size_t slot_limit_;  // slots under way at most in a walk in ranges
   std::mutex mutex_;
-  // One per kind of waiter, so that each change wakes only the thread it concerns.
-  std::condition_variable can_read_;       // the reading thread: producing_ and a free slot
-  std::condition_variable can_assemble_;   // the assembling thread: rows in read_
-  std::condition_variable ready_or_idle_;  // Next and Drain: a batch in ready_, or both idle
-  std::vector<Slot> slots_;
-  std::deque<Slot*> free_;
-  std::deque<Slot*> read_;   // rows read, waiting to be assembled
-  std::deque<Slot*> ready_;  // batches waiting for Next
-  bool producing_ = false;   // the reading thread may read on
-  bool reading_ = false;     // it is inside the reader
-  bool assembling_ = false;  // the assembling thread holds a slot
-  bool draining_ = false;    // Drain waits for both threads to let go of their slots
+  std::condition_variable work_;   // the threads: a task, or stopping_
+  std::condition_variable ready_;  // Next and Drain: a batch ready, or all idle
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<Slot*> free_;
+  std::deque<Stretch> stretches_;  // in key order
+  std::vector<size_t> free_lanes_;
+  std::vector<std::string> lane_rows_;  // each lane's buffer for the rows it reads in ranges
+  size_t next_range_ = 0;               // the next range to start reading
+  size_t busy_ = 0;                     // threads holding a task
+  size_t idle_ = 0;                     // threads waiting for one
+  bool draining_ = false;               // Drain waits for busy_ to come to 0
+  bool producing_ = false;              // a walk is under way: the threads may take its tasks
+  bool in_ranges_ = false;              // that walk goes in ranges
   bool stopping_ = false;
-  std::thread reader_thread_;  // last: started once everything above exists
-  std::thread assembler_thread_;
+  // The cut: only the thread holding it touches piece_ and cut_ (and Drain, once all idle).
+  bool cutting_ = false;
+  bool cut_over_ = false;  // the last batch, or a fall-back, is in cuts_
+  Slot* piece_ = nullptr;  // the piece being cut, held apart from its stretch
+  size_t piece_bytes_ = 0;
+  uint32_t piece_taken_ = 0;
+  Cut cut_;                           // the batch being cut
+  uint64_t cut_rows_ = 0;             // rows of the walk up to the last entry cut so far
+  Position whole_;                    // after the last piece cut whole
+  std::deque<Cut> cuts_;              // cut, waiting for Next
+  Position handed_;                   // after the last batch Next handed out
+  std::vector<std::thread> threads_;  // last: started once everything above exists
 };
 
 }  // namespace client

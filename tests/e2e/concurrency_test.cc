@@ -1,5 +1,8 @@
 // A listing and an import at the same time, on either backend: the listing shows the view as it
 // stood when the listing started, every entry once and in order, and never holds the import up.
+// On the file, a listing that begins while no writer is at work reads the view in ranges on
+// several connections at once (the view is built with its split keys, and large enough for
+// several ranges), one beside a writer's open transaction on one connection.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,7 +26,7 @@ std::string Documents(int first, int count, const std::string& tag) {
   for (int i = first; i < first + count; ++i) {
     jsonl += "{\"$id\": " + std::to_string(i) + ", \"Group\": \"g" + std::to_string(i % 5) +
              "\", \"Name\": \"" + tag + std::to_string(i) + "\", \"Pad\": \"" +
-             std::string(40, 'p') + "\"}\n";
+             std::string(200, 'p') + "\"}\n";
   }
   return jsonl;
 }
@@ -99,13 +102,24 @@ TEST_P(ConcurrencyTest, ListingDuringAnUncommittedImportShowsTheCommittedState) 
   EXPECT_NE(Listing().find("new9000"), std::string::npos);
 }
 
-// Sixteen listings at once beside an import that commits while they run: each listing is the
-// whole view as it stood either before the import or after it, never a mix or a part.
+// Sixteen listings at once beside an import that commits while they run: four begin before the
+// import and hold their snapshots, stalled on their full pipes, while it writes and commits;
+// four begin while its transaction is open, eight while it commits. Each listing is the whole
+// view as it stood either before the import or after it, never a mix or a part, and the first
+// four are the view before.
 TEST_P(ConcurrencyTest, SixteenListingsBesideARunningImportAreEachCompleteAndConsistent) {
+  std::vector<std::unique_ptr<e2e::Child>> listings;
+  std::vector<std::string> outs(16);
+  for (int i = 0; i < 4; ++i) {
+    listings.push_back(
+        std::make_unique<e2e::Child>(VIEWLIST_BIN, std::vector<std::string>{db_, "Groups"}));
+    // Once its first lines are out, the listing has its snapshot.
+    outs[i] = listings.back()->ReadOut(4096);
+    ASSERT_EQ(outs[i].size(), 4096u);
+  }
   e2e::Child import(DOCDB_BIN, {"import", db_, "-"});
   import.Write(changes_.substr(0, changes_.size() / 2));
-  std::vector<std::unique_ptr<e2e::Child>> listings;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 4; i < 16; ++i) {
     listings.push_back(
         std::make_unique<e2e::Child>(VIEWLIST_BIN, std::vector<std::string>{db_, "Groups"}));
     if (i == 7) {
@@ -113,10 +127,13 @@ TEST_P(ConcurrencyTest, SixteenListingsBesideARunningImportAreEachCompleteAndCon
       import.CloseInput();  // it commits while the later listings start
     }
   }
-  std::vector<std::string> outs(listings.size());
   for (size_t i = 0; i < listings.size(); ++i) {
-    std::string err;
-    EXPECT_EQ(listings[i]->Finish(&outs[i], &err), 0) << "listing " << i << ": " << err;
+    std::string rest, err;
+    EXPECT_EQ(listings[i]->Finish(&rest, &err), 0) << "listing " << i << ": " << err;
+    outs[i] += rest;
+    if (i < 4) {
+      EXPECT_TRUE(outs[i] == before_) << "listing " << i << " began before the import";
+    }
   }
   std::string out, err;
   ASSERT_EQ(import.Finish(&out, &err), 0) << err;

@@ -326,6 +326,23 @@ TEST_P(BackendTest, ReadConnectionKeepsItsSnapshot) {
   EXPECT_EQ(Keys(reader.get(), 1), (std::vector<std::string>{"a", "b"}));
 }
 
+TEST_P(BackendTest, MetadataIsSetReplacedAndDeleted) {
+  ASSERT_FALSE(backend_->BeginWrite());
+  ASSERT_FALSE(backend_->SetMeta("m", "one"));
+  ASSERT_FALSE(backend_->SetMeta("m", "two"));
+  ASSERT_FALSE(backend_->SetMeta("n", "kept"));
+  ASSERT_FALSE(backend_->DeleteMeta("m"));
+  ASSERT_FALSE(backend_->DeleteMeta("never there"));
+  ASSERT_FALSE(backend_->Commit());
+  std::string value;
+  bool found = true;
+  ASSERT_FALSE(backend_->GetMeta("m", &value, &found));
+  EXPECT_FALSE(found);
+  ASSERT_FALSE(backend_->GetMeta("n", &value, &found));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(value, "kept");
+}
+
 TEST_P(BackendTest, RewritingAViewRecordKeepsItsEntryCount) {
   ASSERT_FALSE(backend_->BeginWrite());
   ASSERT_FALSE(backend_->PutView(3, "first"));
@@ -475,6 +492,52 @@ INSTANTIATE_TEST_SUITE_P(Each, BackendTest, ::testing::ValuesIn(kImplementations
 
 namespace store {
 namespace {
+
+// A read group's connections begin their reads on one snapshot, which later commits do not
+// reach; with a writer at work there is no group, at once, rather than a wait for the writer.
+TEST(SqliteBackendTest, ReadGroupSharesOneSnapshotAndIsNotHadBesideAWriter) {
+  TempDir dir;
+  const std::string path = dir.File("store.db");
+  {
+    std::unique_ptr<Backend> made;
+    ASSERT_FALSE(CreateSqliteBackend(path, &made));
+    ASSERT_FALSE(made->Publish());
+  }
+  std::unique_ptr<Backend> writer, reader;
+  ASSERT_FALSE(OpenSqliteBackend(path, true, &writer));
+  ASSERT_FALSE(OpenSqliteBackend(path, false, &reader));
+  auto set = [&](const std::string& value) {
+    ASSERT_FALSE(writer->BeginWrite());
+    ASSERT_FALSE(writer->SetMeta("m", value));
+    ASSERT_FALSE(writer->Commit());
+  };
+  auto value_of = [](Backend* backend) {
+    std::string value;
+    bool found = false;
+    EXPECT_FALSE(backend->GetMeta("m", &value, &found));
+    return found ? value : "(none)";
+  };
+  set("before");
+  std::vector<std::unique_ptr<Backend>> group;
+  ASSERT_FALSE(reader->OpenReadGroup(3, &group));
+  ASSERT_EQ(group.size(), 3u);
+  set("after");
+  for (auto& connection : group) {
+    EXPECT_EQ(value_of(connection.get()), "before");
+    EXPECT_TRUE(connection->BeginWrite());  // a read connection never writes
+  }
+  group.clear();
+
+  ASSERT_FALSE(writer->BeginWrite());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_FALSE(reader->OpenReadGroup(3, &group));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(group.empty());
+  writer->Rollback();
+  ASSERT_FALSE(reader->OpenReadGroup(2, &group));
+  EXPECT_EQ(group.size(), 2u);
+  EXPECT_EQ(value_of(group[1].get()), "after");
+}
 
 // A read connection opened while the server store reads takes that read's snapshot, so that
 // several connections reading one listing see one state of it.

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -453,6 +455,170 @@ TEST_F(DatabaseTest, RowsReadAheadAreCheckedWhenAssembledAndAFailedBatchIsReadAg
   std::vector<ReadEntry> got = SplitBatch(batch, first.count);
   for (ReadEntry& e : ReadAll(reader.get())) got.push_back(std::move(e));
   EXPECT_EQ(Lines(got), Lines(truth));
+}
+
+// Every entry of a reader's ranges, each range read on the next lane in turn, as the client
+// reads them on threads of its own; none when one fails.
+std::vector<ReadEntry> ReadRanges(ViewReader* reader) {
+  std::vector<ReadEntry> all;
+  for (size_t range = 0; range < reader->Ranges(); ++range) {
+    const size_t lane = range % reader->Lanes();
+    reader->StartRange(lane, range);
+    for (bool more = true; more;) {
+      RowBatch rows;
+      Error e = reader->ReadRange(lane, &rows, &more);
+      std::string batch;
+      uint32_t count = 0;
+      if (!e) e = ViewReader::AssembleBatch(rows, &batch, &count);
+      EXPECT_FALSE(e) << e.Message();
+      if (e) return {};
+      EXPECT_EQ(count, rows.count);
+      for (ReadEntry& entry : SplitBatch(batch, count)) all.push_back(std::move(entry));
+    }
+  }
+  reader->StopRanges();
+  return all;
+}
+
+// Sets the split budget and the lanes for one test.
+class SplitBudget {
+ public:
+  SplitBudget(size_t bytes, size_t lanes) : bytes_(IndexSplitBytes()), lanes_(ReadLanes()) {
+    SetIndexSplitBytes(bytes);
+    SetReadLanes(lanes);
+  }
+  ~SplitBudget() {
+    SetIndexSplitBytes(bytes_);
+    SetReadLanes(lanes_);
+  }
+
+ private:
+  size_t bytes_, lanes_;
+};
+
+std::string MetaValue(const std::string& path, const std::string& name) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE name = ?1", -1, &stmt, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  std::string value = "(none)";
+  if (sqlite3_step(stmt) == SQLITE_ROW) {
+    value.assign(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
+                 sqlite3_column_bytes(stmt, 0));
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return value;
+}
+
+// The index builder records split keys; a reader cuts the walk at them into ranges that hold,
+// one after the other, the very rows of the single walk, whatever was written since the keys.
+TEST_F(DatabaseTest, ViewsBuiltWholeAreCutIntoRangesThatHoldTheSingleWalk) {
+  SplitBudget budget(2000, 3);
+  auto db = Create();
+  std::vector<Document> docs;
+  for (int i = 0; i < 3000; ++i) {
+    docs.push_back(Doc({T("Region", i % 7 ? "East" : "West"), N("N", (i * 37) % 3000),
+                        T("Pad", std::string(i % 50, 'p'))}));
+  }
+  Write(db.get(), std::move(docs), {View("Numbers", {Cat("Region"), Col("N"), Col("Pad")})});
+  uint32_t id = 0;
+  ASSERT_FALSE(db->FindView("Numbers", &id));
+  EXPECT_NE(MetaValue(Path(), "splits." + std::to_string(id)), "(none)");
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    auto reader_db = Open(Database::Mode::kReadOnly);
+    std::unique_ptr<ViewReader> reader;
+    ASSERT_FALSE(reader_db->OpenViewReader(id, &reader));
+    EXPECT_EQ(reader->Lanes(), 3u);
+    EXPECT_GT(reader->Ranges(), 20u);
+    EXPECT_TRUE(reader->AtStart());
+    const std::vector<std::string> single = Lines(ReadAll(reader.get()));
+    EXPECT_GT(single.size(), 2000u);
+    EXPECT_EQ(Lines(ReadRanges(reader.get())), single);
+    // Put after some rows, the single reader goes on from there.
+    reader->MoveTo(1000, nullptr, 1000, false);
+    std::vector<std::string> rest = Lines(ReadAll(reader.get()));
+    ASSERT_EQ(rest.size(), single.size() - 1000);
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), single.begin() + 1000));
+  };
+  check("as built");
+  // Later writes leave the keys stale: uneven ranges, the same rows.
+  std::vector<Document> more;
+  for (int i = 0; i < 500; ++i) more.push_back(Doc({T("Region", "North"), N("N", i)}));
+  Write(db.get(), std::move(more));
+  for (uint32_t doc = 1; doc <= 2000; doc += 3) Delete(db.get(), doc);
+  check("after more writes");
+  // Clearing the index clears them; deleting the view too.
+  {
+    std::unique_ptr<WriteTransaction> txn;
+    ASSERT_FALSE(db->BeginWrite(&txn));
+    uint64_t count = 0;
+    ASSERT_FALSE(txn->DeleteAllDocuments(&count));
+    ASSERT_FALSE(txn->Commit());
+  }
+  EXPECT_EQ(MetaValue(Path(), "splits." + std::to_string(id)), "(none)");
+  Write(db.get(), {Doc({T("Region", "East"), N("N", 1)})},
+        {View("Numbers", {Cat("Region"), Col("N")})});
+  EXPECT_EQ(MetaValue(Path(), "splits." + std::to_string(id)), "(none)");  // too small to cut
+  {
+    std::unique_ptr<ViewReader> reader;
+    ASSERT_FALSE(db->OpenViewReader(id, &reader));
+    EXPECT_EQ(reader->Lanes(), 1u);
+    EXPECT_EQ(reader->Ranges(), 1u);
+  }
+  std::vector<Document> again;
+  for (int i = 0; i < 3000; ++i) again.push_back(Doc({T("Region", "East"), N("N", i)}));
+  Write(db.get(), std::move(again), {View("Numbers", {Cat("Region"), Col("N")})});
+  EXPECT_NE(MetaValue(Path(), "splits." + std::to_string(id)), "(none)");
+  {
+    std::unique_ptr<WriteTransaction> txn;
+    ASSERT_FALSE(db->BeginWrite(&txn));
+    ASSERT_FALSE(txn->DeleteView("Numbers"));
+    ASSERT_FALSE(txn->Commit());
+  }
+  EXPECT_EQ(MetaValue(Path(), "splits." + std::to_string(id)), "(none)");
+}
+
+// The lanes share one snapshot only if they begin their reads while no writer can commit: with a
+// writer at work the reader does not wait for it, and reads on one lane.
+TEST_F(DatabaseTest, ReaderBesideAnOpenWriteReadsOnOneLaneWithoutWaiting) {
+  SplitBudget budget(2000, 4);
+  auto db = Create();
+  std::vector<Document> docs;
+  for (int i = 0; i < 2000; ++i) docs.push_back(Doc({N("N", i), T("Pad", std::string(30, 'p'))}));
+  Write(db.get(), std::move(docs), {View("Numbers", {Col("N"), Col("Pad")})});
+  uint32_t id = 0;
+  ASSERT_FALSE(db->FindView("Numbers", &id));
+  auto reader_db = Open(Database::Mode::kReadOnly);
+  std::unique_ptr<ViewReader> reader;
+  ASSERT_FALSE(reader_db->OpenViewReader(id, &reader));
+  ASSERT_EQ(reader->Lanes(), 4u);
+  const std::vector<std::string> truth = Lines(ReadRanges(reader.get()));
+  reader.reset();
+
+  std::unique_ptr<WriteTransaction> txn;
+  ASSERT_FALSE(db->BeginWrite(&txn));
+  Document doc = Doc({N("N", -1), T("Pad", "uncommitted")});
+  ASSERT_FALSE(txn->PutDocument(&doc));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_FALSE(reader_db->OpenViewReader(id, &reader));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(reader->Lanes(), 1u);
+  EXPECT_EQ(reader->Ranges(), 1u);
+  EXPECT_EQ(Lines(ReadAll(reader.get())), truth);
+  ASSERT_FALSE(txn->Commit());
+  txn.reset();
+
+  // Committed meanwhile, it shows only to a reader opened after it.
+  std::unique_ptr<ViewReader> after;
+  ASSERT_FALSE(reader_db->OpenViewReader(id, &after));
+  EXPECT_EQ(after->Lanes(), 4u);
+  EXPECT_EQ(Lines(ReadRanges(after.get())).size(), truth.size() + 1);
+  reader->Rewind();
+  EXPECT_EQ(Lines(ReadAll(reader.get())), truth);
 }
 
 TEST_F(DatabaseTest, IndexBuiltThroughTheDiskSortMatchesTheMemorySort) {

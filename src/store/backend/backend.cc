@@ -1,5 +1,5 @@
-// The plain forms of the write paths that a backend may speed up: every row through InsertEntry,
-// every document through PutDocument.
+// The plain forms of what a backend may do better: every row through InsertEntry, every document
+// through PutDocument, and no group of connections on one snapshot.
 #include "store/backend/backend.h"
 
 namespace store {
@@ -20,6 +20,11 @@ Error Backend::PutDocuments(
   while (next(&id, &stored)) {
     if (Error e = PutDocument(id, stored)) return e;
   }
+  return Error();
+}
+
+Error Backend::OpenReadGroup(size_t /*count*/, std::vector<std::unique_ptr<Backend>>* out) {
+  out->clear();
   return Error();
 }
 

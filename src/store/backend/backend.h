@@ -11,7 +11,8 @@
 //   a little and then fails with kBusy. Writes are visible to other connections
 //   only after Commit, and all at once; Rollback, a failed Commit or a process that dies leaves
 //   the store as it was.
-// - BeginRead takes a snapshot that no later commit reaches until EndRead.
+// - BeginRead takes a snapshot that no later commit reaches until EndRead; OpenReadGroup's
+//   connections all hold one and the same.
 // - The ScanDocuments visitor may write index rows, counts and metadata through the same
 //   connection while the scan goes on (the engine builds indexes so); it writes no documents.
 // - Of the two ways to write index rows, InsertEntry is the one a backend must implement;
@@ -89,9 +90,16 @@ class Backend {
   // A second connection onto the same store, read-only, for a reader that holds its own
   // snapshot while this one goes on writing.
   virtual Error OpenReadConnection(std::unique_ptr<Backend>* out) = 0;
+  // `count` read connections like OpenReadConnection's, each already inside its read, all on
+  // one and the same snapshot, as if each had called BeginRead with no commit in between: for a
+  // reader that walks one view on several threads at once. Without a failure, *out is left
+  // empty when the backend cannot promise that at once, without waiting for a writer (the
+  // caller then reads on one connection); the default never can.
+  virtual Error OpenReadGroup(size_t count, std::vector<std::unique_ptr<Backend>>* out);
 
   virtual Error GetMeta(std::string_view name, std::string* value, bool* found) = 0;
   virtual Error SetMeta(std::string_view name, std::string_view value) = 0;
+  virtual Error DeleteMeta(std::string_view name) = 0;  // none there is no failure
 
   virtual Error GetDocument(uint32_t id, std::string* stored, bool* found) = 0;
   virtual Error PutDocument(uint32_t id, std::string_view stored) = 0;  // insert or replace

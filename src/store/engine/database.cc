@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "store/backend/backend.h"
 #include "store/backend/backend_factory.h"
@@ -30,6 +31,13 @@ constexpr char kIndexRules[] = "; index rules 2";
 
 // With the writer's page cache and the sort's own references, a build stays well under 512 MiB.
 size_t index_sort_budget = size_t{256} << 20;
+
+// Three batches: a range is read in about as many steps as a reader keeps batches under way.
+size_t index_split_bytes = 3 * kMaxBatchBytes;
+
+// Three lanes keep up with the report with room to spare, and keep a listing's memory near that
+// of one lane: each holds a connection, its page cache, a buffer of rows and a few batches.
+size_t read_lanes = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 3);
 
 }  // namespace
 
@@ -64,10 +72,75 @@ Error DamagedIndex(uint32_t view_id) {
   return Error(kDamaged, "the index of view number " + std::to_string(view_id));
 }
 
+std::string SplitKeysName(uint32_t view_id) { return "splits." + std::to_string(view_id); }
+
+std::string EncodeSplitKeys(const std::vector<std::string>& keys) {
+  std::string value;
+  for (const std::string& key : keys) {
+    util::PutVarint64(&value, key.size());
+    value.append(key);
+  }
+  return value;
+}
+
+bool DecodeSplitKeys(std::string_view value, std::vector<std::pair<uint32_t, uint32_t>>* keys) {
+  keys->clear();
+  if (value.size() > UINT32_MAX) return false;
+  util::Reader in(value);
+  std::string_view previous;
+  while (!in.empty()) {
+    uint64_t size = 0;
+    std::string_view key;
+    if (!in.ReadVarint64(&size) || size > in.remaining() || !in.ReadBytes(size, &key) ||
+        (!keys->empty() && key <= previous)) {
+      keys->clear();
+      return false;
+    }
+    keys->push_back(
+        {static_cast<uint32_t>(key.data() - value.data()), static_cast<uint32_t>(size)});
+    previous = key;
+  }
+  return true;
+}
+
+namespace {
+// Past twice this many keys a picker keeps every other one and picks half as often, so that a
+// huge view keeps between this many and twice as many.
+constexpr size_t kMaxSplitKeys = 4096;
+}  // namespace
+
+SplitPicker::SplitPicker() : stride_(IndexSplitBytes()) {}
+
+// A split key need not be a row's key: any bytes cut the walk as well. The shortest that come
+// after the row before and no later than this row (this key, cut just past where the two part)
+// keep the keys a listing loads small.
+void SplitPicker::Add(std::string_view key, size_t entry_bytes) {
+  since_ += entry_bytes;
+  if (since_ < stride_) {
+    previous_.assign(key);
+    return;
+  }
+  since_ = 0;
+  size_t common = 0;
+  while (common < previous_.size() && common < key.size() && previous_[common] == key[common]) {
+    ++common;
+  }
+  keys_.emplace_back(previous_.empty() ? key : key.substr(0, std::min(key.size(), common + 1)));
+  previous_.assign(key);
+  if (keys_.size() < 2 * kMaxSplitKeys) return;
+  for (size_t i = 1; i < keys_.size(); i += 2) keys_[i / 2] = std::move(keys_[i]);
+  keys_.resize(keys_.size() / 2);
+  stride_ *= 2;
+}
+
 std::string IndexRulesVersion(const Collator& collator) { return collator.Version() + kIndexRules; }
 
 size_t IndexSortBudget() { return index_sort_budget; }
 void SetIndexSortBudget(size_t bytes) { index_sort_budget = bytes; }
+size_t IndexSplitBytes() { return index_split_bytes; }
+void SetIndexSplitBytes(size_t bytes) { index_split_bytes = bytes == 0 ? 1 : bytes; }
+size_t ReadLanes() { return read_lanes; }
+void SetReadLanes(size_t lanes) { read_lanes = lanes == 0 ? 1 : lanes; }
 
 // Database -------------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "store/engine/database_internal.h"
 #include "store/engine/engine_tuning.h"
 #include "store/engine/parallel.h"
 #include "store/engine/row_stream.h"
@@ -22,9 +23,10 @@ constexpr size_t kGatherGrain = 32;
 }  // namespace
 
 IndexBuilder::IndexBuilder(Backend* backend, const Collator* collator, std::vector<ViewInfo> views,
-                           CategoryNumbers* numbers, EntryCountChanges* counts)
+                           CategoryNumbers* numbers, EntryCountChanges* counts, bool whole)
     : backend_(backend),
       views_(std::move(views)),
+      whole_(whole),
       numbers_(numbers),
       counts_(counts),
       gathered_(BulkWorkers()) {
@@ -348,6 +350,7 @@ Error IndexBuilder::WriteRows() {
     const uint32_t view = PackedWord(next, 0);
     int64_t count = 0;
     bool handed = false;
+    SplitPicker splits;
     Error e = backend_->InsertEntries(view, [&](EntryRow* row) {
       if (handed) pull();
       handed = false;
@@ -358,6 +361,8 @@ Error IndexBuilder::WriteRows() {
       row->summary = packed.summary;
       row->checksum = packed.checksum;
       row->refs = 1;
+      // As a batch counts an entry: its id and its summary.
+      if (whole_) splits.Add(packed.key, 4 + packed.summary.size());
       handed = true;
       ++count;
       return true;
@@ -367,6 +372,12 @@ Error IndexBuilder::WriteRows() {
     if (e) return e;
     if (count == 0) return Error(kInternal, "the backend took no rows");
     (*counts_)[view] += count;
+    // Its category rows, written later, fall between these keys: they only make a range longer.
+    if (!splits.keys().empty()) {
+      if (Error e = backend_->SetMeta(SplitKeysName(view), EncodeSplitKeys(splits.keys()))) {
+        return e;
+      }
+    }
   }
   return failed;
 }

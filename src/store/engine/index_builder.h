@@ -28,8 +28,10 @@ namespace store {
 
 class IndexBuilder {
  public:
+  // `whole`: the views' indexes are empty and get every document, so that the builder records
+  // their split keys (database_internal.h) as it writes their rows.
   IndexBuilder(Backend* backend, const Collator* collator, std::vector<ViewInfo> views,
-               CategoryNumbers* numbers, EntryCountChanges* counts);
+               CategoryNumbers* numbers, EntryCountChanges* counts, bool whole = false);
   ~IndexBuilder();  // drops what was not written
   IndexBuilder(const IndexBuilder&) = delete;
   IndexBuilder& operator=(const IndexBuilder&) = delete;
@@ -87,6 +89,7 @@ class IndexBuilder {
 
   Backend* backend_;
   std::vector<ViewInfo> views_;
+  bool whole_;
   CategoryNumbers* numbers_;
   EntryCountChanges* counts_;
   std::vector<std::unique_ptr<Collator>> own_collators_;

@@ -92,6 +92,7 @@ struct WriteTransaction::State {
   Error ClearIndex(uint32_t view) {
     counts.erase(view);  // the rows they counted are gone
     if (Error e = backend->DeleteViewEntries(view)) return e;
+    if (Error e = backend->DeleteMeta(SplitKeysName(view))) return e;
     return backend->SetViewEntryCount(view, 0);
   }
   Error Poison(Error e) {
@@ -175,7 +176,8 @@ Error WriteTransaction::State::ReplaceEntries(const ViewInfo& view, const Docume
 // Fills empty indexes from every stored document.
 Error WriteTransaction::State::IndexAllDocuments(std::vector<ViewInfo> targets) {
   if (targets.empty()) return Error();
-  IndexBuilder builder(backend, collator, std::move(targets), &categories, &counts);
+  IndexBuilder builder(backend, collator, std::move(targets), &categories, &counts,
+                       /*whole=*/true);
   uint64_t read = 0;
   Error e = backend->ScanDocuments([&](uint32_t id, std::string_view stored) {
     if (index_progress) index_progress(++read);

@@ -53,6 +53,7 @@ const char* const kSchema =
 enum StatementId {
   kGetMeta,
   kSetMeta,
+  kDeleteMeta,
   kGetDocument,
   kPutDocument,
   kDeleteDocument,
@@ -76,6 +77,7 @@ const char* const kStatementText[kStatementCount] = {
     "SELECT value FROM viewlist.meta WHERE name = $1::text",
     "INSERT INTO viewlist.meta(name, value) VALUES($1::text, $2::bytea)"
     " ON CONFLICT(name) DO UPDATE SET value = excluded.value",
+    "DELETE FROM viewlist.meta WHERE name = $1::text",
     "SELECT body FROM viewlist.documents WHERE id = $1::bigint",
     "INSERT INTO viewlist.documents(id, body) VALUES($1::bigint, $2::bytea)"
     " ON CONFLICT(id) DO UPDATE SET body = excluded.body",
@@ -696,6 +698,9 @@ class PostgresBackend final : public Backend {
   }
   Error SetMeta(std::string_view name, std::string_view value) override {
     return Run(kSetMeta, Params().Bytes(name).Bytes(value));
+  }
+  Error DeleteMeta(std::string_view name) override {
+    return Run(kDeleteMeta, Params().Bytes(name));
   }
 
   Error GetDocument(uint32_t id, std::string* stored, bool* found) override {

@@ -23,6 +23,8 @@ namespace store {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// The page cache of each connection of a read group (OpenReadGroup).
+constexpr int kGroupCacheKib = 256;
 
 class SqliteBackend final : public Backend {
  public:
@@ -89,12 +91,14 @@ class SqliteBackend final : public Backend {
     return rc == SQLITE_ROW || rc == SQLITE_DONE ? Error() : Fail(rc);
   }
 
-  Error Configure() {
+  // `cache_kib`: the page cache's size, when not the default (64 MiB for a writer, 2 MiB for a
+  // reader). Set before anything is read, which makes SQLite allocate the cache's first pages.
+  Error Configure(int cache_kib = 0) {
     sqlite3_extended_result_codes(db_, 1);
     // A reader mostly walks an index in order, needing little more than the path to its leaf:
     // a small cache keeps a listing's memory low and its pages hot in the processor's caches.
-    if (Error e = Exec(writable_ ? "PRAGMA cache_size=-65536" : "PRAGMA cache_size=-2048"))
-      return e;
+    if (cache_kib == 0) cache_kib = writable_ ? 65536 : 2048;
+    if (Error e = Exec(("PRAGMA cache_size=-" + std::to_string(cache_kib)).c_str())) return e;
     if (writable_) {
       sqlite3_busy_timeout(db_, kBusyTimeoutMs);
       if (Error e = Exec("PRAGMA journal_mode=WAL")) return e;
@@ -164,6 +168,8 @@ class SqliteBackend final : public Backend {
   }
 
   Error OpenReadConnection(std::unique_ptr<Backend>* out) override;
+  Error OpenReadConnection(int cache_kib, std::unique_ptr<Backend>* out);
+  Error OpenReadGroup(size_t count, std::vector<std::unique_ptr<Backend>>* out) override;
 
   // VACUUM rewrites the file through the WAL; the checkpoint after it moves the rewritten pages
   // into the file and truncates both, which is when the space goes back.
@@ -208,6 +214,13 @@ class SqliteBackend final : public Backend {
     if (!s) return s.error();
     BindText(s.get(), 1, name);
     BindBlob(s.get(), 2, value);
+    return Done(sqlite3_step(s.get()));
+  }
+
+  Error DeleteMeta(std::string_view name) override {
+    Statement s(&statements_, kDeleteMeta);
+    if (!s) return s.error();
+    BindText(s.get(), 1, name);
     return Done(sqlite3_step(s.get()));
   }
 
@@ -507,6 +520,10 @@ constexpr char kImmutable[] = "immutable=1";
 constexpr char kReadOnlyIndex[] = "readonly_shm=1";
 
 Error SqliteBackend::OpenReadConnection(std::unique_ptr<Backend>* out) {
+  return OpenReadConnection(0, out);
+}
+
+Error SqliteBackend::OpenReadConnection(int cache_kib, std::unique_ptr<Backend>* out) {
   // A reader beside a writer needs the WAL; a store being made switches to it for good.
   if (building_ && !in_write_) {
     if (Error e = EndBuilding()) return e;
@@ -521,8 +538,46 @@ Error SqliteBackend::OpenReadConnection(std::unique_ptr<Backend>* out) {
   auto backend = std::make_unique<SqliteBackend>(db, path_, file_, false);
   backend->immutable_ = immutable_;
   backend->readonly_index_ = readonly_index_;
-  if (Error e = backend->Configure()) return e;
+  if (Error e = backend->Configure(cache_kib)) return e;
   *out = std::move(backend);
+  return Error();
+}
+
+// Debian's SQLite has no snapshot API, so the group's connections begin their reads while no
+// writer can commit: a connection of its own takes the write lock (BEGIN IMMEDIATE) without
+// waiting, and gives it back, having written nothing, once each connection of the group has
+// read once, which fixes its snapshot. A lock that is not free at once (a writer is at work), or
+// a file that this process cannot open for writing (a read-only file, folder or medium), gives
+// no group; so does a reader that reads the file as immutable or the WAL index without writing
+// it (another user's listing), which must not take locks that a writer would wait for.
+Error SqliteBackend::OpenReadGroup(size_t count, std::vector<std::unique_ptr<Backend>>* out) {
+  out->clear();
+  if (count == 0 || immutable_ || readonly_index_ || unpublished_ || in_write_) return Error();
+  sqlite3* lock = nullptr;
+  if (OpenConnection(file_, path_, SQLITE_OPEN_READWRITE, &lock)) return Error();
+  struct Closer {
+    sqlite3* db;
+    ~Closer() { sqlite3_close_v2(db); }
+  } closer{lock};
+  if (sqlite3_db_readonly(lock, "main") != 0) return Error();
+  // It never commits, and leaves the WAL and the file itself as a writer left them.
+  int keep = 1;
+  sqlite3_file_control(lock, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  sqlite3_db_config(lock, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_busy_timeout(lock, 0);
+  if (sqlite3_exec(lock, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return Error();
+  }
+  std::vector<std::unique_ptr<Backend>> group;
+  for (size_t i = 0; i < count; ++i) {
+    // Each walks stretches of one index in order, which needs little more than the path to
+    // the leaf it reads.
+    std::unique_ptr<Backend> connection;
+    if (OpenReadConnection(kGroupCacheKib, &connection) || connection->BeginRead()) break;
+    group.push_back(std::move(connection));
+  }
+  sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (group.size() == count) *out = std::move(group);
   return Error();
 }
 
