@@ -221,21 +221,22 @@ char* StoreBig(uint64_t v, int bytes, char* p) {
 
 // One COPY tuple of binary format: an index row (view_id, key, entry, refs) with its payload in
 // the stored form of stored_entry.h, or a document (id, body). Its fixed parts are put together
-// in place, since a view's index is a million tuples and more.
-void AppendEntryTuple(uint32_t view, const EntryRow& row, std::string* out) {
+// in place, since a view's index is a million tuples and more. Without `view` (nullptr), for a
+// COPY into a view's own new table whose view_id the server fills in from the column's default:
+// twelve bytes fewer per row to build, send and take apart.
+void AppendEntryTuple(const uint32_t* view, const EntryRow& row, std::string* out) {
   char head[2 + 4 + 8 + 4];
-  char* p = StoreBig(4, 2, head);
-  p = StoreBig(8, 4, p);
-  p = StoreBig(view, 8, p);
-  StoreBig(row.key.size(), 4, p);
+  char* p = StoreBig(view == nullptr ? 3 : 4, 2, head);
+  if (view != nullptr) p = StoreBig(*view, 8, StoreBig(8, 4, p));
+  p = StoreBig(row.key.size(), 4, p);
   char middle[4 + kStoredEntryHeader];
-  p = StoreBig(kStoredEntryHeader + row.summary.size(), 4, middle);
+  char* m = StoreBig(kStoredEntryHeader + row.summary.size(), 4, middle);
   for (uint32_t word : {row.checksum, row.id}) {
-    for (int i = 0; i < 4; ++i) *p++ = static_cast<char>(word >> (8 * i));
+    for (int i = 0; i < 4; ++i) *m++ = static_cast<char>(word >> (8 * i));
   }
   char tail[4 + 8];
   StoreBig(row.refs, 8, StoreBig(8, 4, tail));
-  out->append(head, sizeof head).append(row.key).append(middle, sizeof middle);
+  out->append(head, static_cast<size_t>(p - head)).append(row.key).append(middle, sizeof middle);
   out->append(row.summary).append(tail, sizeof tail);
 }
 void AppendDocumentTuple(uint32_t id, std::string_view body, std::string* out) {
@@ -260,7 +261,12 @@ class CopyWriter {
   // fails there, with its rows rather than before them.
   void BeginLater(std::string sql);
   Error Add(uint32_t view, const EntryRow& row) {
-    AppendEntryTuple(view, row, &buffer_);
+    AppendEntryTuple(&view, row, &buffer_);
+    return buffer_.size() >= kCopyChunk ? Ship() : Error();
+  }
+  // For a COPY of (key, entry, refs) alone.
+  Error AddWithoutView(const EntryRow& row) {
+    AppendEntryTuple(nullptr, row, &buffer_);
     return buffer_.size() >= kCopyChunk ? Ship() : Error();
   }
   Error AddDocument(uint32_t id, std::string_view body) {
@@ -912,10 +918,14 @@ class PostgresBackend final : public Backend {
     return Error();
   }
   // A view's partition starts as a table of its own, unattached and without an index. Its check
-  // lets attaching skip the scan that would prove every row belongs there.
-  Error MakeStandalone(uint32_t view) {
-    const std::string sql = "CREATE TABLE " + PartitionName(view) +
-                            "(view_id bigint NOT NULL CHECK(view_id = " + std::to_string(view) +
+  // lets attaching skip the scan that would prove every row belongs there. One `loading` by COPY
+  // has the view's number as view_id's default until its key is made (SettlePending drops it),
+  // so that the COPY need not carry it.
+  Error MakeStandalone(uint32_t view, bool loading) {
+    const std::string number = std::to_string(view);
+    const std::string sql = "CREATE TABLE " + PartitionName(view) + "(view_id bigint NOT NULL" +
+                            (loading ? " DEFAULT " + number : std::string()) +
+                            " CHECK(view_id = " + number +
                             "), key bytea NOT NULL, entry bytea NOT NULL, refs bigint NOT NULL)";
     if (Error e = Exec(sql.c_str())) return e;
     fresh_partitions_.insert(view);
@@ -932,7 +942,7 @@ class PostgresBackend final : public Backend {
     bool has = false;
     if (Error e = HasPartition(view, &has)) return e;
     if (has) return Error();
-    if (Error e = MakeStandalone(view)) return e;
+    if (Error e = MakeStandalone(view, false)) return e;
     return Attach(view);
   }
   // The whole index of a view that has none yet: copied into its own table, then indexed once by
@@ -940,10 +950,10 @@ class PostgresBackend final : public Backend {
   // rows come in key order, so a key met twice is seen here, and the run is undone alone.
   Error LoadPartition(uint32_t view, const std::function<bool(EntryRow* row)>& next) {
     Error e = UndoableRun([&]() -> Error {
-      if (Error e = MakeStandalone(view)) return e;
+      if (Error e = MakeStandalone(view, true)) return e;
       CopyWriter copy(this);
       const std::string sql =
-          "COPY " + PartitionName(view) + "(view_id, key, entry, refs) FROM STDIN (FORMAT binary)";
+          "COPY " + PartitionName(view) + "(key, entry, refs) FROM STDIN (FORMAT binary)";
       if (Error e = copy.Begin(sql.c_str())) return e;
       std::string last;
       bool first = true;
@@ -955,7 +965,7 @@ class PostgresBackend final : public Backend {
         }
         first = false;
         last.assign(row.key);
-        if (Error e = copy.Add(view, row)) {
+        if (Error e = copy.AddWithoutView(row)) {
           copy.Abandon();
           return e;
         }
@@ -975,7 +985,8 @@ class PostgresBackend final : public Backend {
     loading_ = false;
     const std::string v = std::to_string(loading_view_);
     if (Error e = BuildKey("ALTER TABLE " + PartitionName(loading_view_) +
-                           " ADD CONSTRAINT entries_" + v + "_pkey PRIMARY KEY(view_id, key)")) {
+                           " ALTER view_id DROP DEFAULT, ADD CONSTRAINT entries_" + v +
+                           "_pkey PRIMARY KEY(view_id, key)")) {
       return e;
     }
     return Attach(loading_view_);
