@@ -221,12 +221,12 @@ char* StoreBig(uint64_t v, int bytes, char* p) {
 
 // One COPY tuple of binary format: an index row (view_id, key, entry, refs) with its payload in
 // the stored form of stored_entry.h, or a document (id, body). Its fixed parts are put together
-// in place, since a view's index is a million tuples and more. Without `view` (nullptr), for a
-// COPY into a view's own new table whose view_id the server fills in from the column's default:
-// twelve bytes fewer per row to build, send and take apart.
-void AppendEntryTuple(const uint32_t* view, const EntryRow& row, std::string* out) {
+// in place, since a view's index is a million tuples and more. Without `view` (nullptr) or
+// without refs, for a COPY into a view's new table that has those columns' defaults: twelve bytes
+// fewer a field to build, send and take apart.
+void AppendEntryTuple(const uint32_t* view, bool with_refs, const EntryRow& row, std::string* out) {
   char head[2 + 4 + 8 + 4];
-  char* p = StoreBig(view == nullptr ? 3 : 4, 2, head);
+  char* p = StoreBig(2 + (view != nullptr ? 1 : 0) + (with_refs ? 1 : 0), 2, head);
   if (view != nullptr) p = StoreBig(*view, 8, StoreBig(8, 4, p));
   p = StoreBig(row.key.size(), 4, p);
   char middle[4 + kStoredEntryHeader];
@@ -237,7 +237,7 @@ void AppendEntryTuple(const uint32_t* view, const EntryRow& row, std::string* ou
   char tail[4 + 8];
   StoreBig(row.refs, 8, StoreBig(8, 4, tail));
   out->append(head, static_cast<size_t>(p - head)).append(row.key).append(middle, sizeof middle);
-  out->append(row.summary).append(tail, sizeof tail);
+  out->append(row.summary).append(tail, with_refs ? sizeof tail : 0);
 }
 void AppendDocumentTuple(uint32_t id, std::string_view body, std::string* out) {
   char head[2 + 4 + 8 + 4];
@@ -261,12 +261,12 @@ class CopyWriter {
   // fails there, with its rows rather than before them.
   void BeginLater(std::string sql);
   Error Add(uint32_t view, const EntryRow& row) {
-    AppendEntryTuple(&view, row, &buffer_);
+    AppendEntryTuple(&view, true, row, &buffer_);
     return buffer_.size() >= kCopyChunk ? Ship() : Error();
   }
-  // For a COPY of (key, entry, refs) alone.
-  Error AddWithoutView(const EntryRow& row) {
-    AppendEntryTuple(nullptr, row, &buffer_);
+  // For a COPY of (key, entry) or (key, entry, refs) alone.
+  Error AddWithoutView(const EntryRow& row, bool with_refs) {
+    AppendEntryTuple(nullptr, with_refs, row, &buffer_);
     return buffer_.size() >= kCopyChunk ? Ship() : Error();
   }
   Error AddDocument(uint32_t id, std::string_view body) {
@@ -919,14 +919,16 @@ class PostgresBackend final : public Backend {
   }
   // A view's partition starts as a table of its own, unattached and without an index. Its check
   // lets attaching skip the scan that would prove every row belongs there. One `loading` by COPY
-  // has the view's number as view_id's default until its key is made (SettlePending drops it),
-  // so that the COPY need not carry it.
+  // has defaults until its key is made (SettlePending drops them): the view's number for
+  // view_id, and one for refs, what every document's own row has, so that the COPY need not
+  // carry them.
   Error MakeStandalone(uint32_t view, bool loading) {
     const std::string number = std::to_string(view);
     const std::string sql = "CREATE TABLE " + PartitionName(view) + "(view_id bigint NOT NULL" +
                             (loading ? " DEFAULT " + number : std::string()) +
                             " CHECK(view_id = " + number +
-                            "), key bytea NOT NULL, entry bytea NOT NULL, refs bigint NOT NULL)";
+                            "), key bytea NOT NULL, entry bytea NOT NULL, refs bigint NOT NULL" +
+                            (loading ? " DEFAULT 1)" : ")");
     if (Error e = Exec(sql.c_str())) return e;
     fresh_partitions_.insert(view);
     return Error();
@@ -951,26 +953,33 @@ class PostgresBackend final : public Backend {
   Error LoadPartition(uint32_t view, const std::function<bool(EntryRow* row)>& next) {
     Error e = UndoableRun([&]() -> Error {
       if (Error e = MakeStandalone(view, true)) return e;
-      CopyWriter copy(this);
-      const std::string sql =
-          "COPY " + PartitionName(view) + "(key, entry, refs) FROM STDIN (FORMAT binary)";
-      if (Error e = copy.Begin(sql.c_str())) return e;
+      // The rows go without refs while each has one; from the first that has more on, the rest go
+      // with it, by a second COPY into the same table.
+      bool with_refs = false;
+      auto copy = std::make_unique<CopyWriter>(this);
+      if (Error e = copy->Begin(LoadStatement(view, with_refs).c_str())) return e;
       std::string last;
       bool first = true;
       EntryRow row;
       while (next(&row)) {
         if (!first && std::string_view(last) >= row.key) {
-          copy.Abandon();
+          copy->Abandon();
           return Twice();
         }
         first = false;
         last.assign(row.key);
-        if (Error e = copy.AddWithoutView(row)) {
-          copy.Abandon();
+        if (!with_refs && row.refs != 1) {
+          if (Error e = copy->End()) return e;
+          with_refs = true;
+          copy = std::make_unique<CopyWriter>(this);
+          if (Error e = copy->Begin(LoadStatement(view, with_refs).c_str())) return e;
+        }
+        if (Error e = copy->AddWithoutView(row, with_refs)) {
+          copy->Abandon();
           return e;
         }
       }
-      return copy.End();
+      return copy->End();
     });
     if (e) {
       fresh_partitions_.erase(view);
@@ -980,13 +989,18 @@ class PostgresBackend final : public Backend {
     loading_view_ = view;
     return Error();
   }
+  static std::string LoadStatement(uint32_t view, bool with_refs) {
+    return "COPY " + PartitionName(view) + (with_refs ? "(key, entry, refs)" : "(key, entry)") +
+           " FROM STDIN (FORMAT binary)";
+  }
   Error SettlePending() {
     if (!loading_) return Error();
     loading_ = false;
     const std::string v = std::to_string(loading_view_);
     if (Error e = BuildKey("ALTER TABLE " + PartitionName(loading_view_) +
-                           " ALTER view_id DROP DEFAULT, ADD CONSTRAINT entries_" + v +
-                           "_pkey PRIMARY KEY(view_id, key)")) {
+                           " ALTER view_id DROP DEFAULT, ALTER refs DROP DEFAULT,"
+                           " ADD CONSTRAINT entries_" +
+                           v + "_pkey PRIMARY KEY(view_id, key)")) {
       return e;
     }
     return Attach(loading_view_);
