@@ -301,6 +301,7 @@ TEST_P(BackendTest, AFirstRunIntoAViewGoesInWholeOrNotAtAll) {
 // A first run's rows keep each its own count of references, whichever rows have more than one.
 TEST_P(BackendTest, AFirstRunKeepsEachRowsReferences) {
   const std::vector<std::vector<uint32_t>> cases = {{1, 1, 4, 1, 2}, {3, 1, 1}, {1, 1}, {2}};
+  const std::vector<std::string> keys = {"a", "b", "c", "d", "e"};
   ASSERT_FALSE(backend_->BeginWrite());
   for (size_t c = 0; c < cases.size(); ++c) {
     const uint32_t view = static_cast<uint32_t>(10 + c);
@@ -308,7 +309,7 @@ TEST_P(BackendTest, AFirstRunKeepsEachRowsReferences) {
     size_t i = 0;
     ASSERT_FALSE(backend_->InsertEntries(view, [&](EntryRow* row) {
       if (i == refs.size()) return false;
-      row->key = std::string(1, static_cast<char>('a' + i));
+      row->key = keys[i];
       row->summary = "s";
       row->id = static_cast<uint32_t>(i + 1);
       row->refs = refs[i];
@@ -322,8 +323,7 @@ TEST_P(BackendTest, AFirstRunKeepsEachRowsReferences) {
     for (size_t i = 0; i < cases[c].size(); ++i) {
       EntryRow row;
       bool found = false;
-      ASSERT_FALSE(
-          backend_->GetEntry(view, std::string(1, static_cast<char>('a' + i)), &row, &found));
+      ASSERT_FALSE(backend_->GetEntry(view, keys[i], &row, &found));
       ASSERT_TRUE(found) << "view " << view << " row " << i;
       EXPECT_EQ(row.refs, cases[c][i]) << "view " << view << " row " << i;
       EXPECT_EQ(row.id, i + 1);
