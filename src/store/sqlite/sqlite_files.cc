@@ -240,6 +240,17 @@ Error PutInPlace(const std::string& private_path, const std::string& path) {
     if (saved == EROFS || saved == EACCES || saved == EPERM) return Error(kReadOnly, path);
     return Error(kCannotOpen, path + " (" + std::strerror(saved) + ")");
   }
+  // The new name is only as durable as the folder that holds it: until the folder is synced, a
+  // power loss may take the published database away again after the caller was told it is there.
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = dir >= 0 && ::fsync(dir) == 0;
+  const int saved = errno;
+  if (dir >= 0) ::close(dir);
+  if (!synced) {
+    return Error(kIoError,
+                 path + " (its folder could not be synced: " + std::strerror(saved) + ")");
+  }
   return Error();
 }
 

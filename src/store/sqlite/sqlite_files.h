@@ -67,7 +67,8 @@ class GuardLock {
 // failures name `path`, not the private name.
 Error ClaimPrivateName(const std::string& path, std::string* private_path);
 // Moves the closed store at `private_path` to `path` in one step that never replaces a file:
-// kDatabaseExists when a file appeared at `path` meanwhile.
+// kDatabaseExists when a file appeared at `path` meanwhile. Syncs the folder, so the new name
+// survives a power loss once this returns.
 Error PutInPlace(const std::string& private_path, const std::string& path);
 // Removes the file and the -wal, -shm and -journal files beside it, whichever exist.
 void RemoveWithSideFiles(const std::string& path);
