@@ -12,10 +12,9 @@
 #include <new>
 
 #include "store/backend/stored_entry.h"
-#include "store/sqlite/sqlite_document_feed.h"
 #include "store/sqlite/sqlite_entry_cursor.h"
+#include "store/sqlite/sqlite_feed.h"
 #include "store/sqlite/sqlite_files.h"
-#include "store/sqlite/sqlite_row_feed.h"
 #include "store/sqlite/sqlite_statements.h"
 #include "store/sqlite/sqlite_status.h"
 
@@ -242,10 +241,7 @@ class SqliteBackend final : public Backend {
   }
   Error PutDocuments(
       const std::function<bool(uint32_t* id, std::string_view* stored)>& next) override {
-    if (!document_feed_registered_) {
-      if (int rc = document_feed_.Register(db_); rc != SQLITE_OK) return Fail(rc);
-      document_feed_registered_ = true;
-    }
+    if (int rc = document_feed_.Register(db_); rc != SQLITE_OK) return Fail(rc);
     Statement s(&statements_, kPutDocumentsFromFeed);
     if (!s) return s.error();
     document_feed_.Set(&next);
@@ -372,10 +368,7 @@ class SqliteBackend final : public Backend {
     return Done(rc);
   }
   Error InsertEntries(uint32_t view, const std::function<bool(EntryRow* row)>& next) override {
-    if (!feed_registered_) {
-      if (int rc = feed_.Register(db_); rc != SQLITE_OK) return Fail(rc);
-      feed_registered_ = true;
-    }
+    if (int rc = feed_.Register(db_); rc != SQLITE_OK) return Fail(rc);
     Statement s(&statements_, kInsertFromFeed);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, view);
@@ -474,10 +467,8 @@ class SqliteBackend final : public Backend {
   StatementCache statements_{db_, &path_};
   std::string entry_summary_;
   std::string packed_;  // the stored form of the row being written
-  SqliteRowFeed feed_;
-  bool feed_registered_ = false;
-  SqliteDocumentFeed document_feed_;
-  bool document_feed_registered_ = false;
+  SqliteFeed<IndexFeedRow> feed_;
+  SqliteFeed<DocumentFeedRow> document_feed_;
   bool take_registered_ = false;
   TakeState take_;
 };
