@@ -8,10 +8,12 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "store/backend/stored_entry.h"
+#include "store/sqlite/grouped_entries.h"
 #include "store/sqlite/sqlite_entry_cursor.h"
 #include "store/sqlite/sqlite_feed.h"
 #include "store/sqlite/sqlite_files.h"
@@ -38,6 +40,7 @@ class SqliteBackend final : public Backend {
     guard_ = std::move(guard);
   }
   void SetReadOnlyIndex() { readonly_index_ = true; }
+  void SetGrouped(bool grouped) { grouped_ = grouped; }
   // Marks a store being made under its private name: it is removed unless published.
   void SetUnpublished() { unpublished_ = true; }
   // A store being made is written without the WAL (see CreateSqliteBackend) until Publish or a
@@ -122,6 +125,7 @@ class SqliteBackend final : public Backend {
     }
     if (version > kSqliteFormatVersion) return Error(kNewerFormat, path_);
     if (version < 1) return Error(kDamaged, path_ + " (its creation never completed)");
+    grouped_ = version >= static_cast<int64_t>(SqliteLayout::kGroups);
     return Error();
   }
 
@@ -338,6 +342,7 @@ class SqliteBackend final : public Backend {
   }
 
   Error GetEntry(uint32_t view, std::string_view key, EntryRow* row, bool* found) override {
+    if (grouped_) return groups_.Get(view, key, row, found);
     Statement s(&statements_, kGetEntry);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, view);
@@ -354,6 +359,7 @@ class SqliteBackend final : public Backend {
     return Done(rc);
   }
   Error InsertEntry(uint32_t view, const EntryRow& row) override {
+    if (grouped_) return groups_.Insert(view, row);
     Statement s(&statements_, kInsertEntry);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, view);
@@ -368,6 +374,7 @@ class SqliteBackend final : public Backend {
     return Done(rc);
   }
   Error InsertEntries(uint32_t view, const std::function<bool(EntryRow* row)>& next) override {
+    if (grouped_) return groups_.InsertRun(view, next);
     if (int rc = feed_.Register(db_); rc != SQLITE_OK) return Fail(rc);
     Statement s(&statements_, kInsertFromFeed);
     if (!s) return s.error();
@@ -381,6 +388,7 @@ class SqliteBackend final : public Backend {
     return Done(rc);
   }
   Error SetEntryRefs(uint32_t view, std::string_view key, uint32_t refs) override {
+    if (grouped_) return groups_.SetRefs(view, key, refs);
     Statement s(&statements_, kSetEntryRefs);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, view);
@@ -389,6 +397,7 @@ class SqliteBackend final : public Backend {
     return Done(sqlite3_step(s.get()));
   }
   Error DeleteEntry(uint32_t view, std::string_view key) override {
+    if (grouped_) return groups_.Delete(view, key);
     Statement s(&statements_, kDeleteEntry);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, view);
@@ -396,6 +405,7 @@ class SqliteBackend final : public Backend {
     return Done(sqlite3_step(s.get()));
   }
   Error DeleteViewEntries(uint32_t view) override {
+    if (grouped_) return groups_.DeleteView(view);
     Statement s(&statements_, kDeleteViewEntries);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, view);
@@ -471,10 +481,13 @@ class SqliteBackend final : public Backend {
   SqliteFeed<DocumentFeedRow> document_feed_;
   bool take_registered_ = false;
   TakeState take_;
+  bool grouped_ = false;  // the store keeps its index rows in groups (format 2)
+  GroupedEntries groups_{db_, &statements_, &path_, [this](int rc) { return Fail(rc); }};
 };
 
 Error SqliteBackend::OpenEntryCursor(uint32_t view, const std::string* after,
                                      std::unique_ptr<EntryCursor>* cursor) {
+  if (grouped_) return groups_.OpenCursor(view, after, cursor);
   if (!take_registered_) {
     if (int rc = RegisterTakeRow(db_, &take_); rc != SQLITE_OK) return Fail(rc);
     take_registered_ = true;
@@ -529,6 +542,7 @@ Error SqliteBackend::OpenReadConnection(int cache_kib, std::unique_ptr<Backend>*
   auto backend = std::make_unique<SqliteBackend>(db, path_, file_, false);
   backend->immutable_ = immutable_;
   backend->readonly_index_ = readonly_index_;
+  backend->grouped_ = grouped_;
   if (Error e = backend->Configure(cache_kib)) return e;
   *out = std::move(backend);
   return Error();
@@ -646,7 +660,18 @@ Error OpenSqliteBackend(const std::string& path, bool writable, std::unique_ptr<
   return writable ? OpenWriter(path, out) : OpenReader(path, out);
 }
 
+SqliteLayout DefaultSqliteLayout() {
+  const char* format = std::getenv("VIEWLIST_SQLITE_FORMAT");
+  return format != nullptr && std::string_view(format) == "1" ? SqliteLayout::kRows
+                                                              : SqliteLayout::kGroups;
+}
+
 Error CreateSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out) {
+  return CreateSqliteBackend(path, DefaultSqliteLayout(), out);
+}
+
+Error CreateSqliteBackend(const std::string& path, SqliteLayout layout,
+                          std::unique_ptr<Backend>* out) {
   std::string file;
   if (Error e = ClaimPrivateName(path, &file)) return e;
   sqlite3* db = nullptr;
@@ -657,9 +682,13 @@ Error CreateSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out
   // From here the backend removes the private file unless it is published.
   auto backend = std::make_unique<SqliteBackend>(db, path, file, true);
   backend->SetUnpublished();
+  const bool grouped = layout == SqliteLayout::kGroups;
+  backend->SetGrouped(grouped);
   std::string setup = "PRAGMA page_size=32768;BEGIN;" + std::string(kSchema) +
+                      (grouped ? kGroupsSchema : kRowsSchema) +
                       "PRAGMA application_id=" + std::to_string(kSqliteApplicationId) +
-                      ";PRAGMA user_version=" + std::to_string(kSqliteFormatVersion) + ";COMMIT;";
+                      ";PRAGMA user_version=" + std::to_string(static_cast<int>(layout)) +
+                      ";COMMIT;";
   if (Error e = backend->Exec(setup.c_str())) return e;
   if (Error e = backend->Configure()) return e;
   // Until it is published, no other process can see the store, and a failed or killed write

@@ -14,11 +14,25 @@
 namespace store {
 
 constexpr uint32_t kSqliteApplicationId = 0x564C4442;  // "VLDB"
-constexpr uint32_t kSqliteFormatVersion = 1;
+// The newest format this version reads and writes. Format 1 keeps one table row per index row;
+// format 2 keeps a view's index rows in groups (grouped_entries.h), which take far less room.
+// A store of either format stays in it: it is read and written as it was made.
+constexpr uint32_t kSqliteFormatVersion = 2;
+
+enum class SqliteLayout {
+  kRows = 1,    // format 1
+  kGroups = 2,  // format 2
+};
+
+// The layout new stores get: kGroups, unless the environment's VIEWLIST_SQLITE_FORMAT is "1",
+// which makes stores that versions before format 2 can read.
+SqliteLayout DefaultSqliteLayout();
 
 // Opens an existing store; never creates a file. `writable` false opens it read-only.
 Error OpenSqliteBackend(const std::string& path, bool writable, std::unique_ptr<Backend>* out);
 // Makes a new, empty store for `path` under its private name; kDatabaseExists when `path` exists.
 Error CreateSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out);
+Error CreateSqliteBackend(const std::string& path, SqliteLayout layout,
+                          std::unique_ptr<Backend>* out);
 
 }  // namespace store

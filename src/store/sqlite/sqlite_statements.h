@@ -12,13 +12,20 @@
 
 namespace store {
 
+// The tables both layouts share, then each layout's table of index rows: one row per index row
+// (format version 1), or one per group of consecutive index rows (version 2, entry_group.h),
+// keyed by its first key.
 inline constexpr const char* kSchema =
     "CREATE TABLE meta(name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE documents(id INTEGER PRIMARY KEY, body BLOB NOT NULL);"
     "CREATE TABLE views(id INTEGER PRIMARY KEY, record BLOB NOT NULL,"
-    " entry_count INTEGER NOT NULL DEFAULT 0);"
+    " entry_count INTEGER NOT NULL DEFAULT 0);";
+inline constexpr const char* kRowsSchema =
     "CREATE TABLE entries(view_id INTEGER NOT NULL, key BLOB NOT NULL, entry BLOB NOT NULL,"
     " refs INTEGER NOT NULL, PRIMARY KEY(view_id, key)) WITHOUT ROWID;";
+inline constexpr const char* kGroupsSchema =
+    "CREATE TABLE entry_groups(view_id INTEGER NOT NULL, first_key BLOB NOT NULL,"
+    " rows BLOB NOT NULL, PRIMARY KEY(view_id, first_key)) WITHOUT ROWID;";
 
 enum StatementId {
   kBegin,
@@ -49,6 +56,14 @@ enum StatementId {
   kCursorAfter,
   kInsertFromFeed,
   kPutDocumentsFromFeed,
+  kGroupAtOrBefore,
+  kGroupFirst,
+  kGroupAfter,
+  kGroupPut,
+  kGroupDelete,
+  kGroupDeleteView,
+  kGroupCursorFromStart,
+  kGroupCursorAfter,
   kStatementCount
 };
 
@@ -85,6 +100,19 @@ inline constexpr const char* kStatementText[kStatementCount] = {
     "INSERT INTO entries(view_id, key, entry, refs) SELECT ?1, key, entry, refs FROM "
     "engine_row_feed",
     "INSERT OR REPLACE INTO documents(id, body) SELECT id, body FROM engine_document_feed",
+    "SELECT first_key, rows FROM entry_groups WHERE view_id = ?1 AND first_key <= ?2"
+    " ORDER BY first_key DESC LIMIT 1",
+    "SELECT first_key, rows FROM entry_groups WHERE view_id = ?1 ORDER BY first_key LIMIT 1",
+    "SELECT first_key, rows FROM entry_groups WHERE view_id = ?1 AND first_key > ?2"
+    " ORDER BY first_key LIMIT 1",
+    "INSERT OR REPLACE INTO entry_groups(view_id, first_key, rows) VALUES(?1, ?2, ?3)",
+    "DELETE FROM entry_groups WHERE view_id = ?1 AND first_key = ?2",
+    "DELETE FROM entry_groups WHERE view_id = ?1",
+    "SELECT first_key, rows FROM entry_groups WHERE view_id = ?1 ORDER BY first_key",
+    // From the group that holds the key, or the first group when the key comes before them all.
+    "SELECT first_key, rows FROM entry_groups WHERE view_id = ?1 AND first_key >= coalesce("
+    "(SELECT first_key FROM entry_groups WHERE view_id = ?1 AND first_key <= ?2"
+    " ORDER BY first_key DESC LIMIT 1), x'') ORDER BY first_key",
 };
 
 // Each statement prepared on first use and kept until FinalizeAll or the end of the cache, which

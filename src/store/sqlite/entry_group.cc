@@ -1,0 +1,150 @@
+#include "store/sqlite/entry_group.h"
+
+#include <lz4.h>
+
+#include <algorithm>
+
+#include "util/coding.h"
+
+namespace store {
+namespace {
+
+constexpr uint8_t kRawGroup = 0;
+constexpr uint8_t kLz4Group = 1;
+// No group is ever this large; a blob claiming more is damaged, not a reason to allocate it.
+constexpr uint64_t kMostGroupBytes = uint64_t{1} << 30;
+
+size_t SharedLength(std::string_view a, std::string_view b) {
+  const size_t most = std::min(a.size(), b.size());
+  size_t n = 0;
+  while (n < most && a[n] == b[n]) ++n;
+  return n;
+}
+
+}  // namespace
+
+void AppendGroupRow(std::string_view previous, const EntryRow& row, std::string* rows) {
+  const size_t shared = SharedLength(previous, row.key);
+  util::PutVarint64(rows, shared);
+  util::PutVarint64(rows, row.key.size() - shared);
+  rows->append(row.key.substr(shared));
+  util::PutFixed32(rows, row.checksum);
+  util::PutFixed32(rows, row.id);
+  util::PutVarint64(rows, row.refs);
+  util::PutVarint64(rows, row.summary.size());
+  rows->append(row.summary);
+}
+
+void EncodeGroup(std::string_view rows, size_t count, std::string* blob) {
+  blob->clear();
+  const int bound = LZ4_compressBound(static_cast<int>(rows.size()));
+  std::string header;
+  util::PutVarint64(&header, count);
+  util::PutVarint64(&header, rows.size());
+  blob->resize(1 + header.size() + static_cast<size_t>(bound));
+  const int packed = bound > 0 ? LZ4_compress_default(rows.data(), blob->data() + 1 + header.size(),
+                                                      static_cast<int>(rows.size()), bound)
+                               : 0;
+  if (packed > 0 && static_cast<size_t>(packed) + header.size() < rows.size()) {
+    (*blob)[0] = static_cast<char>(kLz4Group);
+    std::copy(header.begin(), header.end(), blob->begin() + 1);
+    blob->resize(1 + header.size() + static_cast<size_t>(packed));
+    return;
+  }
+  blob->clear();
+  blob->push_back(static_cast<char>(kRawGroup));
+  util::PutVarint64(blob, count);
+  blob->append(rows);
+}
+
+bool GroupReader::Open(std::string_view first_key, std::string_view blob) {
+  rows_.clear();
+  key_.assign(first_key);
+  at_ = count_ = yielded_ = 0;
+  damaged_ = true;
+  util::Reader in(blob);
+  uint8_t kind = 0;
+  uint64_t count = 0;
+  if (!in.ReadByte(&kind) || !in.ReadVarint64(&count) || count == 0 || count > kMostGroupBytes) {
+    return false;
+  }
+  if (kind == kRawGroup) {
+    rows_.assign(in.rest());
+  } else if (kind == kLz4Group) {
+    uint64_t size = 0;
+    if (!in.ReadVarint64(&size) || size == 0 || size > kMostGroupBytes ||
+        in.remaining() > kMostGroupBytes) {
+      return false;
+    }
+    rows_.resize(size);
+    const int got = LZ4_decompress_safe(in.rest().data(), rows_.data(),
+                                        static_cast<int>(in.remaining()), static_cast<int>(size));
+    if (got < 0 || static_cast<uint64_t>(got) != size) {
+      rows_.clear();
+      return false;
+    }
+  } else {
+    return false;
+  }
+  count_ = count;
+  damaged_ = false;
+  return true;
+}
+
+bool GroupReader::Next(EntryRow* row) {
+  if (damaged_) return false;
+  if (yielded_ == count_) {
+    // Bytes past the last row are damage too.
+    damaged_ = at_ != rows_.size();
+    return false;
+  }
+  util::Reader in(std::string_view(rows_).substr(at_));
+  uint64_t shared = 0, suffix = 0, refs = 0, summary = 0;
+  std::string_view suffix_bytes, summary_bytes;
+  if (!in.ReadVarint64(&shared) || shared > key_.size() || !in.ReadVarint64(&suffix) ||
+      !in.ReadBytes(suffix, &suffix_bytes) || !in.ReadFixed32(&row->checksum) ||
+      !in.ReadFixed32(&row->id) || !in.ReadVarint64(&refs) || refs > UINT32_MAX ||
+      !in.ReadVarint64(&summary) || !in.ReadBytes(summary, &summary_bytes)) {
+    damaged_ = true;
+    return false;
+  }
+  key_.resize(shared);
+  key_.append(suffix_bytes);
+  row->key = key_;
+  row->summary = summary_bytes;
+  row->refs = static_cast<uint32_t>(refs);
+  at_ = rows_.size() - in.remaining();
+  ++yielded_;
+  return true;
+}
+
+bool DecodeGroup(std::string_view first_key, std::string_view blob, std::vector<OwnedRow>* rows) {
+  rows->clear();
+  GroupReader reader;
+  if (!reader.Open(first_key, blob)) return false;
+  rows->reserve(reader.count());
+  EntryRow row;
+  while (reader.Next(&row)) {
+    OwnedRow& owned = rows->emplace_back();
+    owned.key.assign(row.key);
+    owned.id = row.id;
+    owned.checksum = row.checksum;
+    owned.refs = row.refs;
+    owned.summary.assign(row.summary);
+  }
+  return !reader.damaged() && !rows->empty() && (*rows)[0].key == first_key;
+}
+
+size_t EncodeOwnedGroup(const std::vector<OwnedRow>& rows, size_t from, size_t to,
+                        std::string* blob) {
+  std::string packed;
+  std::string_view previous = rows[from].key;
+  for (size_t i = from; i < to; ++i) {
+    AppendGroupRow(previous, rows[i].view(), &packed);
+    previous = rows[i].key;
+  }
+  EncodeGroup(packed, to - from, blob);
+  return packed.size();
+}
+
+}  // namespace store

@@ -1,0 +1,378 @@
+#include "store/sqlite/grouped_entries.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <utility>
+
+#include "store/sqlite/sqlite_status.h"
+
+namespace store {
+namespace {
+
+void BindBlob(sqlite3_stmt* stmt, int index, std::string_view bytes) {
+  // A zero-length blob still binds as a blob, not as NULL.
+  sqlite3_bind_blob64(stmt, index, bytes.empty() ? "" : bytes.data(), bytes.size(), SQLITE_STATIC);
+}
+
+std::string_view ColumnBlob(sqlite3_stmt* stmt, int column) {
+  const void* data = sqlite3_column_blob(stmt, column);
+  return data == nullptr
+             ? std::string_view()
+             : std::string_view(static_cast<const char*>(data),
+                                static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+// What a row adds to its group's uncompressed bytes, near enough to cut groups by.
+size_t RowBytes(const OwnedRow& row) { return row.key.size() + row.summary.size() + 16; }
+
+std::string DamagedGroup(const std::string& path) {
+  return path + " (a group of index rows that does not decode)";
+}
+
+// Owns its statement (over first key and blob in key order) so that it stays positioned between
+// batches while the connection runs other statements; decodes one group at a time.
+class GroupCursor final : public EntryCursor {
+ public:
+  GroupCursor(sqlite3* db, std::string path, sqlite3_stmt* stmt, const std::string* after)
+      : db_(db), path_(std::move(path)), stmt_(stmt) {
+    if (after != nullptr) {
+      after_ = *after;
+      skipping_ = true;
+    }
+  }
+  ~GroupCursor() override { sqlite3_finalize(stmt_); }
+
+  Error Feed(EntrySink* sink, bool* exhausted) override {
+    *exhausted = false;
+    if (done_) {
+      *exhausted = true;
+      return Error();
+    }
+    for (;;) {
+      if (!kept_) {
+        if (Error e = Advance(exhausted)) return e;
+        if (*exhausted) return Error();
+      }
+      // No exception may leave the cursor with its row half handed out.
+      bool taken = false;
+      try {
+        taken = sink->Take(row_);
+      } catch (const std::bad_alloc&) {
+        done_ = true;
+        return Error(kOutOfMemory);
+      }
+      if (!taken) {
+        kept_ = true;
+        return Error();
+      }
+      kept_ = false;
+    }
+  }
+
+ private:
+  // Puts the next row in row_, stepping to the next group when this one is used up.
+  Error Advance(bool* exhausted) {
+    for (;;) {
+      if (reader_.Next(&row_)) {
+        if (skipping_ && std::string_view(row_.key) <= after_) continue;
+        skipping_ = false;
+        row_.refs = 0;
+        kept_ = true;
+        return Error();
+      }
+      if (reader_.damaged()) return Fail(Error(kDamaged, DamagedGroup(path_)));
+      const int rc = sqlite3_step(stmt_);
+      if (rc == SQLITE_ROW) {
+        if (!reader_.Open(ColumnBlob(stmt_, 0), ColumnBlob(stmt_, 1))) {
+          return Fail(Error(kDamaged, DamagedGroup(path_)));
+        }
+        continue;
+      }
+      done_ = true;
+      if (rc == SQLITE_DONE) {
+        *exhausted = true;
+        return Error();
+      }
+      const int os_error = errno;
+      return FromSqlite(rc, path_, db_, os_error);
+    }
+  }
+  Error Fail(Error e) {
+    done_ = true;
+    return e;
+  }
+
+  sqlite3* db_;
+  std::string path_;
+  sqlite3_stmt* stmt_;
+  std::string after_;
+  bool skipping_ = false;  // rows at or before after_ are still to be passed over
+  GroupReader reader_;
+  EntryRow row_;
+  bool kept_ = false;  // row_ is the next row, not yet taken
+  bool done_ = false;
+};
+
+}  // namespace
+
+Error GroupedEntries::Damaged() const { return Error(kDamaged, DamagedGroup(*path_)); }
+
+Error GroupedEntries::Load(sqlite3_stmt* stmt) {
+  first_.assign(ColumnBlob(stmt, 0));
+  if (!DecodeGroup(first_, ColumnBlob(stmt, 1), &rows_)) return Damaged();
+  return Error();
+}
+
+Error GroupedEntries::Find(uint32_t view, std::string_view key, bool or_first, bool* found) {
+  *found = false;
+  {
+    Statement s(statements_, kGroupAtOrBefore);
+    if (!s) return s.error();
+    sqlite3_bind_int64(s.get(), 1, view);
+    BindBlob(s.get(), 2, key);
+    const int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_ROW) {
+      *found = true;
+      return Load(s.get());
+    }
+    if (Error e = Done(rc)) return e;
+  }
+  if (!or_first) return Error();
+  Statement s(statements_, kGroupFirst);
+  if (!s) return s.error();
+  sqlite3_bind_int64(s.get(), 1, view);
+  const int rc = sqlite3_step(s.get());
+  if (rc == SQLITE_ROW) {
+    *found = true;
+    return Load(s.get());
+  }
+  return Done(rc);
+}
+
+Error GroupedEntries::Put(uint32_t view, std::string_view first_key, std::string_view blob) {
+  Statement s(statements_, kGroupPut);
+  if (!s) return s.error();
+  sqlite3_bind_int64(s.get(), 1, view);
+  BindBlob(s.get(), 2, first_key);
+  BindBlob(s.get(), 3, blob);
+  return Done(sqlite3_step(s.get()));
+}
+
+Error GroupedEntries::Remove(uint32_t view, std::string_view first_key) {
+  Statement s(statements_, kGroupDelete);
+  if (!s) return s.error();
+  sqlite3_bind_int64(s.get(), 1, view);
+  BindBlob(s.get(), 2, first_key);
+  return Done(sqlite3_step(s.get()));
+}
+
+Error GroupedEntries::Store(uint32_t view) {
+  if (rows_.empty() || rows_[0].key != first_) {
+    if (Error e = Remove(view, first_)) return e;
+  }
+  if (rows_.empty()) return Error();
+  size_t total = 0;
+  for (const OwnedRow& row : rows_) total += RowBytes(row);
+  // Cut into pieces of about the size a bulk write makes, when twice that has grown.
+  const size_t pieces = total > 2 * kGroupTargetBytes ? total / kGroupTargetBytes : 1;
+  const size_t each = total / pieces + 1;
+  size_t from = 0;
+  while (from < rows_.size()) {
+    size_t to = from, bytes = 0;
+    while (to < rows_.size() && (to == from || bytes < each)) bytes += RowBytes(rows_[to++]);
+    EncodeOwnedGroup(rows_, from, to, &blob_);
+    if (Error e = Put(view, rows_[from].key, blob_)) return e;
+    from = to;
+  }
+  return Error();
+}
+
+Error GroupedEntries::Get(uint32_t view, std::string_view key, EntryRow* row, bool* found) {
+  *found = false;
+  Statement s(statements_, kGroupAtOrBefore);
+  if (!s) return s.error();
+  sqlite3_bind_int64(s.get(), 1, view);
+  BindBlob(s.get(), 2, key);
+  const int rc = sqlite3_step(s.get());
+  if (rc != SQLITE_ROW) return Done(rc);
+  // The reader keeps its own copy: the row stays valid after the statement is reset.
+  if (!reader_.Open(ColumnBlob(s.get(), 0), ColumnBlob(s.get(), 1))) return Damaged();
+  while (reader_.Next(row)) {
+    if (row->key < key) continue;
+    if (row->key == key) {
+      row->key = {};
+      *found = true;
+    }
+    return Error();
+  }
+  return reader_.damaged() ? Damaged() : Error();
+}
+
+Error GroupedEntries::Insert(uint32_t view, const EntryRow& row) {
+  bool found = false;
+  if (Error e = Find(view, row.key, true, &found)) return e;
+  if (!found) {
+    first_.assign(row.key);
+    rows_.clear();
+  }
+  auto at = std::lower_bound(rows_.begin(), rows_.end(), row.key,
+                             [](const OwnedRow& r, std::string_view k) { return r.key < k; });
+  if (at != rows_.end() && at->key == row.key) {
+    return Error(kDamaged, *path_ + " (a view index holds an entry twice)");
+  }
+  OwnedRow owned;
+  owned.key.assign(row.key);
+  owned.id = row.id;
+  owned.checksum = row.checksum;
+  owned.refs = row.refs;
+  owned.summary.assign(row.summary);
+  rows_.insert(at, std::move(owned));
+  // A group of none yet is stored as new: there is no old one under first_ to replace.
+  if (!found) first_.clear();
+  return Store(view);
+}
+
+Error GroupedEntries::SetRefs(uint32_t view, std::string_view key, uint32_t refs) {
+  bool found = false;
+  if (Error e = Find(view, key, false, &found)) return e;
+  if (!found) return Error();
+  for (OwnedRow& row : rows_) {
+    if (row.key == key) {
+      row.refs = refs;
+      return Store(view);
+    }
+  }
+  return Error();
+}
+
+Error GroupedEntries::Delete(uint32_t view, std::string_view key) {
+  bool found = false;
+  if (Error e = Find(view, key, false, &found)) return e;
+  if (!found) return Error();
+  auto at =
+      std::find_if(rows_.begin(), rows_.end(), [&](const OwnedRow& r) { return r.key == key; });
+  if (at == rows_.end()) return Error();
+  rows_.erase(at);
+  size_t total = 0;
+  for (const OwnedRow& row : rows_) total += RowBytes(row);
+  if (total < kGroupTargetBytes / 4) {
+    // Too small to stand alone: the next group joins it when the two fit in one.
+    std::string next_first;
+    std::vector<OwnedRow> next;
+    {
+      Statement s(statements_, kGroupAfter);
+      if (!s) return s.error();
+      sqlite3_bind_int64(s.get(), 1, view);
+      BindBlob(s.get(), 2, first_);
+      const int rc = sqlite3_step(s.get());
+      if (rc == SQLITE_ROW) {
+        next_first.assign(ColumnBlob(s.get(), 0));
+        if (!DecodeGroup(next_first, ColumnBlob(s.get(), 1), &next)) return Damaged();
+      } else if (Error e = Done(rc)) {
+        return e;
+      }
+    }
+    size_t next_total = 0;
+    for (const OwnedRow& row : next) next_total += RowBytes(row);
+    if (!next.empty() && total + next_total <= kGroupTargetBytes) {
+      if (Error e = Remove(view, next_first)) return e;
+      for (OwnedRow& row : next) rows_.push_back(std::move(row));
+    }
+  }
+  return Store(view);
+}
+
+Error GroupedEntries::DeleteView(uint32_t view) {
+  Statement s(statements_, kGroupDeleteView);
+  if (!s) return s.error();
+  sqlite3_bind_int64(s.get(), 1, view);
+  return Done(sqlite3_step(s.get()));
+}
+
+Error GroupedEntries::PackRun(uint32_t view, const std::function<bool(EntryRow* row)>& next) {
+  std::string first, previous, packed;
+  size_t count = 0;
+  auto flush = [&]() -> Error {
+    if (count == 0) return Error();
+    EncodeGroup(packed, count, &blob_);
+    Error e = Put(view, first, blob_);
+    packed.clear();
+    count = 0;
+    return e;
+  };
+  EntryRow row;
+  bool any = false;
+  while (next(&row)) {
+    if (any && std::string_view(row.key) <= previous) {
+      if (std::string_view(row.key) == previous) {
+        return Error(kDamaged, *path_ + " (a view index holds an entry twice)");
+      }
+      return Error(kInternal, *path_ + " (index rows out of key order)");
+    }
+    any = true;
+    if (count == 0) {
+      first.assign(row.key);
+      previous = first;
+    }
+    AppendGroupRow(previous, row, &packed);
+    previous.assign(row.key);
+    ++count;
+    if (packed.size() >= kGroupTargetBytes) {
+      if (Error e = flush()) return e;
+    }
+  }
+  return flush();
+}
+
+Error GroupedEntries::InsertRun(uint32_t view, const std::function<bool(EntryRow* row)>& next) {
+  // The run goes in whole or not at all, within whatever transaction is open.
+  if (int rc = sqlite3_exec(db_, "SAVEPOINT entry_run", nullptr, nullptr, nullptr);
+      rc != SQLITE_OK) {
+    return fail_(rc);
+  }
+  bool empty = true;
+  Error result;
+  {
+    Statement s(statements_, kGroupFirst);
+    if (!s) {
+      result = s.error();
+    } else {
+      sqlite3_bind_int64(s.get(), 1, view);
+      const int rc = sqlite3_step(s.get());
+      empty = rc == SQLITE_DONE;
+      result = Done(rc);
+    }
+  }
+  if (!result) {
+    if (empty) {
+      result = PackRun(view, next);
+    } else {
+      // Into an index that has rows already, each row finds its own group.
+      EntryRow row;
+      while (!result && next(&row)) result = Insert(view, row);
+    }
+  }
+  if (result) sqlite3_exec(db_, "ROLLBACK TO entry_run", nullptr, nullptr, nullptr);
+  const int rc = sqlite3_exec(db_, "RELEASE entry_run", nullptr, nullptr, nullptr);
+  if (!result && rc != SQLITE_OK) result = fail_(rc);
+  return result;
+}
+
+Error GroupedEntries::OpenCursor(uint32_t view, const std::string* after,
+                                 std::unique_ptr<EntryCursor>* cursor) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* sql = kStatementText[after == nullptr ? kGroupCursorFromStart : kGroupCursorAfter];
+  const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) return fail_(rc);
+  sqlite3_bind_int64(stmt, 1, view);
+  // The cursor outlives the caller's key: SQLite keeps its own copy.
+  if (after != nullptr) {
+    sqlite3_bind_blob64(stmt, 2, after->empty() ? "" : after->data(), after->size(),
+                        SQLITE_TRANSIENT);
+  }
+  *cursor = std::make_unique<GroupCursor>(db_, *path_, stmt, after);
+  return Error();
+}
+
+}  // namespace store

@@ -1,0 +1,65 @@
+// A view index stored in groups (entry_group.h): the row-level Backend calls on index rows for a
+// store in the grouped layout, each finding the group that holds a key and rewriting it, and the
+// cursor that walks groups in key order. A run into an empty view is packed into full groups; a
+// rewrite splits a group grown too big, drops an empty one and merges a small one into the next.
+// Part of the SQLite backend: one per connection, used by one thread at a time, borrowing the
+// connection and its statement cache.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/backend/backend.h"
+#include "store/error.h"
+#include "store/sqlite/entry_group.h"
+#include "store/sqlite/sqlite_statements.h"
+
+namespace store {
+
+class GroupedEntries {
+ public:
+  // `fail` turns an SQLite result code into the connection's error; failures name `*path`.
+  GroupedEntries(sqlite3* db, StatementCache* statements, const std::string* path,
+                 std::function<Error(int)> fail)
+      : db_(db), statements_(statements), path_(path), fail_(std::move(fail)) {}
+
+  Error Get(uint32_t view, std::string_view key, EntryRow* row, bool* found);
+  Error Insert(uint32_t view, const EntryRow& row);
+  Error InsertRun(uint32_t view, const std::function<bool(EntryRow* row)>& next);
+  Error SetRefs(uint32_t view, std::string_view key, uint32_t refs);
+  Error Delete(uint32_t view, std::string_view key);
+  Error DeleteView(uint32_t view);
+  Error OpenCursor(uint32_t view, const std::string* after, std::unique_ptr<EntryCursor>* cursor);
+
+ private:
+  // The group holding `key`, the one whose first key is the greatest at or before it; with
+  // `or_first`, the view's first group when the key comes before them all. *found false when
+  // there is none.
+  Error Find(uint32_t view, std::string_view key, bool or_first, bool* found);
+  // Reads the group a statement stands on into first_ and rows_.
+  Error Load(sqlite3_stmt* stmt);
+  // Stores rows_ in place of the group that began at first_: gone when empty, in several when too
+  // big.
+  Error Store(uint32_t view);
+  Error Put(uint32_t view, std::string_view first_key, std::string_view blob);
+  Error Remove(uint32_t view, std::string_view first_key);
+  Error PackRun(uint32_t view, const std::function<bool(EntryRow* row)>& next);
+  Error Damaged() const;
+  Error Done(int rc) { return rc == SQLITE_ROW || rc == SQLITE_DONE ? Error() : fail_(rc); }
+
+  sqlite3* db_;
+  StatementCache* statements_;
+  const std::string* path_;
+  std::function<Error(int)> fail_;
+  std::string first_;           // the first key of the group loaded
+  std::vector<OwnedRow> rows_;  // its rows
+  std::string blob_;            // a blob being written
+  GroupReader reader_;          // the group a Get read, which its row points into
+};
+
+}  // namespace store
