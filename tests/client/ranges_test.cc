@@ -15,6 +15,7 @@
 #include "client/status.h"
 #include "store/database.h"
 #include "store/engine/engine_tuning.h"
+#include "support/sqlite_format.h"
 #include "support/subprocess.h"
 
 namespace {
@@ -211,7 +212,11 @@ TEST_F(RangesTest, DamageInALaterRangeIsReportedAtTheSameBatchAndAgainAfter) {
   for (const Damage& d : damage) {
     SCOPED_TRACE(d.sql);
     std::filesystem::remove(Path());
-    Make(8000, 5000);
+    {
+      // Damage is done row by row, in the layout of one table row per index row.
+      testing_support::RowsFormatScope rows_format;
+      Make(8000, 5000);
+    }
     store::SetReadLanes(4);
     ASSERT_EQ(Lanes(), 4u);
     const std::vector<Batch> whole = Listing(1);

@@ -605,14 +605,14 @@ TEST_F(CommandsTest, DeleteAllEmptiesTheDatabaseAndKeepsItsViews) {
 TEST_F(CommandsTest, CompactGivesSpaceBackAndKeepsEverything) {
   const std::string db = Path("big.db");
   std::string input;
-  for (int i = 1; i <= 3000; ++i) {
+  for (int i = 1; i <= 6000; ++i) {
     input += "{\"$id\": " + std::to_string(i) + ", \"T\": \"" + std::string(200, 'a' + i % 26) +
              "\", \"N\": " + std::to_string(i) + "}\n";
   }
   ASSERT_EQ(Docdb({"import", db}, input).status, kExitOk);
   ASSERT_EQ(Docdb({"view", db, "V", "--column", "N:descending", "--column", "T"}).status, kExitOk);
   std::vector<std::string> args = {"delete", db};
-  for (int i = 11; i <= 3000; ++i) args.push_back(std::to_string(i));
+  for (int i = 11; i <= 6000; ++i) args.push_back(std::to_string(i));
   ASSERT_EQ(Docdb(args).status, kExitOk);
   const std::string exported = Docdb({"export", db}).out;
   const std::string view = ReadView(db, "V").bytes;

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "store/database.h"
 #include "support/entry_bytes.h"
+#include "support/sqlite_format.h"
 #include "support/subprocess.h"
 
 namespace {
@@ -64,13 +66,21 @@ std::string FirstDifference(const std::string& got, const std::string& want) {
   return "same lines";
 }
 
-class DamageTest : public ::testing::Test {
+// Run over both SQLite layouts: true for the grouped one that new databases get, false for one
+// table row per index row, which earlier databases keep.
+class DamageTest : public ::testing::TestWithParam<bool> {
  protected:
-  // One database for the whole suite: a categorized view of a few hundred documents whose
-  // listing spans more than one batch, so that a failure can come after printed lines.
+  // One database of each layout for the whole suite: a categorized view of a few hundred
+  // documents whose listing spans more than one batch, so that a failure can come after printed
+  // lines.
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    const std::string db = dir_->File("good.db");
+    for (bool grouped : {false, true}) Make(grouped);
+  }
+  static void Make(bool grouped) {
+    std::optional<testing_support::RowsFormatScope> rows_format;
+    if (!grouped) rows_format.emplace();
+    const std::string db = dir_->File(grouped ? "good-grouped.db" : "good-rows.db");
     std::string jsonl;
     for (int i = 1; i <= kDocuments; ++i) {
       jsonl += "{\"Name\": \"" + NameOf(i) + "\", \"Group\": \"g" + std::to_string(i % 7) +
@@ -87,18 +97,20 @@ class DamageTest : public ::testing::Test {
     // lands in the database itself.
     ASSERT_TRUE(!std::filesystem::exists(db + "-wal") ||
                 std::filesystem::file_size(db + "-wal") == 0);
-    good_ = new std::string(ReadFile(db));
+    good_[grouped] = new std::string(ReadFile(db));
     ProcessResult listed = RunProcess(VIEWLIST_BIN, {db, "Groups"});
     ASSERT_EQ(listed.exit_code, 0) << listed.out;
-    listing_ = new std::string(listed.out);
+    listing_[grouped] = new std::string(listed.out);
     ProcessResult exported = RunProcess(DOCDB_BIN, {"export", db});
     ASSERT_EQ(exported.exit_code, 0) << exported.err;
-    export_ = new std::string(exported.out);
+    export_[grouped] = new std::string(exported.out);
   }
   static void TearDownTestSuite() {
-    delete export_;
-    delete listing_;
-    delete good_;
+    for (bool grouped : {false, true}) {
+      delete export_[grouped];
+      delete listing_[grouped];
+      delete good_[grouped];
+    }
     delete dir_;
   }
 
@@ -115,7 +127,7 @@ class DamageTest : public ::testing::Test {
   // The listing of `bytes` is the true one or an honest failure; returns the failure's message,
   // or "" when it listed.
   std::string ExpectTrueOrFailure(const std::string& bytes, const std::string& what) {
-    return ExpectListingOrFailure(Place(bytes), *listing_, what);
+    return ExpectListingOrFailure(Place(bytes), listing(), what);
   }
   // The same for the database at `db`, whose true listing is `truth`.
   std::string ExpectListingOrFailure(const std::string& db, const std::string& truth,
@@ -142,58 +154,68 @@ class DamageTest : public ::testing::Test {
     return message;
   }
 
+  // The undamaged file, its listing and its export, in the layout under test.
+  const std::string& good() const { return *good_[GetParam()]; }
+  const std::string& listing() const { return *listing_[GetParam()]; }
+  const std::string& exported() const { return *export_[GetParam()]; }
+
   static TempDir* dir_;
-  static std::string* good_;
-  static std::string* listing_;
-  static std::string* export_;
+  static std::string* good_[2];
+  static std::string* listing_[2];
+  static std::string* export_[2];
 };
 
 TempDir* DamageTest::dir_ = nullptr;
-std::string* DamageTest::good_ = nullptr;
-std::string* DamageTest::listing_ = nullptr;
-std::string* DamageTest::export_ = nullptr;
+std::string* DamageTest::good_[2] = {};
+std::string* DamageTest::listing_[2] = {};
+std::string* DamageTest::export_[2] = {};
 
-TEST_F(DamageTest, TheUndamagedFileListsEveryDocumentOverSeveralBatches) {
+TEST_P(DamageTest, TheUndamagedFileListsEveryDocumentOverSeveralBatches) {
   int lines = 0, batches = 0;
-  for (size_t at = 0; (at = listing_->find("\r\n", at)) != std::string::npos; at += 2) ++lines;
-  for (size_t at = 0; (at = listing_->find("\r\n\r\n", at)) != std::string::npos; at += 4) {
+  for (size_t at = 0; (at = listing().find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+  for (size_t at = 0; (at = listing().find("\r\n\r\n", at)) != std::string::npos; at += 4) {
     ++batches;
   }
   EXPECT_GE(lines, kDocuments + 7);
   EXPECT_GE(batches, 2) << "the damage below should be able to strike after printed lines";
-  EXPECT_EQ(ExpectTrueOrFailure(*good_, "undamaged"), "");
+  EXPECT_EQ(ExpectTrueOrFailure(good(), "undamaged"), "");
 }
 
-TEST_F(DamageTest, EmptyFileIsRefusedClearly) {
+TEST_P(DamageTest, EmptyFileIsRefusedClearly) {
   std::string message = ExpectTrueOrFailure("", "empty file");
   EXPECT_NE(message.find("not a viewlist database"), std::string::npos) << message;
   EXPECT_NE(message.find("empty"), std::string::npos) << message;
 }
 
-TEST_F(DamageTest, TruncatedFilesFailOrListTruly) {
-  const size_t size = good_->size();
+TEST_P(DamageTest, TruncatedFilesFailOrListTruly) {
+  const size_t size = good().size();
   std::vector<size_t> lengths = {1, 15, 16, 99, 100, 101, 512, 4095, 4096, 4097, 8192, size - 1};
   for (size_t k = 1; k < 40; ++k) lengths.push_back(size * k / 40);
   int failures = 0;
   for (size_t length : lengths) {
     std::string message =
-        ExpectTrueOrFailure(good_->substr(0, length), "truncated to " + std::to_string(length));
+        ExpectTrueOrFailure(good().substr(0, length), "truncated to " + std::to_string(length));
     if (!message.empty()) ++failures;
   }
-  // Cutting the file anywhere loses pages the listing needs.
-  EXPECT_EQ(failures, static_cast<int>(lengths.size()));
+  // Cutting the file anywhere loses pages the listing needs, when its index takes most of the
+  // file; a grouped index may take only pages before documents' that the listing never reads.
+  if (GetParam()) {
+    EXPECT_GT(failures, static_cast<int>(lengths.size()) / 2);
+  } else {
+    EXPECT_EQ(failures, static_cast<int>(lengths.size()));
+  }
 }
 
-TEST_F(DamageTest, FlippedBytesAnywhereFailOrListTruly) {
+TEST_P(DamageTest, FlippedBytesAnywhereFailOrListTruly) {
   std::mt19937 random(20261222);
   const uint8_t masks[] = {0x01, 0x80, 0xFF, 0x20, 0x10};
   std::vector<size_t> positions;
   for (size_t p = 0; p < 100; p += 3) positions.push_back(p);  // the file header
-  std::uniform_int_distribution<size_t> anywhere(100, good_->size() - 1);
+  std::uniform_int_distribution<size_t> anywhere(100, good().size() - 1);
   for (int i = 0; i < 200; ++i) positions.push_back(anywhere(random));
   int failures = 0;
   for (size_t i = 0; i < positions.size(); ++i) {
-    std::string bytes = *good_;
+    std::string bytes = good();
     const uint8_t mask = masks[i % std::size(masks)];
     bytes[positions[i]] = static_cast<char>(bytes[positions[i]] ^ mask);
     if (!ExpectTrueOrFailure(bytes,
@@ -207,16 +229,18 @@ TEST_F(DamageTest, FlippedBytesAnywhereFailOrListTruly) {
 
 // A stored value with one letter changed must read as damage, never as the other value: both
 // the document and its view entry carry a checksum that the reader checks.
-TEST_F(DamageTest, FlippedLetterInsideAStoredValueIsReportedAsDamage) {
+TEST_P(DamageTest, FlippedLetterInsideAStoredValueIsReportedAsDamage) {
+  // A grouped index row's copy is compressed with its neighbours: not to be found as it is.
+  if (GetParam()) GTEST_SKIP() << "covered by the flips anywhere above";
   const std::string name = NameOf(150);
   std::vector<size_t> found;
-  for (size_t at = 0; (at = good_->find(name, at)) != std::string::npos; ++at) found.push_back(at);
+  for (size_t at = 0; (at = good().find(name, at)) != std::string::npos; ++at) found.push_back(at);
   ASSERT_GE(found.size(), 2u) << "the document and its entry";
   std::string changed = name;
   changed[2] = 'M';
   int listing_failures = 0, export_failures = 0;
   for (size_t at : found) {
-    std::string bytes = *good_;
+    std::string bytes = good();
     bytes[at + 2] = 'M';
     const std::string what = "value at " + std::to_string(at);
     std::string message = ExpectTrueOrFailure(bytes, what);
@@ -230,7 +254,7 @@ TEST_F(DamageTest, FlippedLetterInsideAStoredValueIsReportedAsDamage) {
     ProcessResult exported = RunProcess(DOCDB_BIN, {"export", Place(bytes)});
     EXPECT_EQ(exported.out.find(changed), std::string::npos) << what;
     if (exported.exit_code == 0) {
-      EXPECT_EQ(exported.out, *export_) << what;
+      EXPECT_EQ(exported.out, this->exported()) << what;
     } else {
       ++export_failures;
       EXPECT_EQ(exported.exit_code, 2) << what;
@@ -244,7 +268,7 @@ TEST_F(DamageTest, FlippedLetterInsideAStoredValueIsReportedAsDamage) {
 // Writing to a damaged file either is refused, leaving the file exactly as it was, or goes
 // through without hiding the damage: the listing afterwards is the true one of the written
 // documents or an honest failure.
-TEST_F(DamageTest, ImportIntoADamagedFileIsRefusedUnchangedOrListsHonestly) {
+TEST_P(DamageTest, ImportIntoADamagedFileIsRefusedUnchangedOrListsHonestly) {
   // Replaces every tenth document (moving its entries) and adds new ones, touching pages all
   // over the documents and the index.
   std::string changes;
@@ -252,21 +276,21 @@ TEST_F(DamageTest, ImportIntoADamagedFileIsRefusedUnchangedOrListsHonestly) {
     changes += "{\"$id\": " + std::to_string(i) + ", \"Name\": \"changed" + std::to_string(i) +
                "\", \"Group\": \"g" + std::to_string(i % 3) + "\", \"N\": 1}\n";
   }
-  const std::string reference = Place(*good_);
+  const std::string reference = Place(good());
   ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", reference, "-"}, changes).exit_code, 0);
   const std::string truth = RunProcess(VIEWLIST_BIN, {reference, "Groups"}).out;
 
   // Random bytes mostly land in free space or in values the import never reads, so each page's
   // type byte is flipped too: the refusal path is taken whatever the layout.
   std::mt19937 random(99);
-  std::uniform_int_distribution<size_t> anywhere(100, good_->size() - 1);
+  std::uniform_int_distribution<size_t> anywhere(100, good().size() - 1);
   std::vector<size_t> positions;
   for (int i = 0; i < 40; ++i) positions.push_back(anywhere(random));
   constexpr size_t kPageSize = 32768;
-  for (size_t page = kPageSize; page < good_->size(); page += kPageSize) positions.push_back(page);
+  for (size_t page = kPageSize; page < good().size(); page += kPageSize) positions.push_back(page);
   int refused = 0;
   for (size_t position : positions) {
-    std::string bytes = *good_;
+    std::string bytes = good();
     bytes[position] = static_cast<char>(bytes[position] ^ 0x5A);
     const std::string db = Place(bytes);
     const std::string what = "byte " + std::to_string(position);
@@ -313,8 +337,8 @@ store::Error ReadEntries(const std::string& db, std::vector<std::string>* entrie
 
 // The same damage as above, far more densely, read through the store in this process: the reader
 // must never hand out an entry that is not the next true one, nor end early as if complete.
-TEST_F(DamageTest, StoreReaderNeverHandsOutAWrongOrShortWalk) {
-  const std::string db = Place(*good_);
+TEST_P(DamageTest, StoreReaderNeverHandsOutAWrongOrShortWalk) {
+  const std::string db = Place(good());
   std::vector<std::string> truth;
   ASSERT_FALSE(ReadEntries(db, &truth));
   ASSERT_GT(truth.size(), size_t{kDocuments});
@@ -324,8 +348,8 @@ TEST_F(DamageTest, StoreReaderNeverHandsOutAWrongOrShortWalk) {
   // One copy, each flip written into it and undone after its read.
   const int fd = open(db.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
-  for (size_t position = 100; position < good_->size(); position += 150 + random() % 64) {
-    const char original = (*good_)[position];
+  for (size_t position = 100; position < good().size(); position += 150 + random() % 64) {
+    const char original = good()[position];
     const char flipped = static_cast<char>(original ^ mask(random));
     ASSERT_EQ(pwrite(fd, &flipped, 1, static_cast<off_t>(position)), 1);
     std::vector<std::string> got;
@@ -351,5 +375,8 @@ TEST_F(DamageTest, StoreReaderNeverHandsOutAWrongOrShortWalk) {
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(failed, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DamageTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "grouped" : "rows"; });
 
 }  // namespace

@@ -48,7 +48,12 @@ Error MadePostgresStore(const std::string& uri, std::unique_ptr<Backend>* out) {
 const Implementation kImplementations[] = {
     {"sqlite", false,
      [](const std::string& path, std::unique_ptr<Backend>* out) {
-       return CreateSqliteBackend(path, out);
+       return CreateSqliteBackend(path, SqliteLayout::kGroups, out);
+     }},
+    // Stores made before the grouped layout, which keep being written as they were made.
+    {"sqlite_rows", false,
+     [](const std::string& path, std::unique_ptr<Backend>* out) {
+       return CreateSqliteBackend(path, SqliteLayout::kRows, out);
      }},
     {"postgres", true, [](const std::string& uri, std::unique_ptr<Backend>* out) {
        return MadePostgresStore(uri, out);

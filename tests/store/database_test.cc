@@ -12,12 +12,16 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "store/engine/collation.h"
 #include "store/engine/engine_tuning.h"
+#include "store/sqlite/entry_group.h"
+#include "store/sqlite/sqlite_backend.h"
 #include "support/entry_bytes.h"
+#include "support/sqlite_format.h"
 #include "support/subprocess.h"
 
 namespace store {
@@ -157,10 +161,35 @@ ViewDefinition View(const std::string& title, std::vector<Column> columns) {
 Column Cat(const std::string& item) { return {item, true, false}; }
 Column Col(const std::string& item) { return {item, false, false}; }
 
+// edit_group(first_key, rows, what): the group's blob with one of its rows changed as a
+// damaged file could have it, the blob itself still sound: 'summary' changes document 2999's
+// summary, 'key' moves document 1500's key, 'delete' drops document 2999's row.
+void EditGroup(sqlite3_context* context, int, sqlite3_value** args) {
+  auto bytes = [&](int i) {
+    return std::string(static_cast<const char*>(sqlite3_value_blob(args[i])),
+                       static_cast<size_t>(sqlite3_value_bytes(args[i])));
+  };
+  const std::string first = bytes(0), blob = bytes(1), what = bytes(2);
+  std::vector<OwnedRow> rows;
+  std::string edited = blob;
+  if (DecodeGroup(first, blob, &rows)) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (what == "summary" && rows[i].id == 2999) {
+        rows[i].summary.replace(rows[i].summary.find("n2999"), 1, "m");
+      }
+      if (what == "key" && rows[i].id == 1500) rows[i].key += '\x01';
+      if (what == "delete" && rows[i].id == 2999) rows.erase(rows.begin() + i--);
+    }
+    if (!rows.empty()) EncodeOwnedGroup(rows, 0, rows.size(), &edited);
+  }
+  sqlite3_result_blob(context, edited.data(), static_cast<int>(edited.size()), SQLITE_TRANSIENT);
+}
+
 // Runs one statement on the file with plain SQLite, as another program would.
 void RawSql(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_create_function(db, "edit_group", 3, SQLITE_UTF8, nullptr, EditGroup, nullptr, nullptr);
   char* message = nullptr;
   int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
   EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
@@ -694,6 +723,7 @@ TEST_F(DatabaseTest, ReaderKeepsItsSnapshotWhileAnotherConnectionWrites) {
 
 TEST_F(DatabaseTest, WriterRebuildsIndexesMadeUnderOtherRules) {
   {
+    testing_support::RowsFormatScope rows_format;  // its rows are deleted below one by one
     auto db = Create();
     Write(db.get(), {Doc({T("Name", "b")}), Doc({T("Name", "a")})}, {View("V", {Col("Name")})});
   }
@@ -731,20 +761,33 @@ TEST_F(DatabaseTest, WriterRebuildsIndexesMadeUnderOtherRules) {
 // Damage that the storage itself does not notice: a changed row, a lost row, a wrong count. The
 // walk may hand out true entries first, but it ends in kDamaged, never as a complete listing.
 TEST_F(DatabaseTest, DamagedIndexRowsAreReportedNotListed) {
-  const char* const damage[] = {
-      // A stored row is its checksum and number (4 bytes each, little-endian), then its summary.
-      "UPDATE entries SET entry = CAST(replace(CAST(entry AS TEXT), 'n2999', 'm2999') AS BLOB)",
-      "UPDATE entries SET key = key || x'01' WHERE substr(entry, 5, 4) = x'dc050000'",  // 1500
-      "DELETE FROM entries WHERE substr(entry, 5, 4) = x'b70b0000'",                    // 2999
-      "UPDATE entries SET entry = substr(entry, 1, 7) WHERE substr(entry, 5, 4) = x'dc050000'",
-      "UPDATE views SET entry_count = entry_count + 1",
-      "UPDATE views SET entry_count = entry_count - 1",
+  struct Damage {
+    bool grouped;  // the grouped layout, or one table row per index row
+    const char* sql;
   };
-  for (const char* sql : damage) {
+  const Damage damage[] = {
+      // A stored row is its checksum and number (4 bytes each, little-endian), then its summary.
+      {false,
+       "UPDATE entries SET entry = CAST(replace(CAST(entry AS TEXT), 'n2999', 'm2999') AS BLOB)"},
+      {false, "UPDATE entries SET key = key || x'01' WHERE substr(entry, 5, 4) = x'dc050000'"},
+      {false, "DELETE FROM entries WHERE substr(entry, 5, 4) = x'b70b0000'"},  // 2999
+      {false,
+       "UPDATE entries SET entry = substr(entry, 1, 7) WHERE substr(entry, 5, 4) = x'dc050000'"},
+      {false, "UPDATE views SET entry_count = entry_count + 1"},
+      {false, "UPDATE views SET entry_count = entry_count - 1"},
+      {true, "UPDATE entry_groups SET rows = edit_group(first_key, rows, 'summary')"},
+      {true, "UPDATE entry_groups SET rows = edit_group(first_key, rows, 'key')"},
+      {true, "UPDATE entry_groups SET rows = edit_group(first_key, rows, 'delete')"},
+      {true, "UPDATE views SET entry_count = entry_count + 1"},
+      {true, "UPDATE views SET entry_count = entry_count - 1"},
+  };
+  for (const auto& [grouped, sql] : damage) {
     SCOPED_TRACE(sql);
     std::filesystem::remove(Path());
     std::vector<ReadEntry> truth;
     {
+      std::optional<testing_support::RowsFormatScope> rows_format;
+      if (!grouped) rows_format.emplace();
       auto db = Create();
       std::vector<Document> docs;
       for (int i = 1; i <= 3000; ++i) docs.push_back(Doc({T("Name", "n" + std::to_string(i))}));
@@ -864,7 +907,7 @@ TEST_F(DatabaseTest, ForeignFilesAreRefusedAndLeftUntouched) {
          std::unique_ptr<Database> db;
          ASSERT_FALSE(Database::Create(p, &db));
          ASSERT_FALSE(Database::Publish(std::move(db)));
-         MakeSqliteFile(p, "PRAGMA user_version=2");
+         MakeSqliteFile(p, "PRAGMA user_version=" + std::to_string(kSqliteFormatVersion + 1));
        },
        kNewerFormat},
   };

@@ -1,0 +1,300 @@
+// The grouped layout of a view index (format 2) under rewrites that move the groups' bounds:
+// groups split as rows go in one by one, merge and vanish as rows go, and through all of it a
+// cursor from any key, inside a group or between two, and a lookup of any key see exactly the
+// rows there are. A group blob that does not decode is damage, named with the database.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/backend/backend.h"
+#include "store/sqlite/sqlite_backend.h"
+#include "support/subprocess.h"
+
+namespace store {
+namespace {
+
+using testing_support::TempDir;
+
+constexpr uint32_t kView = 7;
+
+// Keys that share long prefixes, as a view's sort keys do, with summaries long enough that a
+// few hundred rows fill several groups.
+std::string KeyOf(int n) {
+  return "category-" + std::to_string(n % 5) + "/" + std::string(40, 'k') +
+         std::to_string(100000 + n);
+}
+
+class GroupedEntriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.File("store.db");
+    std::unique_ptr<Backend> made;
+    ASSERT_FALSE(CreateSqliteBackend(path_, SqliteLayout::kGroups, &made));
+    ASSERT_FALSE(made->Publish());
+    ASSERT_FALSE(OpenSqliteBackend(path_, true, &backend_));
+  }
+
+  EntryRow Row(const std::string& key) {
+    summaries_[key] = "summary of " + key + std::string(key.size() % 60, 's');
+    EntryRow row;
+    row.key = key;
+    row.id = static_cast<uint32_t>(key.size() * 31 + static_cast<unsigned char>(key.back()));
+    row.summary = summaries_[key];
+    row.checksum = static_cast<uint32_t>(std::hash<std::string>()(key));
+    row.refs = 1;
+    return row;
+  }
+
+  int64_t Groups() {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM entry_groups", -1, &stmt, nullptr);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    const int64_t n = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return n;
+  }
+
+  // The first keys of the groups, in order.
+  std::vector<std::string> FirstKeys() {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT first_key FROM entry_groups ORDER BY first_key", -1, &stmt,
+                       nullptr);
+    std::vector<std::string> keys;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      keys.emplace_back(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
+                        sqlite3_column_bytes(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return keys;
+  }
+
+  // The keys a cursor yields after `after` (from the start when null), checking each row.
+  std::vector<std::string> Walk(const std::string* after) {
+    struct Collect final : EntrySink {
+      std::map<std::string, std::string>* summaries;
+      std::vector<std::string> keys;
+      bool Take(const EntryRow& row) override {
+        keys.emplace_back(row.key);
+        EXPECT_EQ(row.summary, (*summaries)[keys.back()]);
+        EXPECT_EQ(row.refs, 0u);
+        return true;
+      }
+    } sink;
+    sink.summaries = &summaries_;
+    std::unique_ptr<EntryCursor> cursor;
+    Error e = backend_->OpenEntryCursor(kView, after, &cursor);
+    EXPECT_FALSE(e) << e.Message();
+    bool exhausted = false;
+    if (!e) e = cursor->Feed(&sink, &exhausted);
+    EXPECT_FALSE(e) << e.Message();
+    EXPECT_TRUE(exhausted);
+    return sink.keys;
+  }
+
+  // Everything the index holds agrees with `expected` (key to refs), seen from every place a
+  // walk can start.
+  void Check(const std::map<std::string, uint32_t>& expected) {
+    std::vector<std::string> keys;
+    for (const auto& [key, refs] : expected) keys.push_back(key);
+    EXPECT_EQ(Walk(nullptr), keys);
+    std::vector<std::string> starts = FirstKeys();  // at a group's first key
+    for (const std::string& first : FirstKeys()) {
+      starts.push_back(first + '\0');                       // just past it
+      starts.push_back(first.substr(0, first.size() - 1));  // just before it, between groups
+    }
+    for (size_t i = 0; i < keys.size(); i += 7) starts.push_back(keys[i]);  // inside groups
+    starts.push_back("");
+    starts.push_back("\xff");
+    for (const std::string& after : starts) {
+      std::vector<std::string> want(std::upper_bound(keys.begin(), keys.end(), after), keys.end());
+      EXPECT_EQ(Walk(&after), want) << "after " << after;
+    }
+    for (const auto& [key, refs] : expected) {
+      EntryRow row;
+      bool found = false;
+      ASSERT_FALSE(backend_->GetEntry(kView, key, &row, &found));
+      ASSERT_TRUE(found) << key;
+      EXPECT_EQ(row.refs, refs);
+      EXPECT_EQ(row.summary, summaries_[key]);
+    }
+    for (const std::string& absent : {std::string(""), KeyOf(0) + "x", std::string("\xff")}) {
+      EntryRow row;
+      bool found = true;
+      ASSERT_FALSE(backend_->GetEntry(kView, absent, &row, &found));
+      EXPECT_EQ(found, expected.count(absent) > 0);
+    }
+  }
+
+  TempDir dir_;
+  std::string path_;
+  std::unique_ptr<Backend> backend_;
+  std::map<std::string, std::string> summaries_;
+};
+
+TEST_F(GroupedEntriesTest, RowsWrittenOneByOneSplitMergeAndVanishAsTheyCome) {
+  std::vector<int> order(600);
+  for (int i = 0; i < 600; ++i) order[i] = i;
+  std::mt19937 random(42);
+  std::shuffle(order.begin(), order.end(), random);
+  std::map<std::string, uint32_t> expected;
+
+  ASSERT_FALSE(backend_->BeginWrite());
+  for (int n : order) {
+    ASSERT_FALSE(backend_->InsertEntry(kView, Row(KeyOf(n))));
+    expected[KeyOf(n)] = 1;
+  }
+  // Before every key there is, and after every key there is: a new first key, a new last one.
+  ASSERT_FALSE(backend_->InsertEntry(kView, Row("a")));
+  ASSERT_FALSE(backend_->InsertEntry(kView, Row("z")));
+  expected["a"] = expected["z"] = 1;
+  EXPECT_EQ(backend_->InsertEntry(kView, Row(KeyOf(300))).code(), kDamaged);
+  ASSERT_FALSE(backend_->Commit());
+  const int64_t grown = Groups();
+  EXPECT_GT(grown, 4);
+  Check(expected);
+
+  // References change in place, on a group's first row too.
+  ASSERT_FALSE(backend_->BeginWrite());
+  for (const std::string& first : FirstKeys()) {
+    ASSERT_FALSE(backend_->SetEntryRefs(kView, first, 9));
+    expected[first] = 9;
+  }
+  ASSERT_FALSE(backend_->SetEntryRefs(kView, KeyOf(10), 3));
+  expected[KeyOf(10)] = 3;
+  ASSERT_FALSE(backend_->Commit());
+  Check(expected);
+
+  // Every group's first row goes, then most of the rest: groups merge and vanish, and the
+  // deletes of keys that are not there change nothing.
+  ASSERT_FALSE(backend_->BeginWrite());
+  for (const std::string& first : FirstKeys()) {
+    ASSERT_FALSE(backend_->DeleteEntry(kView, first));
+    expected.erase(first);
+  }
+  ASSERT_FALSE(backend_->DeleteEntry(kView, "no such key"));
+  ASSERT_FALSE(backend_->Commit());
+  Check(expected);
+  ASSERT_FALSE(backend_->BeginWrite());
+  for (int n : order) {
+    if (n % 10 == 0) continue;
+    ASSERT_FALSE(backend_->DeleteEntry(kView, KeyOf(n)));
+    expected.erase(KeyOf(n));
+  }
+  ASSERT_FALSE(backend_->Commit());
+  EXPECT_LE(Groups(), grown / 2);  // without merges each group would keep a few rows
+  Check(expected);
+
+  ASSERT_FALSE(backend_->BeginWrite());
+  for (const auto& [key, refs] : std::map<std::string, uint32_t>(expected)) {
+    ASSERT_FALSE(backend_->DeleteEntry(kView, key));
+  }
+  ASSERT_FALSE(backend_->Commit());
+  EXPECT_EQ(Groups(), 0);
+  Check({});
+}
+
+// A run into an empty view packs full groups; a run into one with rows merges into its groups.
+TEST_F(GroupedEntriesTest, RunsPackGroupsAndMergeIntoThoseThere) {
+  std::vector<std::string> keys;
+  for (int n = 0; n < 900; ++n) keys.push_back(KeyOf(n));
+  std::sort(keys.begin(), keys.end());
+  std::vector<EntryRow> rows;
+  for (size_t i = 0; i < keys.size(); i += 2) rows.push_back(Row(keys[i]));
+  auto run = [&](const std::vector<EntryRow>& of) {
+    size_t i = 0;
+    return backend_->InsertEntries(kView, [&](EntryRow* row) {
+      if (i == of.size()) return false;
+      *row = of[i++];
+      return true;
+    });
+  };
+  std::map<std::string, uint32_t> expected;
+  ASSERT_FALSE(backend_->BeginWrite());
+  ASSERT_FALSE(run(rows));
+  for (const EntryRow& row : rows) expected[std::string(row.key)] = 1;
+  ASSERT_FALSE(backend_->Commit());
+  const int64_t packed = Groups();
+  EXPECT_GT(packed, 2);
+  Check(expected);
+
+  rows.clear();
+  for (size_t i = 1; i < keys.size(); i += 2) rows.push_back(Row(keys[i]));
+  ASSERT_FALSE(backend_->BeginWrite());
+  ASSERT_FALSE(run(rows));
+  for (const EntryRow& row : rows) expected[std::string(row.key)] = 1;
+  ASSERT_FALSE(backend_->Commit());
+  EXPECT_GT(Groups(), packed);
+  Check(expected);
+}
+
+TEST_F(GroupedEntriesTest, AGroupThatDoesNotDecodeIsDamageNamingTheDatabase) {
+  const char* const damage[] = {
+      "UPDATE entry_groups SET rows = substr(rows, 1, length(rows) - 3)",  // cut short
+      "UPDATE entry_groups SET rows = rows || x'00'",                      // bytes past the end
+      "UPDATE entry_groups SET rows = x'07' || substr(rows, 2)",           // an unknown kind
+      "UPDATE entry_groups SET rows = x''",
+  };
+  for (const char* sql : damage) {
+    SCOPED_TRACE(sql);
+    backend_.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
+    SetUp();
+    ASSERT_FALSE(backend_->BeginWrite());
+    for (int n = 0; n < 400; ++n) ASSERT_FALSE(backend_->InsertEntry(kView, Row(KeyOf(n))));
+    ASSERT_FALSE(backend_->Commit());
+    const std::vector<std::string> firsts = FirstKeys();
+    ASSERT_GT(firsts.size(), 2u);
+    // The second group is damaged: the walk hands out the first group's rows, then fails.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, (std::string(sql) + " WHERE first_key = ?1").c_str(), -1,
+                                 &stmt, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_blob(stmt, 1, firsts[1].data(), static_cast<int>(firsts[1].size()), SQLITE_STATIC);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+
+    struct Count final : EntrySink {
+      size_t rows = 0;
+      bool Take(const EntryRow&) override {
+        ++rows;
+        return true;
+      }
+    } sink;
+    std::unique_ptr<EntryCursor> cursor;
+    ASSERT_FALSE(backend_->OpenEntryCursor(kView, nullptr, &cursor));
+    bool exhausted = false;
+    Error e = cursor->Feed(&sink, &exhausted);
+    EXPECT_EQ(e.code(), kDamaged);
+    EXPECT_NE(e.Message().find(path_), std::string::npos) << e.Message();
+    EXPECT_FALSE(exhausted);
+    EXPECT_GT(sink.rows, 0u);
+    EXPECT_LT(sink.rows, 400u);
+    EntryRow row;
+    bool found = false;
+    EXPECT_EQ(backend_->GetEntry(kView, firsts[1], &row, &found).code(), kDamaged);
+    ASSERT_FALSE(backend_->BeginWrite());
+    EXPECT_EQ(backend_->InsertEntry(kView, Row(firsts[1] + "x")).code(), kDamaged);
+    EXPECT_EQ(backend_->DeleteEntry(kView, firsts[1]).code(), kDamaged);
+    backend_->Rollback();
+  }
+}
+
+}  // namespace
+}  // namespace store
