@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "store/backend/backend.h"
+#include "store/sqlite/entry_group.h"
 #include "store/sqlite/sqlite_backend.h"
 #include "support/subprocess.h"
 
@@ -237,6 +238,19 @@ TEST_F(GroupedEntriesTest, RunsPackGroupsAndMergeIntoThoseThere) {
   for (const EntryRow& row : rows) expected[std::string(row.key)] = 1;
   ASSERT_FALSE(backend_->Commit());
   EXPECT_GT(Groups(), packed);
+  Check(expected);
+
+  // A long run past every key there is goes in piece by piece, in groups of the usual size.
+  rows.clear();
+  std::vector<std::string> later;  // the keys the rows point into
+  for (int n = 0; n < 5000; ++n) later.push_back("zz" + std::to_string(100000 + n));
+  for (const std::string& key : later) rows.push_back(Row(key));
+  const int64_t before = Groups();
+  ASSERT_FALSE(backend_->BeginWrite());
+  ASSERT_FALSE(run(rows));
+  for (const EntryRow& row : rows) expected[std::string(row.key)] = 1;
+  ASSERT_FALSE(backend_->Commit());
+  EXPECT_GT(Groups(), before + 5000 * 40 / static_cast<int64_t>(kGroupTargetBytes * 2));
   Check(expected);
 }
 

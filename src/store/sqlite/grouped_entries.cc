@@ -23,6 +23,9 @@ std::string_view ColumnBlob(sqlite3_stmt* stmt, int column) {
                                 static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
+// The most rows a run into an index with rows holds in memory before it stores them.
+constexpr size_t kMostRowsInMemory = 4096;
+
 // What a row adds to its group's uncompressed bytes, near enough to cut groups by.
 size_t RowBytes(const OwnedRow& row) { return row.key.size() + row.summary.size() + 16; }
 
@@ -124,8 +127,10 @@ Error GroupedEntries::Load(sqlite3_stmt* stmt) {
   return Error();
 }
 
-Error GroupedEntries::Find(uint32_t view, std::string_view key, bool or_first, bool* found) {
+Error GroupedEntries::Find(uint32_t view, std::string_view key, bool or_first, bool* found,
+                           bool* before_all) {
   *found = false;
+  if (before_all != nullptr) *before_all = false;
   {
     Statement s(statements_, kGroupAtOrBefore);
     if (!s) return s.error();
@@ -145,6 +150,7 @@ Error GroupedEntries::Find(uint32_t view, std::string_view key, bool or_first, b
   const int rc = sqlite3_step(s.get());
   if (rc == SQLITE_ROW) {
     *found = true;
+    if (before_all != nullptr) *before_all = true;
     return Load(s.get());
   }
   return Done(rc);
@@ -209,13 +215,7 @@ Error GroupedEntries::Get(uint32_t view, std::string_view key, EntryRow* row, bo
   return reader_.damaged() ? Damaged() : Error();
 }
 
-Error GroupedEntries::Insert(uint32_t view, const EntryRow& row) {
-  bool found = false;
-  if (Error e = Find(view, row.key, true, &found)) return e;
-  if (!found) {
-    first_.assign(row.key);
-    rows_.clear();
-  }
+Error GroupedEntries::Add(const EntryRow& row) {
   auto at = std::lower_bound(rows_.begin(), rows_.end(), row.key,
                              [](const OwnedRow& r, std::string_view k) { return r.key < k; });
   if (at != rows_.end() && at->key == row.key) {
@@ -228,8 +228,18 @@ Error GroupedEntries::Insert(uint32_t view, const EntryRow& row) {
   owned.refs = row.refs;
   owned.summary.assign(row.summary);
   rows_.insert(at, std::move(owned));
-  // A group of none yet is stored as new: there is no old one under first_ to replace.
-  if (!found) first_.clear();
+  return Error();
+}
+
+Error GroupedEntries::Insert(uint32_t view, const EntryRow& row) {
+  bool found = false;
+  if (Error e = Find(view, row.key, true, &found)) return e;
+  if (!found) {
+    // The view's first group: there is no old one to replace.
+    first_.clear();
+    rows_.clear();
+  }
+  if (Error e = Add(row)) return e;
   return Store(view);
 }
 
@@ -325,6 +335,50 @@ Error GroupedEntries::PackRun(uint32_t view, const std::function<bool(EntryRow* 
   return flush();
 }
 
+Error GroupedEntries::MergeRun(uint32_t view, const std::function<bool(EntryRow* row)>& next) {
+  // Into an index that has rows already: the rows, in key order, go into each group in turn, each
+  // group read and stored once for all the rows it takes. The group loaded takes the keys from
+  // its first (from any, for the view's first group) up to the next group's first key.
+  bool loaded = false, from_any = false, bounded = false;
+  std::string bound;
+  EntryRow row;
+  while (next(&row)) {
+    // A group taking many rows is stored on the way, split, so that memory stays flat.
+    const bool inside = loaded && rows_.size() < kMostRowsInMemory &&
+                        (from_any || std::string_view(row.key) >= first_) &&
+                        (!bounded || std::string_view(row.key) < bound);
+    if (!inside) {
+      if (loaded) {
+        if (Error e = Store(view)) return e;
+      }
+      bool found = false;
+      if (Error e = Find(view, row.key, true, &found, &from_any)) return e;
+      if (!found) {
+        first_.clear();
+        rows_.clear();
+        from_any = true;
+      }
+      bounded = false;
+      if (found) {
+        Statement s(statements_, kGroupAfter);
+        if (!s) return s.error();
+        sqlite3_bind_int64(s.get(), 1, view);
+        BindBlob(s.get(), 2, first_);
+        const int rc = sqlite3_step(s.get());
+        if (rc == SQLITE_ROW) {
+          bounded = true;
+          bound.assign(ColumnBlob(s.get(), 0));
+        } else if (Error e = Done(rc)) {
+          return e;
+        }
+      }
+      loaded = true;
+    }
+    if (Error e = Add(row)) return e;
+  }
+  return loaded ? Store(view) : Error();
+}
+
 Error GroupedEntries::InsertRun(uint32_t view, const std::function<bool(EntryRow* row)>& next) {
   // The run goes in whole or not at all, within whatever transaction is open.
   if (int rc = sqlite3_exec(db_, "SAVEPOINT entry_run", nullptr, nullptr, nullptr);
@@ -348,9 +402,7 @@ Error GroupedEntries::InsertRun(uint32_t view, const std::function<bool(EntryRow
     if (empty) {
       result = PackRun(view, next);
     } else {
-      // Into an index that has rows already, each row finds its own group.
-      EntryRow row;
-      while (!result && next(&row)) result = Insert(view, row);
+      result = MergeRun(view, next);
     }
   }
   if (result) sqlite3_exec(db_, "ROLLBACK TO entry_run", nullptr, nullptr, nullptr);

@@ -39,8 +39,11 @@ class GroupedEntries {
  private:
   // The group holding `key`, the one whose first key is the greatest at or before it; with
   // `or_first`, the view's first group when the key comes before them all. *found false when
-  // there is none.
-  Error Find(uint32_t view, std::string_view key, bool or_first, bool* found);
+  // there is none; *before_all (when given) true when it is the first group, found so.
+  Error Find(uint32_t view, std::string_view key, bool or_first, bool* found,
+             bool* before_all = nullptr);
+  // Puts a row into rows_ in key order; kDamaged when its key is there already.
+  Error Add(const EntryRow& row);
   // Reads the group a statement stands on into first_ and rows_.
   Error Load(sqlite3_stmt* stmt);
   // Stores rows_ in place of the group that began at first_: gone when empty, in several when too
@@ -49,6 +52,7 @@ class GroupedEntries {
   Error Put(uint32_t view, std::string_view first_key, std::string_view blob);
   Error Remove(uint32_t view, std::string_view first_key);
   Error PackRun(uint32_t view, const std::function<bool(EntryRow* row)>& next);
+  Error MergeRun(uint32_t view, const std::function<bool(EntryRow* row)>& next);
   Error Damaged() const;
   Error Done(int rc) { return rc == SQLITE_ROW || rc == SQLITE_DONE ? Error() : fail_(rc); }
 
