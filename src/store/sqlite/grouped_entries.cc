@@ -413,15 +413,32 @@ Error GroupedEntries::InsertRun(uint32_t view, const std::function<bool(EntryRow
 
 Error GroupedEntries::OpenCursor(uint32_t view, const std::string* after,
                                  std::unique_ptr<EntryCursor>* cursor) {
+  // After a key, the walk starts at the group that holds it, or at the first group when the key
+  // comes before them all.
+  std::string start;
+  bool from_start = after == nullptr;
+  if (after != nullptr) {
+    Statement s(statements_, kGroupAtOrBefore);
+    if (!s) return s.error();
+    sqlite3_bind_int64(s.get(), 1, view);
+    BindBlob(s.get(), 2, *after);
+    const int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_ROW) {
+      start.assign(ColumnBlob(s.get(), 0));
+    } else if (Error e = Done(rc)) {
+      return e;
+    } else {
+      from_start = true;
+    }
+  }
   sqlite3_stmt* stmt = nullptr;
-  const char* sql = kStatementText[after == nullptr ? kGroupCursorFromStart : kGroupCursorAfter];
+  const char* sql = kStatementText[from_start ? kGroupCursorFromStart : kGroupCursorFrom];
   const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) return fail_(rc);
   sqlite3_bind_int64(stmt, 1, view);
-  // The cursor outlives the caller's key: SQLite keeps its own copy.
-  if (after != nullptr) {
-    sqlite3_bind_blob64(stmt, 2, after->empty() ? "" : after->data(), after->size(),
-                        SQLITE_TRANSIENT);
+  // The cursor outlives this call: SQLite keeps its own copy.
+  if (!from_start) {
+    sqlite3_bind_blob64(stmt, 2, start.empty() ? "" : start.data(), start.size(), SQLITE_TRANSIENT);
   }
   *cursor = std::make_unique<GroupCursor>(db_, *path_, stmt, after);
   return Error();

@@ -63,7 +63,7 @@ enum StatementId {
   kGroupDelete,
   kGroupDeleteView,
   kGroupCursorFromStart,
-  kGroupCursorAfter,
+  kGroupCursorFrom,
   kStatementCount
 };
 
@@ -109,10 +109,8 @@ inline constexpr const char* kStatementText[kStatementCount] = {
     "DELETE FROM entry_groups WHERE view_id = ?1 AND first_key = ?2",
     "DELETE FROM entry_groups WHERE view_id = ?1",
     "SELECT first_key, rows FROM entry_groups WHERE view_id = ?1 ORDER BY first_key",
-    // From the group that holds the key, or the first group when the key comes before them all.
-    "SELECT first_key, rows FROM entry_groups WHERE view_id = ?1 AND first_key >= coalesce("
-    "(SELECT first_key FROM entry_groups WHERE view_id = ?1 AND first_key <= ?2"
-    " ORDER BY first_key DESC LIMIT 1), x'') ORDER BY first_key",
+    "SELECT first_key, rows FROM entry_groups WHERE view_id = ?1 AND first_key >= ?2"
+    " ORDER BY first_key",
 };
 
 // Each statement prepared on first use and kept until FinalizeAll or the end of the cache, which
