@@ -98,8 +98,9 @@ class SqliteBackend final : public Backend {
   Error Configure(int cache_kib = 0) {
     sqlite3_extended_result_codes(db_, 1);
     // A reader mostly walks an index in order, needing little more than the path to its leaf:
-    // a small cache keeps a listing's memory low and its pages hot in the processor's caches.
-    if (cache_kib == 0) cache_kib = writable_ ? 65536 : 2048;
+    // a small cache keeps a listing's memory low and its pages hot in the processor's caches. A
+    // grouped index is a fraction of the size, its b-tree shallower.
+    if (cache_kib == 0) cache_kib = writable_ ? 65536 : grouped_ ? 1024 : 2048;
     if (Error e = Exec(("PRAGMA cache_size=-" + std::to_string(cache_kib)).c_str())) return e;
     if (writable_) {
       sqlite3_busy_timeout(db_, kBusyTimeoutMs);
