@@ -72,8 +72,10 @@ bool GroupReader::Open(std::string_view first_key, std::string_view blob) {
     rows_.assign(in.rest());
   } else if (kind == kLz4Group) {
     uint64_t size = 0;
+    // LZ4 makes no block more than 255 times smaller: a claim past that is damage, and no
+    // reason to allocate.
     if (!in.ReadVarint64(&size) || size == 0 || size > kMostGroupBytes ||
-        in.remaining() > kMostGroupBytes) {
+        in.remaining() > kMostGroupBytes || size > in.remaining() * 255) {
       return false;
     }
     rows_.resize(size);
@@ -84,6 +86,11 @@ bool GroupReader::Open(std::string_view first_key, std::string_view blob) {
       return false;
     }
   } else {
+    return false;
+  }
+  // Every row takes several bytes.
+  if (count > rows_.size()) {
+    rows_.clear();
     return false;
   }
   count_ = count;
