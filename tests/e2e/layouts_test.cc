@@ -1,0 +1,82 @@
+// The two SQLite layouts side by side: a file in format 1 (one table row per index row, as
+// earlier versions made them) and one in format 2 (grouped index rows) take the same run of
+// writes of every kind and end with the same listings and export, each still in its own format.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/sqlite_format.h"
+#include "support/subprocess.h"
+
+namespace {
+
+using testing_support::ProcessResult;
+using testing_support::ReadFile;
+using testing_support::RunProcess;
+using testing_support::TempDir;
+
+// The format a file says it has: SQLite's user version, big-endian at byte 60 of its header.
+uint32_t FormatOf(const std::string& db) {
+  const std::string header = ReadFile(db).substr(0, 100);
+  uint32_t v = 0;
+  for (int i = 60; i < 64; ++i) v = v << 8 | static_cast<unsigned char>(header[i]);
+  return v;
+}
+
+void Docdb(const std::vector<std::string>& args, const std::string& input = "") {
+  ProcessResult run = RunProcess(DOCDB_BIN, args, input);
+  ASSERT_EQ(run.exit_code, 0) << args[0] << ": " << run.err;
+}
+
+TEST(LayoutsTest, BothFormatsTakeEveryWriteAlikeAndKeepTheirFormat) {
+  TempDir dir;
+  std::string first, replaced, added;
+  for (int i = 1; i <= 1500; ++i) {
+    first += "{\"Cat\": \"c" + std::to_string(i % 11) + "\", \"N\": " + std::to_string(i) +
+             ", \"T\": \"text " + std::to_string(i * 7 % 1000) + "\"}\n";
+  }
+  for (int i = 1; i <= 1500; i += 4) {
+    replaced += "{\"$id\": " + std::to_string(i) + ", \"Cat\": \"r" + std::to_string(i % 3) +
+                "\", \"N\": -" + std::to_string(i) + "}\n";
+  }
+  for (int i = 1; i <= 300; ++i) added += "{\"Cat\": \"c1\", \"N\": " + std::to_string(i) + "}\n";
+  std::vector<std::string> outputs[2];
+  for (bool grouped : {false, true}) {
+    SCOPED_TRACE(grouped ? "format 2" : "format 1");
+    const std::string db = dir.File(grouped ? "grouped.db" : "rows.db");
+    {
+      std::optional<testing_support::RowsFormatScope> rows_format;
+      if (!grouped) rows_format.emplace();
+      Docdb({"import", db, "-"}, first);
+    }
+    const uint32_t format = grouped ? 2 : 1;
+    EXPECT_EQ(FormatOf(db), format);
+    Docdb({"view", db, "ByCat", "--column", "Cat:category", "--column", "N"});
+    Docdb({"view", db, "ByText", "--column", "T", "--column", "N:descending"});
+    Docdb({"import", db, "-"}, replaced);
+    std::vector<std::string> del = {"delete", db};
+    for (int i = 2; i <= 1500; i += 9) del.push_back(std::to_string(i));
+    Docdb(del);
+    Docdb({"view", db, "ByText", "--delete"});
+    Docdb({"view", db, "ByN", "--column", "N", "--column", "Cat"});
+    Docdb({"import", db, "-"}, added);
+    Docdb({"compact", db});
+    EXPECT_EQ(FormatOf(db), format);
+    for (const char* view : {"ByCat", "ByN"}) {
+      ProcessResult listed = RunProcess(VIEWLIST_BIN, {db, view});
+      ASSERT_EQ(listed.exit_code, 0) << listed.out;
+      outputs[grouped].push_back(listed.out);
+    }
+    ProcessResult exported = RunProcess(DOCDB_BIN, {"export", db});
+    ASSERT_EQ(exported.exit_code, 0) << exported.err;
+    outputs[grouped].push_back(exported.out);
+  }
+  ASSERT_EQ(outputs[0].size(), outputs[1].size());
+  for (size_t i = 0; i < outputs[0].size(); ++i) EXPECT_TRUE(outputs[0][i] == outputs[1][i]) << i;
+  EXPECT_GT(outputs[0][0].size(), 1000u);
+}
+
+}  // namespace
