@@ -40,5 +40,5 @@ Status CheckEntry(const uint8_t* entry, size_t available, size_t* entry_size) {
   const uint8_t* table = entry + kEntryIdSize;
   if (TableLength(table) > available - kEntryIdSize) return kStatusDamagedEntry;
   *entry_size = kEntryIdSize + TableLength(table);
-  return CheckSummaryTable(table);
+  return kStatusOk;
 }

@@ -37,6 +37,7 @@ inline const uint8_t* FirstValue(const uint8_t* table) {
 Status CheckSummaryTable(const uint8_t* table);
 
 // Checks that the entry at `entry`, with `available` bytes left in the batch buffer, has its
-// identifier and whole summary table inside those bytes, and that the table is sound. Sets
-// *entry_size to the bytes it takes. kDamagedEntry when not.
+// identifier and whole summary table inside those bytes (not the table's inside, which
+// CheckSummaryTable checks, or the printing on its way). Sets *entry_size to the bytes it takes.
+// kDamagedEntry when not.
 Status CheckEntry(const uint8_t* entry, size_t available, size_t* entry_size);

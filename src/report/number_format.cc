@@ -127,6 +127,90 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// The whole number `whole` (below 10^7) in decimal at `p`, two digits at a time from its end;
+// returns the end.
+char* PutWhole(uint32_t whole, char* p) {
+  const size_t length = whole < 10        ? 1
+                        : whole < 100     ? 2
+                        : whole < 1000    ? 3
+                        : whole < 10000   ? 4
+                        : whole < 100000  ? 5
+                        : whole < 1000000 ? 6
+                                          : 7;
+  char* const end = p + length;
+  char* q = end;
+  while (whole >= 100) {
+    q -= 2;
+    std::memcpy(q, kDigitPairs + 2 * (whole % 100), 2);
+    whole /= 100;
+  }
+  if (whole >= 10) {
+    std::memcpy(q - 2, kDigitPairs + 2 * whole, 2);
+  } else {
+    q[-1] = static_cast<char>('0' + whole);
+  }
+  return end;
+}
+
+// Whether the exact `magnitude`, which lies within half an ulp of the tie n/100, rounds up when
+// the rule rounds it to 17 digits, `places` of them after the point, and then by the first
+// place dropped. 100 * magnitude - n is exact in one fused multiply-add (a few ulps of an integer
+// below 2^27), so it tells on which side of the tie the exact value lies: one at or above it
+// rounds up; one below it rounds up only if the rounding to 17 digits lifts it onto the tie,
+// which takes a distance of at most half the last place, 0.5e-`places`. No multiple of the
+// magnitude's ulp lies between that bound and the double standing for it.
+bool CentTieRoundsUp(double magnitude, uint32_t n, int places) {
+  const double hundred_times_distance = std::fma(magnitude, 100.0, -static_cast<double>(n));
+  if (hundred_times_distance >= 0) return true;
+  return places == 12 ? hundred_times_distance >= -0.5e-10 : hundred_times_distance >= -0.5e-9;
+}
+
+// Amounts kept in cents are most of a listing's numbers, so they skip the general scaling: a
+// magnitude below 10^6 that is the double nearest to n/100 is rendered from n. The rule rounds
+// the exact value, which lies within half an ulp of n/100, so far below the six digits' last
+// place that it rounds as n/100 itself does: exactly for n/100 below 10^4 (six digits or
+// fewer), and to the nearest tenth or whole above, where a tie n/100 goes the way the exact
+// value decides (CentTieRoundsUp). A carry into 10^6 is left to the general route.
+// Writes the text of the magnitude (no sign, no terminator) and returns its end, or null.
+char* PutCents(double magnitude, char* p) {
+  if (!(magnitude >= 0.01 && magnitude < 1e6)) return nullptr;
+  const uint32_t n = static_cast<uint32_t>(magnitude * 100 + 0.5);
+  if (static_cast<double>(n) / 100 != magnitude) return nullptr;
+  uint32_t whole;
+  uint32_t tenths;  // with a second digit when `hundredths`
+  bool hundredths = false;
+  if (n < 1000000) {
+    whole = n / 100;
+    tenths = n % 100;
+    hundredths = tenths % 10 != 0;
+    if (!hundredths) tenths /= 10;
+  } else if (n < 10000000) {
+    // 17 digits are 12 places after the point here, six digits one.
+    const uint32_t rest = n % 10;
+    const bool up = rest > 5 || (rest == 5 && CentTieRoundsUp(magnitude, n, 12));
+    const uint32_t q = n / 10 + (up ? 1 : 0);
+    whole = q / 10;
+    tenths = q % 10;
+  } else {
+    // 17 digits are 11 places after the point here, six digits none.
+    const uint32_t rest = n % 100;
+    const bool up = rest > 50 || (rest == 50 && CentTieRoundsUp(magnitude, n, 11));
+    whole = n / 100 + (up ? 1 : 0);
+    if (whole >= 1000000) return nullptr;
+    tenths = 0;
+  }
+  p = PutWhole(whole, p);
+  if (hundredths) {
+    *p++ = '.';
+    std::memcpy(p, kDigitPairs + 2 * tenths, 2);
+    p += 2;
+  } else if (tenths != 0) {
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + tenths);
+  }
+  return p;
+}
+
 size_t Copy(const char* text, char* out) {
   size_t length = std::strlen(text);
   std::memcpy(out, text, length + 1);
@@ -136,6 +220,15 @@ size_t Copy(const char* text, char* out) {
 }  // namespace
 
 size_t FormatNumber(double value, char* out) {
+  char* p = out;
+  if (value < 0) *p++ = '-';
+  char* end = PutCents(std::fabs(value), p);
+  if (end == nullptr) return FormatNumberByScaling(value, out);
+  *end = '\0';
+  return static_cast<size_t>(end - out);
+}
+
+size_t FormatNumberByScaling(double value, char* out) {
   if (std::isnan(value)) return Copy("nan", out);
   if (std::isinf(value)) return Copy(value < 0 ? "-inf" : "inf", out);
   if (value == 0) return Copy("0", out);

@@ -12,3 +12,6 @@ constexpr size_t kNumberTextSize = 16;
 
 // Writes the terminated text into `out` (kNumberTextSize bytes) and returns its length.
 size_t FormatNumber(double value, char* out);
+// The same without FormatNumber's shortcut for amounts in cents: the route every other double
+// takes. The tests hold the two against each other over every cent.
+size_t FormatNumberByScaling(double value, char* out);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/client.h"
+#include "client/status.h"
 #include "report/console.h"
 #include "report/entry_layout.h"
 #include "report/number_format.h"
@@ -137,8 +138,9 @@ size_t FinishText(char* text, size_t length, bool terminal) {
 // Renders one non-empty value at `out` as it is printed and sets *end past it. The bytes from
 // the value up to `readable_end` are readable. 0, or the failing status of a client renderer,
 // when *end is left unset.
-Status RenderValue(const uint8_t* value, uint16_t length, const uint8_t* readable_end,
-                   bool terminal, char* out, char** end) {
+[[gnu::always_inline]] inline Status RenderValue(const uint8_t* value, uint16_t length,
+                                                 const uint8_t* readable_end, bool terminal,
+                                                 char* out, char** end) {
   const uint8_t* data = value + kTypeCodeSize;
   size_t text_length = 0;
   bool low = false;
@@ -182,15 +184,9 @@ Status RenderValue(const uint8_t* value, uint16_t length, const uint8_t* readabl
   return kStatusOk;
 }
 
-}  // namespace
-
-Status PrintEntryValues(const uint8_t* table) {
-  Status status = CheckSummaryTable(table);
-  if (status != kStatusOk) return status;
-  return PrintCheckedEntryValues(table, table + TableLength(table));
-}
-
-Status PrintCheckedEntryValues(const uint8_t* table, const uint8_t* readable_end) {
+// The values of a table that CheckSummaryTable has passed, with the message for a table of more
+// than 20 of them.
+Status PrintCheckedEntryValues(const uint8_t* table, const uint8_t* readable_end, bool terminal) {
   const uint16_t count = ItemCount(table);
   uint16_t printed = count;
   if (count > kMaxPrintedValues) {
@@ -202,7 +198,6 @@ Status PrintCheckedEntryValues(const uint8_t* table, const uint8_t* readable_end
     ConsoleWriteText(" items\n");
   }
 
-  const bool terminal = ConsoleOnTerminal();
   char* out = ConsoleLineStart();
   const uint8_t* value = FirstValue(table);
   for (uint16_t i = 0; i < printed; ++i) {
@@ -221,6 +216,65 @@ Status PrintCheckedEntryValues(const uint8_t* table, const uint8_t* readable_end
     std::memcpy(end, kValueSeparator, sizeof kValueSeparator - 1);
     out = end + sizeof kValueSeparator - 1;
     value += length;
+  }
+  std::memcpy(out, kLineEnd, sizeof kLineEnd - 1);
+  ConsoleLineEnd(out + sizeof kLineEnd - 1, true);
+  return kStatusOk;
+}
+
+}  // namespace
+
+Status PrintEntryValues(const uint8_t* table) {
+  return PrintEntryLine(table, table + TableLength(table), ConsoleOnTerminal());
+}
+
+Status PrintEntryLine(const uint8_t* table, const uint8_t* readable_end, bool terminal) {
+  const uint16_t count = ItemCount(table);
+  // The message goes out ahead of the values, so such a table is checked whole first.
+  if (count > kMaxPrintedValues) {
+    Status status = CheckSummaryTable(table);
+    if (status != kStatusOk) return status;
+    return PrintCheckedEntryValues(table, readable_end, terminal);
+  }
+  // Otherwise each value is checked as it is reached, its line laid out meanwhile in the stream's
+  // buffer, which takes none of it before ConsoleLineEnd: a damaged table still prints nothing.
+  const size_t table_length = TableLength(table);
+  size_t at = kTableHeaderSize + 2 * static_cast<size_t>(count);
+  if (table_length < at) return kStatusDamagedEntry;
+  char* out = ConsoleLineStart();
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint16_t length = ValueLength(table, i);
+    if (length == 0) {
+      std::memcpy(out, kEmptyValue, sizeof kEmptyValue - 1);
+      out += sizeof kEmptyValue - 1;
+      continue;
+    }
+    if (length < kTypeCodeSize || length > table_length - at) return kStatusDamagedEntry;
+    const uint8_t* value = table + at;
+    at += length;
+    switch (ReadU16(value)) {
+      case kTypeNumber:
+      case kTypeTimeDate:
+        if (length != kFixedValueSize) return kStatusDamagedEntry;
+        break;
+      case kTypeTextList:
+        if (ValidateTextList(value + kTypeCodeSize, length - kTypeCodeSize) != kStatusOk) {
+          return kStatusDamagedEntry;
+        }
+        break;
+      default:
+        break;
+    }
+    char* end = out;
+    Status status = RenderValue(value, length, readable_end, terminal, out, &end);
+    if (status != kStatusOk) {
+      // Damage further on still wins over the failure: nothing of a damaged table is printed.
+      if (CheckSummaryTable(table) != kStatusOk) return kStatusDamagedEntry;
+      ConsoleLineEnd(out, false);  // what was printed before the failing value stays printed
+      return status;
+    }
+    std::memcpy(end, kValueSeparator, sizeof kValueSeparator - 1);
+    out = end + sizeof kValueSeparator - 1;
   }
   std::memcpy(out, kLineEnd, sizeof kLineEnd - 1);
   ConsoleLineEnd(out + sizeof kLineEnd - 1, true);

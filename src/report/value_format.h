@@ -16,11 +16,12 @@ constexpr size_t kValueTextSize = 100;
 // declared length must lie in readable memory; the rest is checked before anything is printed
 // (kDamagedEntry). Returns 0, or a failing status reduced to its low 14 bits.
 Status PrintEntryValues(const uint8_t* table);
-// The same for a table that CheckSummaryTable (or CheckEntry) has passed already: the batch walk
-// checks each entry once, before anything of it is printed. The bytes from the table up to
-// `readable_end` (its end, or the end of the batch that holds it) are readable, so that short
-// texts can be copied in whole words.
-Status PrintCheckedEntryValues(const uint8_t* table, const uint8_t* readable_end);
+// The same for the batch walk, which has checked only that the table lies whole inside the
+// batch: the values are checked as they are reached, and a damaged table still prints nothing.
+// The bytes from the table up to `readable_end` (the end of the batch that holds it) are
+// readable, so that short texts can be copied in whole words; `terminal` is ConsoleOnTerminal's,
+// asked once for the batch.
+Status PrintEntryLine(const uint8_t* table, const uint8_t* readable_end, bool terminal);
 
 // Joins the entries of the text list at `list` (the data after its type code) with "," into
 // `text`, a buffer of kValueTextSize bytes, terminated; a join too long for it is cut to the

@@ -53,14 +53,20 @@ Status ListIndex(ViewIndexHandle index, bool* no_buffer) {
 
 Status PrintBatch(const uint8_t* entries, size_t length, uint32_t count) {
   ConsoleWrite("\n", 1);
+  const bool terminal = ConsoleOnTerminal();
   const uint8_t* entry = entries;
   size_t left = length;
   for (uint32_t i = 0; i < count; ++i) {
     size_t entry_size = 0;
     Status status = CheckEntry(entry, left, &entry_size);
     if (status != kStatusOk) return status;
-    if ((ReadU32(entry) & kCategoryEntryFlag) != 0) ConsoleWriteText("CATEGORY: ");
-    status = PrintCheckedEntryValues(entry + kEntryIdSize, entries + length);
+    if ((ReadU32(entry) & kCategoryEntryFlag) != 0) {
+      // Nothing of a damaged entry is printed, its mark neither.
+      status = CheckSummaryTable(entry + kEntryIdSize);
+      if (status != kStatusOk) return status;
+      ConsoleWriteText("CATEGORY: ");
+    }
+    status = PrintEntryLine(entry + kEntryIdSize, entries + length, terminal);
     if (status != kStatusOk) return status;
     entry += entry_size;
     left -= entry_size;

@@ -201,18 +201,64 @@ TEST(NumberFormatTest, NearHalfwayPointsMatchTheExactReference) {
   }
 }
 
-// Amounts as a listing holds them: every cent from 0 to 100000.00 in steps that meet every last
-// digit, which is where a seven-digit amount ends in the halfway 5.
+// Amounts as a listing holds them take a route of their own. Against the exact reference: cents
+// up to 100000.00 in steps that meet every last digit and ties of either kind, the doubles next
+// to them (which are no cents), cents up to a million, where the result is whole or carries into
+// the exponent form, and the edges of the route.
 TEST(NumberFormatTest, AmountsWithTwoDecimalsMatchTheExactReference) {
   int mismatches = 0;
-  for (int64_t cents = 1; cents <= 10000000 && mismatches < 10; cents += 997) {
-    const double value = static_cast<double>(cents) / 100;
+  auto check = [&](double value) {
     const std::string expected = ReferenceFormat(value);
     const std::string actual = Format(value);
     if (actual != expected) {
       ++mismatches;
       ADD_FAILURE() << std::hexfloat << value << ": " << actual << " != " << expected;
     }
+  };
+  for (int64_t cents = 1; cents <= 10000000 && mismatches < 10; cents += 97) {
+    const double value = static_cast<double>(cents) / 100;
+    check(cents % 2 == 0 ? value : -value);
+    check(std::nextafter(value, 0.0));
+    check(std::nextafter(value, 1e300));
+  }
+  for (int64_t cents = 10000000; cents <= 100000100 && mismatches < 10; cents += 997) {
+    const double value = static_cast<double>(cents) / 100;
+    check(value);
+    check(std::nextafter(value, 1e300));
+  }
+  for (double value : {999999.49, 999999.5, 999999.51, 99999.95, 99999.94, 9999.995, 0.01, 0.005,
+                       0.015, 0.0099999999999999985, 12345.65, 123456.5}) {
+    check(value);
+    check(-value);
+  }
+}
+
+// And against the route all other doubles take, which the tests above hold to the reference:
+// every cent from 0.01 to 100000.00, negated, and the doubles on either side of each; the cents
+// up to a million on a stride that meets each last pair of digits.
+TEST(NumberFormatTest, EveryCentMatchesTheGeneralRoute) {
+  int mismatches = 0;
+  auto check = [&](double value) {
+    char general[kNumberTextSize];
+    FormatNumberByScaling(value, general);
+    const std::string actual = Format(value);
+    if (actual != general) {
+      ++mismatches;
+      ADD_FAILURE() << std::hexfloat << value << ": " << actual << " != " << general;
+    }
+  };
+  for (int64_t cents = 1; cents <= 10000000 && mismatches < 10; ++cents) {
+    const double value = static_cast<double>(cents) / 100;
+    check(value);
+    check(-value);
+    check(std::nextafter(value, 0.0));
+    check(std::nextafter(value, 1e300));
+  }
+  for (int64_t cents = 10000000; cents <= 100000100 && mismatches < 10; cents += 101) {
+    const double value = static_cast<double>(cents) / 100;
+    check(value);
+    check(std::nextafter(value, 0.0));
+    check(std::nextafter(value, 1e300));
   }
 }
 

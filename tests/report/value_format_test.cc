@@ -126,6 +126,8 @@ TEST_F(PrintEntryValuesTest, DamagedTablesPrintNothing) {
       {"a number of the wrong length", Table({Typed(kTypeNumber, "1234")})},
       {"a time/date of the wrong length", Table({Typed(kTypeTimeDate, "123456789")})},
       {"a malformed text list", Table({Typed(kTypeTextList, U16(3) + U16(1))})},
+      {"damage after values that print", Table({Text("a"), Number(2), Typed(kTypeNumber, "12")})},
+      {"damage after a failing time/date", Table({Text("a"), BadDate(), Typed(kTypeNumber, "1")})},
       {"a value past 20 outside the table",
        [] {
          std::vector<std::string> values(21, Number(1));

@@ -67,6 +67,8 @@ TEST_F(PrintBatchTest, EntriesOutsideTheBufferAreDamaged) {
       {"identifier alone at the end", first + second.substr(0, 4), 2, "\r\nok    \r\n"},
       {"more entries counted than held", first, 2, "\r\nok    \r\n"},
       {"bytes left after the last entry", first + second, 1, "\r\nok    \r\n"},
+      {"damaged value after values that print",
+       first + Entry(2, Table({Text("a"), Typed(kTypeTimeDate, "12")})), 2, "\r\nok    \r\n"},
       {"damaged table checked before its marker",
        first + Entry(kCategoryEntryFlag, U16(5) + U16(1) + U16(1) + "x"), 2, "\r\nok    \r\n"},
   };
