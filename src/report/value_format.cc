@@ -83,8 +83,8 @@ uint64_t KeepBytes(uint64_t word, size_t kept) {
 // to whether they may hold a zero byte or a line feed. The bytes from the list up to
 // `readable_end` are readable, or when that is null only its entries are; `text` has
 // kValueTextSize + 8 bytes of room.
-Status JoinInto(const uint8_t* list, const uint8_t* readable_end, char* text, size_t* length,
-                bool* low) {
+[[gnu::always_inline]] inline Status JoinInto(const uint8_t* list, const uint8_t* readable_end,
+                                              char* text, size_t* length, bool* low) {
   constexpr size_t kRoom = kValueTextSize - 1;
   size_t used = 0;
   bool any_low = false;
