@@ -1,4 +1,6 @@
 // Bringing the client runtime up and down, and the arguments it answers itself.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +26,11 @@ bool WriteOut(const char* text) {
 
 Status InitRuntime(int /*argc*/, char** /*argv*/) {
   return client::Guarded([](client::Registry& r) -> Status {
+    // A listing's reading threads allocate its batches and rows, which the report's thread
+    // frees: with a heap of its own for each thread, each keeps what it got back, and the
+    // listing's peak memory grows with every thread. Two heaps serve them as fast. Before any
+    // thread is started, which is when it counts.
+    if (r.runtime_starts == 0) mallopt(M_ARENA_MAX, 2);
     ++r.runtime_starts;
     return kStatusOk;
   });
