@@ -35,11 +35,9 @@ size_t index_sort_budget = size_t{256} << 20;
 // Three batches: a range is read in about as many steps as a reader keeps batches under way.
 size_t index_split_bytes = 3 * kMaxBatchBytes;
 
-// Reading a batch (rows out of the snapshot, their checksums, the entries laid out) costs more
-// than printing it, so it takes five lanes to keep ahead of the report; past that a listing gains
-// nothing. Each lane holds a connection, its page cache, a buffer of rows and a few batches,
-// about a megabyte.
-size_t read_lanes = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 5);
+// Three lanes keep up with the report with room to spare, and keep a listing's memory near that
+// of one lane: each holds a connection, its page cache, a buffer of rows and a few batches.
+size_t read_lanes = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 3);
 
 }  // namespace
 

@@ -18,7 +18,7 @@ size_t IndexSplitBytes();
 void SetIndexSplitBytes(size_t bytes);
 
 // Connections a listing reads one view on at once, each on a thread of its own, when the view
-// has split keys: up to 5, and no more than the machine has processors.
+// has split keys: up to 3, and no more than the machine has processors.
 size_t ReadLanes();
 void SetReadLanes(size_t lanes);
 
