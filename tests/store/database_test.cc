@@ -651,22 +651,30 @@ TEST_F(DatabaseTest, ReaderBesideAnOpenWriteReadsOnOneLaneWithoutWaiting) {
 }
 
 TEST_F(DatabaseTest, IndexBuiltThroughTheDiskSortMatchesTheMemorySort) {
-  auto db = Create();
-  std::vector<Document> docs;
-  for (int i = 0; i < 300; ++i) {
-    docs.push_back(Doc({T("Region", i % 3 ? "East" : "West"), N("N", (i * 37) % 300)}));
+  // {documents, sort budget}: a run per chunk, written on the calling thread; and runs large
+  // enough for the workers to write each in stretches side by side.
+  for (auto [count, budget] : {std::pair<int, size_t>{300, 1}, {20000, size_t{1} << 20}}) {
+    auto db = Create();
+    std::vector<Document> docs;
+    for (int i = 0; i < count; ++i) {
+      docs.push_back(Doc({T("Region", i % 3 ? "East" : "West"), N("N", (i * 37) % count)}));
+    }
+    Write(db.get(), std::move(docs), {View("Memory", {Cat("Region"), Col("N")})});
+    const size_t saved = IndexSortBudget();
+    SetIndexSortBudget(budget);
+    Write(db.get(), {}, {View("Disk", {Cat("Region"), Col("N")})});
+    SetIndexSortBudget(saved);
+    std::vector<std::string> memory = Lines(Entries(db.get(), "Memory"));
+    EXPECT_EQ(memory.size(), static_cast<size_t>(count) + 2);
+    EXPECT_EQ(Lines(Entries(db.get(), "Disk")), memory);
+    if (count <= 300) {
+      // Category counts made by either path hold up when documents leave.
+      for (uint32_t id = 1; id <= static_cast<uint32_t>(count); ++id) Delete(db.get(), id);
+      EXPECT_TRUE(Entries(db.get(), "Disk").empty());
+    }
+    db.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(Path() + suffix);
   }
-  Write(db.get(), std::move(docs), {View("Memory", {Cat("Region"), Col("N")})});
-  const size_t budget = IndexSortBudget();
-  SetIndexSortBudget(1);
-  Write(db.get(), {}, {View("Disk", {Cat("Region"), Col("N")})});
-  SetIndexSortBudget(budget);
-  std::vector<std::string> memory = Lines(Entries(db.get(), "Memory"));
-  EXPECT_EQ(memory.size(), 302u);
-  EXPECT_EQ(Lines(Entries(db.get(), "Disk")), memory);
-  // Category counts made by either path hold up when documents leave.
-  for (uint32_t id = 1; id <= 300; ++id) Delete(db.get(), id);
-  EXPECT_TRUE(Entries(db.get(), "Disk").empty());
 }
 
 TEST_F(DatabaseTest, DocumentsAddedUnderAViewMatchAFreshBuildOfIt) {

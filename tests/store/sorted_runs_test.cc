@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -32,9 +33,41 @@ std::vector<Row> Rows() {
   return rows;
 }
 
+// Writes one run as `pieces` stretches, each at its place in the run and on a thread of its own,
+// the last started first, as the workers of a build write the stretches they merged.
+Error WriteInPieces(SortedRuns* runs, const std::vector<RowRef>& refs, size_t pieces) {
+  std::vector<const uint8_t*> rows;
+  for (const RowRef& ref : refs) rows.push_back(ref.row);
+  std::vector<size_t> cuts;
+  for (size_t k = 0; k <= pieces; ++k) cuts.push_back(rows.size() * k / pieces);
+  std::vector<uint64_t> offsets(pieces + 1);
+  for (size_t k = 0; k < pieces; ++k) {
+    offsets[k + 1] = offsets[k];
+    for (size_t i = cuts[k]; i < cuts[k + 1]; ++i) offsets[k + 1] += PackedSize(rows[i]);
+  }
+  uint64_t begin = 0;
+  if (Error e = runs->Reserve(offsets[pieces], &begin)) return e;
+  std::vector<Error> errors(pieces);
+  std::vector<std::thread> threads;
+  for (size_t k = pieces; k-- > 0;) {
+    threads.emplace_back([&, k] {
+      std::vector<char> buffer;
+      errors[k] = runs->WriteAt(begin + offsets[k],
+                                std::span(rows).subspan(cuts[k], cuts[k + 1] - cuts[k]), &buffer);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (Error& e : errors) {
+    if (e) return e;
+  }
+  return Error();
+}
+
 TEST(SortedRunsTest, MergedRunsComeBackInIndexOrderWithTheirChecksums) {
   std::vector<Row> rows = Rows();
-  for (size_t run_count : {1, 5, 200}) {
+  // {runs, pieces each run is written in}
+  for (auto [run_count, pieces] :
+       {std::pair<size_t, size_t>{1, 1}, {5, 1}, {200, 1}, {1, 4}, {5, 3}}) {
     SortedRuns runs;
     std::vector<RowArena> arenas(run_count);
     for (size_t r = 0; r < run_count; ++r) {
@@ -44,7 +77,7 @@ TEST(SortedRunsTest, MergedRunsComeBackInIndexOrderWithTheirChecksums) {
         refs.push_back(arenas[r].Add(view, id, key, summary));
       }
       std::sort(refs.begin(), refs.end(), RowLess);
-      ASSERT_FALSE(runs.Write(refs));
+      ASSERT_FALSE(pieces == 1 ? runs.Write(refs) : WriteInPieces(&runs, refs, pieces));
     }
     ASSERT_EQ(runs.runs(), run_count);
     ASSERT_FALSE(runs.StartMerge());
@@ -57,7 +90,7 @@ TEST(SortedRunsTest, MergedRunsComeBackInIndexOrderWithTheirChecksums) {
       EXPECT_EQ(p.checksum, EntryChecksum(p.id, p.key, p.summary));
       merged.emplace_back(p.view, std::string(p.key), p.id, std::string(p.summary));
     }
-    EXPECT_TRUE(merged == expected) << run_count << " runs";
+    EXPECT_TRUE(merged == expected) << run_count << " runs in " << pieces << " pieces";
   }
 }
 

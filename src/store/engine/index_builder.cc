@@ -190,7 +190,7 @@ void IndexBuilder::SortGathered() {
 // The key space is cut at rows of the longest run into one slice per worker, and each worker
 // merges its slice of every run into its own stretch of *order: a merge alone on one thread would
 // take longer than the sort, its every step comparing keys scattered through memory.
-Error IndexBuilder::MergeGathered(std::vector<const uint8_t*>* order) {
+Error IndexBuilder::MergeGathered(std::vector<const uint8_t*>* order, std::vector<Piece>* pieces) {
   std::vector<std::span<const RowRef>> runs;
   size_t total = 0, longest = 0;
   for (const Gathered& g : gathered_) {
@@ -200,7 +200,10 @@ Error IndexBuilder::MergeGathered(std::vector<const uint8_t*>* order) {
     total += g.rows.size();
   }
   order->resize(total);
-  const size_t slices = pool_ != nullptr && total >= kParallelMergeRows ? pool_->size() : 1;
+  // A spill is large but under a test's budget, and its stretches are written side by side too.
+  const bool parallel =
+      pool_ != nullptr && (pieces != nullptr ? total > 0 : total >= kParallelMergeRows);
+  const size_t slices = parallel ? pool_->size() : 1;
   std::span<const RowRef> cut;
   for (const auto& run : runs) {
     if (run.size() == longest) cut = run;
@@ -225,6 +228,10 @@ Error IndexBuilder::MergeGathered(std::vector<const uint8_t*>* order) {
     }
   }
   std::vector<char> failed(slices, 0);
+  if (pieces != nullptr) {
+    pieces->assign(slices, Piece{});
+    for (size_t k = 0; k < slices; ++k) (*pieces)[k] = Piece{starts[k], starts[k + 1], 0};
+  }
   auto merge = [&](size_t k) {
     if (k >= slices) return;
     // No exception may leave a worker thread.
@@ -235,7 +242,16 @@ Error IndexBuilder::MergeGathered(std::vector<const uint8_t*>* order) {
         merge.Add(runs[r].subspan(begin, end - begin));
       }
       const uint8_t** out = order->data() + starts[k];
-      while (const uint8_t* row = merge.Next()) *out++ = row;
+      if (pieces == nullptr) {
+        while (const uint8_t* row = merge.Next()) *out++ = row;
+      } else {
+        uint64_t bytes = 0;
+        while (const uint8_t* row = merge.Next()) {
+          bytes += PackedSize(row);
+          *out++ = row;
+        }
+        (*pieces)[k].bytes = bytes;
+      }
     } catch (...) {
       failed[k] = 1;
     }
@@ -253,13 +269,48 @@ Error IndexBuilder::MergeGathered(std::vector<const uint8_t*>* order) {
 }
 
 // The workers' rows, sorted and merged, become one run: the fewer the runs, the cheaper merging
-// them back, which writing them does on one thread.
+// them back. Each worker writes the stretch it merged at that stretch's place in the run, so that
+// copying the rows (scattered through memory) into the file takes all the threads, not one.
 Error IndexBuilder::Spill() {
   if (runs_ == nullptr) runs_ = std::make_unique<SortedRuns>();
   SortGathered();
   std::vector<const uint8_t*> order;
-  Error e = MergeGathered(&order);
-  if (!e) e = runs_->Write(order);
+  std::vector<Piece> pieces;
+  Error e = MergeGathered(&order, &pieces);
+  uint64_t begin = 0, bytes = 0;
+  for (const Piece& piece : pieces) bytes += piece.bytes;
+  if (!e) e = runs_->Reserve(bytes, &begin);
+  if (!e) {
+    std::vector<uint64_t> offsets(pieces.size());
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      offsets[k] = begin;
+      begin += pieces[k].bytes;
+    }
+    std::vector<Error> errors(pieces.size());
+    auto write = [&](size_t k) {
+      if (k >= pieces.size()) return;
+      // No exception may leave a worker thread.
+      try {
+        std::vector<char> buffer;
+        const std::span<const uint8_t* const> rows(order.data() + pieces[k].begin,
+                                                   pieces[k].end - pieces[k].begin);
+        errors[k] = runs_->WriteAt(offsets[k], rows, &buffer);
+      } catch (const std::bad_alloc&) {
+        errors[k] = Error(kOutOfMemory);
+      } catch (...) {
+        errors[k] = Error(kInternal, "index build");
+      }
+    };
+    if (pieces.size() == 1) {
+      write(0);
+    } else {
+      pool_->Start(write);
+      pool_->Wait();
+    }
+    for (Error& error : errors) {
+      if (error && !e) e = std::move(error);
+    }
+  }
   for (Gathered& g : gathered_) {
     g.rows = {};
     g.arena.Clear();

@@ -80,8 +80,15 @@ class IndexBuilder {
   size_t GatheredBytes() const;
   // Sorts each worker's rows, on the pool when there is one.
   void SortGathered();
-  // Merges the workers' sorted rows into *order, in index order, on the pool when there is one.
-  Error MergeGathered(std::vector<const uint8_t*>* order);
+  // A stretch of the merged rows that one worker merged: order[begin, end), `bytes` packed.
+  struct Piece {
+    size_t begin = 0;
+    size_t end = 0;
+    uint64_t bytes = 0;
+  };
+  // Merges the workers' sorted rows into *order, in index order, on the pool when there is one;
+  // with `pieces`, also says which worker's merge put which stretch there and its size.
+  Error MergeGathered(std::vector<const uint8_t*>* order, std::vector<Piece>* pieces = nullptr);
   Error Spill();
   Error WriteCategories();
   Error WriteRows();

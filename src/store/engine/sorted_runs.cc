@@ -65,27 +65,15 @@ Error SortedRuns::Open() {
   return FileError(error, dirs.front(), "cannot make");
 }
 
-Error SortedRuns::Append(const void* data, size_t size) {
-  if (pending_.size() + size > kWriteBytes && !pending_.empty()) {
-    if (Error e = FlushWrites()) return e;
-  }
-  const char* bytes = static_cast<const char*>(data);
-  pending_.insert(pending_.end(), bytes, bytes + size);
-  return Error();
-}
-
-Error SortedRuns::FlushWrites() {
-  const char* data = pending_.data();
-  size_t left = pending_.size();
-  while (left > 0) {
-    ssize_t written = ::pwrite(fd_, data, left, static_cast<off_t>(size_));
+Error SortedRuns::WriteAll(const char* data, size_t size, uint64_t offset) const {
+  while (size > 0) {
+    ssize_t written = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return FileError(written < 0 ? errno : ENOSPC, dir_, "cannot write");
     data += written;
-    left -= static_cast<size_t>(written);
-    size_ += static_cast<uint64_t>(written);
+    size -= static_cast<size_t>(written);
+    offset += static_cast<uint64_t>(written);
   }
-  pending_.clear();
   return Error();
 }
 
@@ -96,19 +84,38 @@ Error SortedRuns::Write(std::span<const RowRef> rows) {
 }
 
 Error SortedRuns::Write(std::span<const uint8_t* const> rows) {
+  uint64_t bytes = 0, begin = 0;
+  for (const uint8_t* row : rows) bytes += PackedSize(row);
+  if (Error e = Reserve(bytes, &begin)) return e;
+  std::vector<char> buffer;
+  return WriteAt(begin, rows, &buffer);
+}
+
+Error SortedRuns::Reserve(uint64_t bytes, uint64_t* begin) {
   if (fd_ < 0) {
     if (Error e = Open()) return e;
-    pending_.reserve(kWriteBytes);
   }
-  Run run;
-  run.begin = size_ + pending_.size();
-  for (const uint8_t* row : rows) {
-    if (Error e = Append(row, PackedSize(row))) return e;
-  }
-  if (Error e = FlushWrites()) return e;
-  run.end = size_;
-  if (run.end > run.begin) runs_.push_back(run);
+  *begin = size_;
+  size_ += bytes;
+  if (bytes > 0) runs_.push_back(Run{*begin, size_});
   return Error();
+}
+
+Error SortedRuns::WriteAt(uint64_t offset, std::span<const uint8_t* const> rows,
+                          std::vector<char>* buffer) const {
+  buffer->clear();
+  buffer->reserve(kWriteBytes);
+  for (const uint8_t* row : rows) {
+    const size_t size = PackedSize(row);
+    if (buffer->size() + size > kWriteBytes && !buffer->empty()) {
+      if (Error e = WriteAll(buffer->data(), buffer->size(), offset)) return e;
+      offset += buffer->size();
+      buffer->clear();
+    }
+    const char* bytes = reinterpret_cast<const char*>(row);
+    buffer->insert(buffer->end(), bytes, bytes + size);
+  }
+  return WriteAll(buffer->data(), buffer->size(), offset);
 }
 
 // Moves the reader past its current row (none at the start) and onto the next whole one; with
@@ -151,7 +158,6 @@ bool LaterReader(const RowRef& a, const RowRef& b) { return RowLess(b, a); }
 }  // namespace
 
 Error SortedRuns::StartMerge() {
-  pending_ = {};
   readers_.clear();
   heap_.clear();
   last_ = nullptr;

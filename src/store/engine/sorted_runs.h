@@ -1,7 +1,8 @@
 // The disk side of a bulk index build larger than its memory budget: sorted runs of packed rows
 // (packed_rows.h) written one after another to a temporary file, then merged back into one
 // stream in index order. The file has no name (it goes away with the process, however that
-// ends) and lies in $TMPDIR, else /var/tmp, else /tmp. Owned by one index build, one thread.
+// ends) and lies in $TMPDIR, else /var/tmp, else /tmp. Owned by one index build: one thread
+// calls everything but WriteAt, which several may call at once on the pieces of one run.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,13 @@ class SortedRuns {
   // Appends one run: the rows, already in index order.
   Error Write(std::span<const RowRef> rows);
   Error Write(std::span<const uint8_t* const> rows);
+  // Appends one run of `bytes` bytes (the sum of its rows' PackedSize) to be written in pieces,
+  // each by WriteAt; *begin is where it starts. The run must be whole before StartMerge.
+  Error Reserve(uint64_t bytes, uint64_t* begin);
+  // Writes rows, in index order, at `offset` of a run that Reserve made, staging them in
+  // *buffer. Safe on several threads at once, each with a buffer and a piece of its own.
+  Error WriteAt(uint64_t offset, std::span<const uint8_t* const> rows,
+                std::vector<char>* buffer) const;
   size_t runs() const { return runs_.size(); }
 
   // Begins the merge of every run written; Write may not be called after it.
@@ -40,14 +48,12 @@ class SortedRuns {
   };
   struct Reader;
   Error Open();
-  Error Append(const void* data, size_t size);
-  Error FlushWrites();
+  Error WriteAll(const char* data, size_t size, uint64_t offset) const;
   Error Advance(Reader* reader);
 
   int fd_ = -1;
-  std::string dir_;  // where the file lies, for messages
-  uint64_t size_ = 0;
-  std::vector<char> pending_;  // written in large pieces
+  std::string dir_;    // where the file lies, for messages
+  uint64_t size_ = 0;  // bytes the runs take, written or reserved
   std::vector<Run> runs_;
   std::vector<std::unique_ptr<Reader>> readers_;
   std::vector<Reader*> heap_;  // the readers with a row, smallest on top
