@@ -65,11 +65,17 @@ Error WriteInPieces(SortedRuns* runs, const std::vector<RowRef>& refs, size_t pi
 
 TEST(SortedRunsTest, MergedRunsComeBackInIndexOrderWithTheirChecksums) {
   std::vector<Row> rows = Rows();
-  // {runs, pieces each run is written in}
-  for (auto [run_count, pieces] :
-       {std::pair<size_t, size_t>{1, 1}, {5, 1}, {200, 1}, {1, 4}, {5, 3}}) {
+  // {runs, pieces each run is written in, whether the last run stays in memory}
+  for (auto [run_count, pieces, memory] : {std::tuple<size_t, size_t, bool>{1, 1, false},
+                                           {5, 1, false},
+                                           {200, 1, false},
+                                           {1, 4, false},
+                                           {5, 3, false},
+                                           {1, 1, true},
+                                           {5, 3, true}}) {
     SortedRuns runs;
     std::vector<RowArena> arenas(run_count);
+    std::vector<const uint8_t*> held;  // the run in memory
     for (size_t r = 0; r < run_count; ++r) {
       std::vector<RowRef> refs;
       for (size_t i = r; i < rows.size(); i += run_count) {
@@ -77,9 +83,14 @@ TEST(SortedRunsTest, MergedRunsComeBackInIndexOrderWithTheirChecksums) {
         refs.push_back(arenas[r].Add(view, id, key, summary));
       }
       std::sort(refs.begin(), refs.end(), RowLess);
+      if (memory && r + 1 == run_count) {
+        for (const RowRef& ref : refs) held.push_back(ref.row);
+        runs.AddMemoryRun(held);
+        continue;
+      }
       ASSERT_FALSE(pieces == 1 ? runs.Write(refs) : WriteInPieces(&runs, refs, pieces));
     }
-    ASSERT_EQ(runs.runs(), run_count);
+    ASSERT_EQ(runs.runs(), run_count - (memory ? 1 : 0));
     ASSERT_FALSE(runs.StartMerge());
     std::vector<Row> expected = rows;
     std::sort(expected.begin(), expected.end());
@@ -90,7 +101,7 @@ TEST(SortedRunsTest, MergedRunsComeBackInIndexOrderWithTheirChecksums) {
       EXPECT_EQ(p.checksum, EntryChecksum(p.id, p.key, p.summary));
       merged.emplace_back(p.view, std::string(p.key), p.id, std::string(p.summary));
     }
-    EXPECT_TRUE(merged == expected) << run_count << " runs in " << pieces << " pieces";
+    EXPECT_TRUE(merged == expected) << run_count << " runs in " << pieces << " pieces, " << memory;
   }
 }
 

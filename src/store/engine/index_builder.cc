@@ -368,15 +368,16 @@ Error IndexBuilder::WriteCategories() {
 }
 
 Error IndexBuilder::WriteRows() {
-  // The rows in index order: the workers' sorted rows merged in memory, or the runs on disk
-  // merged back on a thread of the stream's own while this one hands them to the backend.
+  // The rows in index order: the workers' sorted rows merged in memory, and with them the runs on
+  // disk, if any, merged back on a thread of the stream's own while this one hands them to the
+  // backend.
   std::vector<const uint8_t*> in_memory;
+  SortGathered();
+  if (Error e = MergeGathered(&in_memory)) return e;
   if (runs_ != nullptr) {
-    if (Error e = Spill()) return e;
+    // The rows gathered since the last spill join the merge from where they are.
+    runs_->AddMemoryRun(in_memory);
     if (Error e = runs_->StartMerge()) return e;
-  } else {
-    SortGathered();
-    if (Error e = MergeGathered(&in_memory)) return e;
   }
   size_t taken = 0;
   RowStream merged(

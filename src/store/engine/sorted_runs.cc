@@ -34,6 +34,8 @@ int OpenNameless(const std::string& dir) {
 }  // namespace
 
 struct SortedRuns::Reader {
+  const uint8_t* const* memory = nullptr;  // a run held in memory: its next row
+  const uint8_t* const* memory_end = nullptr;
   uint64_t next = 0;  // file offset of the first byte not yet read
   uint64_t end = 0;
   std::vector<uint8_t> buffer;
@@ -121,6 +123,16 @@ Error SortedRuns::WriteAt(uint64_t offset, std::span<const uint8_t* const> rows,
 // Moves the reader past its current row (none at the start) and onto the next whole one; with
 // no row left it is left with have == at == 0 and next == end.
 Error SortedRuns::Advance(Reader* r) {
+  if (r->memory != nullptr) {
+    // have says whether there is a row, as for a run in the file.
+    r->at = 0;
+    r->have = r->memory != r->memory_end ? 1 : 0;
+    if (r->have > 0) {
+      const uint8_t* row = *r->memory++;
+      r->current = RowRef{PackedWord(row, 0), KeyPrefix(PackedKey(row)), row};
+    }
+    return Error();
+  }
   if (r->have > r->at) r->at += PackedSize(r->buffer.data() + r->at);
   size_t need = kPackedRowHeader;
   for (;;) {
@@ -161,9 +173,17 @@ Error SortedRuns::StartMerge() {
   readers_.clear();
   heap_.clear();
   last_ = nullptr;
-  if (runs_.empty()) return Error();
   // Memory for reading stays modest however many runs there are.
-  const size_t buffer = std::clamp<size_t>((size_t{64} << 20) / runs_.size(), 64 << 10, 1 << 20);
+  const size_t buffer =
+      std::clamp<size_t>((size_t{64} << 20) / std::max<size_t>(runs_.size(), 1), 64 << 10, 1 << 20);
+  if (!memory_run_.empty()) {
+    auto reader = std::make_unique<Reader>();
+    reader->memory = memory_run_.data();
+    reader->memory_end = memory_run_.data() + memory_run_.size();
+    if (Error e = Advance(reader.get())) return e;
+    heap_.push_back(reader.get());
+    readers_.push_back(std::move(reader));
+  }
   for (const Run& run : runs_) {
     auto reader = std::make_unique<Reader>();
     reader->next = run.begin;

@@ -1,8 +1,9 @@
 // The disk side of a bulk index build larger than its memory budget: sorted runs of packed rows
 // (packed_rows.h) written one after another to a temporary file, then merged back into one
-// stream in index order. The file has no name (it goes away with the process, however that
-// ends) and lies in $TMPDIR, else /var/tmp, else /tmp. Owned by one index build: one thread
-// calls everything but WriteAt, which several may call at once on the pieces of one run.
+// stream in index order, with one more run that may be held in memory. The file has no name (it
+// goes away with the process, however that ends) and lies in $TMPDIR, else /var/tmp, else /tmp.
+// Owned by one index build: one thread calls everything but WriteAt, which several may call at once
+// on the pieces of one run.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,9 @@ class SortedRuns {
   Error WriteAt(uint64_t offset, std::span<const uint8_t* const> rows,
                 std::vector<char>* buffer) const;
   size_t runs() const { return runs_.size(); }
+  // Adds to the merge a run held in memory, rows in index order, which must stay where they are
+  // until the merge ends: the last rows of a build need not go to the file and straight back.
+  void AddMemoryRun(std::span<const uint8_t* const> rows) { memory_run_ = rows; }
 
   // Begins the merge of every run written; Write may not be called after it.
   Error StartMerge();
@@ -55,6 +59,7 @@ class SortedRuns {
   std::string dir_;    // where the file lies, for messages
   uint64_t size_ = 0;  // bytes the runs take, written or reserved
   std::vector<Run> runs_;
+  std::span<const uint8_t* const> memory_run_;
   std::vector<std::unique_ptr<Reader>> readers_;
   std::vector<Reader*> heap_;  // the readers with a row, smallest on top
   Reader* last_ = nullptr;     // whose row Next handed out last
