@@ -18,19 +18,7 @@ Status CheckSummaryTable(const uint8_t* table) {
     values_end += length;
     if (values_end > table_length) return kStatusDamagedEntry;
     if (i >= kMaxPrintedValues) continue;
-    switch (ReadU16(value)) {
-      case kTypeNumber:
-      case kTypeTimeDate:
-        if (length != kFixedValueSize) return kStatusDamagedEntry;
-        break;
-      case kTypeTextList:
-        if (ValidateTextList(value + kTypeCodeSize, length - kTypeCodeSize) != kStatusOk) {
-          return kStatusDamagedEntry;
-        }
-        break;
-      default:
-        break;
-    }
+    if (CheckPrintedValue(value, length) != kStatusOk) return kStatusDamagedEntry;
   }
   return kStatusOk;
 }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "client/client.h"
+#include "client/status.h"
 #include "client/types.h"
 #include "util/coding.h"
 
@@ -35,6 +37,22 @@ inline const uint8_t* FirstValue(const uint8_t* table) {
 // is printed is whole for its type (numbers and time/dates 8 bytes of data, text lists well
 // formed). kDamagedEntry when not.
 Status CheckSummaryTable(const uint8_t* table);
+
+// Checks one non-empty value that is printed, `length` bytes with its type code: a number or a
+// time/date is whole, a text list well formed. kDamagedEntry when not.
+inline Status CheckPrintedValue(const uint8_t* value, uint16_t length) {
+  switch (ReadU16(value)) {
+    case kTypeNumber:
+    case kTypeTimeDate:
+      return length == kFixedValueSize ? kStatusOk : kStatusDamagedEntry;
+    case kTypeTextList:
+      return ValidateTextList(value + kTypeCodeSize, length - kTypeCodeSize) == kStatusOk
+                 ? kStatusOk
+                 : kStatusDamagedEntry;
+    default:
+      return kStatusOk;
+  }
+}
 
 // Checks that the entry at `entry`, with `available` bytes left in the batch buffer, has its
 // identifier and whole summary table inside those bytes (not the table's inside, which

@@ -252,19 +252,7 @@ Status PrintEntryLine(const uint8_t* table, const uint8_t* readable_end, bool te
     if (length < kTypeCodeSize || length > table_length - at) return kStatusDamagedEntry;
     const uint8_t* value = table + at;
     at += length;
-    switch (ReadU16(value)) {
-      case kTypeNumber:
-      case kTypeTimeDate:
-        if (length != kFixedValueSize) return kStatusDamagedEntry;
-        break;
-      case kTypeTextList:
-        if (ValidateTextList(value + kTypeCodeSize, length - kTypeCodeSize) != kStatusOk) {
-          return kStatusDamagedEntry;
-        }
-        break;
-      default:
-        break;
-    }
+    if (CheckPrintedValue(value, length) != kStatusOk) return kStatusDamagedEntry;
     char* end = out;
     Status status = RenderValue(value, length, readable_end, terminal, out, &end);
     if (status != kStatusOk) {

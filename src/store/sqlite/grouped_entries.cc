@@ -10,19 +10,6 @@
 namespace store {
 namespace {
 
-void BindBlob(sqlite3_stmt* stmt, int index, std::string_view bytes) {
-  // A zero-length blob still binds as a blob, not as NULL.
-  sqlite3_bind_blob64(stmt, index, bytes.empty() ? "" : bytes.data(), bytes.size(), SQLITE_STATIC);
-}
-
-std::string_view ColumnBlob(sqlite3_stmt* stmt, int column) {
-  const void* data = sqlite3_column_blob(stmt, column);
-  return data == nullptr
-             ? std::string_view()
-             : std::string_view(static_cast<const char*>(data),
-                                static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
-}
-
 // The most rows a run into an index with rows holds in memory before it stores them.
 constexpr size_t kMostRowsInMemory = 4096;
 

@@ -438,20 +438,8 @@ class SqliteBackend final : public Backend {
     return Done(sqlite3_step(s.get()));
   }
 
-  static void BindBlob(sqlite3_stmt* stmt, int index, std::string_view bytes) {
-    // A zero-length blob still binds as a blob, not as NULL.
-    sqlite3_bind_blob64(stmt, index, bytes.empty() ? "" : bytes.data(), bytes.size(),
-                        SQLITE_STATIC);
-  }
   static void BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
     sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
-  }
-  static std::string_view ColumnBlob(sqlite3_stmt* stmt, int column) {
-    const void* data = sqlite3_column_blob(stmt, column);
-    int size = sqlite3_column_bytes(stmt, column);
-    return data == nullptr
-               ? std::string_view()
-               : std::string_view(static_cast<const char*>(data), static_cast<size_t>(size));
   }
 
   // Finalizes every statement and closes the connection; nothing can be called after it.

@@ -5,25 +5,11 @@
 #include <string_view>
 
 #include "store/backend/stored_entry.h"
+#include "store/sqlite/sqlite_statements.h"
 #include "store/sqlite/sqlite_status.h"
 
 namespace store {
 namespace {
-
-std::string_view ValueBlob(sqlite3_value* value) {
-  const void* data = sqlite3_value_blob(value);
-  return data == nullptr ? std::string_view()
-                         : std::string_view(static_cast<const char*>(data),
-                                            static_cast<size_t>(sqlite3_value_bytes(value)));
-}
-
-std::string_view ColumnBlob(sqlite3_stmt* stmt, int column) {
-  const void* data = sqlite3_column_blob(stmt, column);
-  return data == nullptr
-             ? std::string_view()
-             : std::string_view(static_cast<const char*>(data),
-                                static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
-}
 
 // engine_take_row(key, entry): offers the row to the sink of the cursor being fed and is true
 // only for a row that must come out of the statement: one the sink refused, one too short to

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "store/error.h"
 
@@ -130,6 +131,25 @@ class StatementCache {
   const std::string* path_;
   std::array<sqlite3_stmt*, kStatementCount> statements_{};
 };
+
+// Blobs in and out of statements. A zero-length blob still binds as a blob, not as NULL; views
+// of a column or value stay valid until the statement steps or resets.
+inline void BindBlob(sqlite3_stmt* stmt, int index, std::string_view bytes) {
+  sqlite3_bind_blob64(stmt, index, bytes.empty() ? "" : bytes.data(), bytes.size(), SQLITE_STATIC);
+}
+inline std::string_view ColumnBlob(sqlite3_stmt* stmt, int column) {
+  const void* data = sqlite3_column_blob(stmt, column);
+  return data == nullptr
+             ? std::string_view()
+             : std::string_view(static_cast<const char*>(data),
+                                static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+}
+inline std::string_view ValueBlob(sqlite3_value* value) {
+  const void* data = sqlite3_value_blob(value);
+  return data == nullptr ? std::string_view()
+                         : std::string_view(static_cast<const char*>(data),
+                                            static_cast<size_t>(sqlite3_value_bytes(value)));
+}
 
 // A cached prepared statement, reset and cleared of its bindings when the scope ends.
 class Statement {
