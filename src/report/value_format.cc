@@ -184,44 +184,6 @@ size_t FinishText(char* text, size_t length, bool terminal) {
   return kStatusOk;
 }
 
-// The values of a table that CheckSummaryTable has passed, with the message for a table of more
-// than 20 of them.
-Status PrintCheckedEntryValues(const uint8_t* table, const uint8_t* readable_end, bool terminal) {
-  const uint16_t count = ItemCount(table);
-  uint16_t printed = count;
-  if (count > kMaxPrintedValues) {
-    printed = kMaxPrintedValues;
-    ConsoleWriteText("Summary contains ");
-    ConsoleWriteInt(count);
-    ConsoleWriteText(" items - only printing the first ");
-    ConsoleWriteInt(kMaxPrintedValues);
-    ConsoleWriteText(" items\n");
-  }
-
-  char* out = ConsoleLineStart();
-  const uint8_t* value = FirstValue(table);
-  for (uint16_t i = 0; i < printed; ++i) {
-    const uint16_t length = ValueLength(table, i);
-    if (length == 0) {
-      std::memcpy(out, kEmptyValue, sizeof kEmptyValue - 1);
-      out += sizeof kEmptyValue - 1;
-      continue;
-    }
-    char* end = out;
-    Status status = RenderValue(value, length, readable_end, terminal, out, &end);
-    if (status != kStatusOk) {
-      ConsoleLineEnd(out, false);  // what was printed before the failing value stays printed
-      return status;
-    }
-    std::memcpy(end, kValueSeparator, sizeof kValueSeparator - 1);
-    out = end + sizeof kValueSeparator - 1;
-    value += length;
-  }
-  std::memcpy(out, kLineEnd, sizeof kLineEnd - 1);
-  ConsoleLineEnd(out + sizeof kLineEnd - 1, true);
-  return kStatusOk;
-}
-
 }  // namespace
 
 Status PrintEntryValues(const uint8_t* table) {
@@ -230,19 +192,25 @@ Status PrintEntryValues(const uint8_t* table) {
 
 Status PrintEntryLine(const uint8_t* table, const uint8_t* readable_end, bool terminal) {
   const uint16_t count = ItemCount(table);
+  uint16_t printed = count;
   // The message goes out ahead of the values, so such a table is checked whole first.
   if (count > kMaxPrintedValues) {
     Status status = CheckSummaryTable(table);
     if (status != kStatusOk) return status;
-    return PrintCheckedEntryValues(table, readable_end, terminal);
+    printed = kMaxPrintedValues;
+    ConsoleWriteText("Summary contains ");
+    ConsoleWriteInt(count);
+    ConsoleWriteText(" items - only printing the first ");
+    ConsoleWriteInt(kMaxPrintedValues);
+    ConsoleWriteText(" items\n");
   }
-  // Otherwise each value is checked as it is reached, its line laid out meanwhile in the stream's
-  // buffer, which takes none of it before ConsoleLineEnd: a damaged table still prints nothing.
+  // Each value is checked as it is reached, its line laid out meanwhile in the stream's buffer,
+  // which takes none of it before ConsoleLineEnd: a damaged table still prints nothing.
   const size_t table_length = TableLength(table);
   size_t at = kTableHeaderSize + 2 * static_cast<size_t>(count);
   if (table_length < at) return kStatusDamagedEntry;
   char* out = ConsoleLineStart();
-  for (uint16_t i = 0; i < count; ++i) {
+  for (uint16_t i = 0; i < printed; ++i) {
     const uint16_t length = ValueLength(table, i);
     if (length == 0) {
       std::memcpy(out, kEmptyValue, sizeof kEmptyValue - 1);
