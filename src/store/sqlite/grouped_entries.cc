@@ -108,29 +108,30 @@ class GroupCursor final : public EntryCursor {
 
 Error GroupedEntries::Damaged() const { return Error(kDamaged, DamagedGroup(*path_)); }
 
-Error GroupedEntries::Load(sqlite3_stmt* stmt) {
-  first_.assign(ColumnBlob(stmt, 0));
-  if (!DecodeGroup(first_, ColumnBlob(stmt, 1), &rows_)) return Damaged();
+Error GroupedEntries::Read(sqlite3_stmt* stmt, std::string* first, std::vector<OwnedRow>* rows) {
+  first->assign(ColumnBlob(stmt, 0));
+  if (rows != nullptr && !DecodeGroup(*first, ColumnBlob(stmt, 1), rows)) return Damaged();
   return Error();
+}
+
+Error GroupedEntries::LookUp(StatementId id, uint32_t view, std::string_view key,
+                             std::string* first, std::vector<OwnedRow>* rows, bool* found) {
+  *found = false;
+  Statement s(statements_, id);
+  if (!s) return s.error();
+  sqlite3_bind_int64(s.get(), 1, view);
+  BindBlob(s.get(), 2, key);
+  const int rc = sqlite3_step(s.get());
+  if (rc != SQLITE_ROW) return Done(rc);
+  *found = true;
+  return Read(s.get(), first, rows);
 }
 
 Error GroupedEntries::Find(uint32_t view, std::string_view key, bool or_first, bool* found,
                            bool* before_all) {
-  *found = false;
   if (before_all != nullptr) *before_all = false;
-  {
-    Statement s(statements_, kGroupAtOrBefore);
-    if (!s) return s.error();
-    sqlite3_bind_int64(s.get(), 1, view);
-    BindBlob(s.get(), 2, key);
-    const int rc = sqlite3_step(s.get());
-    if (rc == SQLITE_ROW) {
-      *found = true;
-      return Load(s.get());
-    }
-    if (Error e = Done(rc)) return e;
-  }
-  if (!or_first) return Error();
+  if (Error e = LookUp(kGroupAtOrBefore, view, key, &first_, &rows_, found)) return e;
+  if (*found || !or_first) return Error();
   Statement s(statements_, kGroupFirst);
   if (!s) return s.error();
   sqlite3_bind_int64(s.get(), 1, view);
@@ -138,7 +139,7 @@ Error GroupedEntries::Find(uint32_t view, std::string_view key, bool or_first, b
   if (rc == SQLITE_ROW) {
     *found = true;
     if (before_all != nullptr) *before_all = true;
-    return Load(s.get());
+    return Read(s.get(), &first_, &rows_);
   }
   return Done(rc);
 }
@@ -257,19 +258,8 @@ Error GroupedEntries::Delete(uint32_t view, std::string_view key) {
     // Too small to stand alone: the next group joins it when the two fit in one.
     std::string next_first;
     std::vector<OwnedRow> next;
-    {
-      Statement s(statements_, kGroupAfter);
-      if (!s) return s.error();
-      sqlite3_bind_int64(s.get(), 1, view);
-      BindBlob(s.get(), 2, first_);
-      const int rc = sqlite3_step(s.get());
-      if (rc == SQLITE_ROW) {
-        next_first.assign(ColumnBlob(s.get(), 0));
-        if (!DecodeGroup(next_first, ColumnBlob(s.get(), 1), &next)) return Damaged();
-      } else if (Error e = Done(rc)) {
-        return e;
-      }
-    }
+    bool has_next = false;
+    if (Error e = LookUp(kGroupAfter, view, first_, &next_first, &next, &has_next)) return e;
     size_t next_total = 0;
     for (const OwnedRow& row : next) next_total += RowBytes(row);
     if (!next.empty() && total + next_total <= kGroupTargetBytes) {
@@ -347,17 +337,7 @@ Error GroupedEntries::MergeRun(uint32_t view, const std::function<bool(EntryRow*
       }
       bounded = false;
       if (found) {
-        Statement s(statements_, kGroupAfter);
-        if (!s) return s.error();
-        sqlite3_bind_int64(s.get(), 1, view);
-        BindBlob(s.get(), 2, first_);
-        const int rc = sqlite3_step(s.get());
-        if (rc == SQLITE_ROW) {
-          bounded = true;
-          bound.assign(ColumnBlob(s.get(), 0));
-        } else if (Error e = Done(rc)) {
-          return e;
-        }
+        if (Error e = LookUp(kGroupAfter, view, first_, &bound, nullptr, &bounded)) return e;
       }
       loaded = true;
     }
@@ -405,18 +385,9 @@ Error GroupedEntries::OpenCursor(uint32_t view, const std::string* after,
   std::string start;
   bool from_start = after == nullptr;
   if (after != nullptr) {
-    Statement s(statements_, kGroupAtOrBefore);
-    if (!s) return s.error();
-    sqlite3_bind_int64(s.get(), 1, view);
-    BindBlob(s.get(), 2, *after);
-    const int rc = sqlite3_step(s.get());
-    if (rc == SQLITE_ROW) {
-      start.assign(ColumnBlob(s.get(), 0));
-    } else if (Error e = Done(rc)) {
-      return e;
-    } else {
-      from_start = true;
-    }
+    bool found = false;
+    if (Error e = LookUp(kGroupAtOrBefore, view, *after, &start, nullptr, &found)) return e;
+    from_start = !found;
   }
   sqlite3_stmt* stmt = nullptr;
   const char* sql = kStatementText[from_start ? kGroupCursorFromStart : kGroupCursorFrom];

@@ -44,8 +44,12 @@ class GroupedEntries {
              bool* before_all = nullptr);
   // Puts a row into rows_ in key order; kDamaged when its key is there already.
   Error Add(const EntryRow& row);
-  // Reads the group a statement stands on into first_ and rows_.
-  Error Load(sqlite3_stmt* stmt);
+  // Reads the group a statement stands on: its first key, and its rows when `rows` is given.
+  Error Read(sqlite3_stmt* stmt, std::string* first, std::vector<OwnedRow>* rows);
+  // Steps `id`, a statement over (view, key) that yields at most one group, and reads that group
+  // as Read does; *found false when there is none.
+  Error LookUp(StatementId id, uint32_t view, std::string_view key, std::string* first,
+               std::vector<OwnedRow>* rows, bool* found);
   // Stores rows_ in place of the group that began at first_: gone when empty, in several when too
   // big.
   Error Store(uint32_t view);
