@@ -16,7 +16,7 @@
 #include "report/console.h"
 #include "report/value_format.h"
 #include "report/view_walk.h"
-#include "store/text_list.h"
+#include "util/text_list.h"
 #include "store/timedate.h"
 
 namespace {
@@ -42,7 +42,7 @@ std::string DocumentTable(double amount, const std::string& customer, int month,
   when.offset_minutes = offset_minutes;
   store::TimeDateBytes time = *store::EncodeTimeDate(when);
   std::string list;
-  store::AppendTextList(tags, &list);
+  util::AppendTextList(tags, &list);
   std::vector<std::string> values = {
       TypedValue(kTypeNumber, number), TypedValue(kTypeText, customer),
       TypedValue(kTypeTimeDate, std::string(time.begin(), time.end())),

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "store/crc32.h"
+#include "util/crc32.h"
 #include "util/coding.h"
 
 namespace client {
@@ -13,7 +13,7 @@ constexpr uint8_t kTokenMarker[4] = {'V', 'L', 'r', '1'};
 constexpr size_t kTokenBytes = 18;  // marker, index handle, nonce, walk, checksum
 
 uint32_t TokenChecksum(const uint8_t* token) {
-  return store::Crc32(std::string_view(reinterpret_cast<const char*>(token), kTokenBytes - 4));
+  return util::Crc32(std::string_view(reinterpret_cast<const char*>(token), kTokenBytes - 4));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "client/client.h"
 #include "client/registry.h"
-#include "store/text_list.h"
+#include "util/text_list.h"
 #include "store/timedate.h"
 
 namespace {
@@ -38,7 +38,7 @@ namespace {
 [[gnu::noinline]] Status GuardedValidateTextList(const void* list, uint16_t length) {
   return client::Unguarded([&]() -> client::Failure {
     if (list == nullptr) return client::Failure(kStatusBadArgument, "no text list");
-    if (!store::TextListIsValid(std::string_view(static_cast<const char*>(list), length))) {
+    if (!util::TextListIsValid(std::string_view(static_cast<const char*>(list), length))) {
       return client::Failure(kStatusBadTextList);
     }
     return client::Failure();
@@ -56,7 +56,7 @@ namespace {
     if (prefix != 0) return client::Failure(kStatusBadArgument, "text lists have no prefix");
     const char* text = nullptr;
     uint16_t length = 0;
-    if (!store::TextListAt(static_cast<const uint8_t*>(list), index, &text, &length)) {
+    if (!util::TextListAt(static_cast<const uint8_t*>(list), index, &text, &length)) {
       return client::Failure(kStatusBadTextList, "entry " + std::to_string(index));
     }
     *out_text = const_cast<char*>(text);
@@ -82,7 +82,7 @@ Status TimeDateToText(const void* /*international*/, const void* /*format*/, con
 
 Status ValidateTextList(const void* list, uint16_t length) {
   if (list != nullptr &&
-      store::TextListIsValid(std::string_view(static_cast<const char*>(list), length))) {
+      util::TextListIsValid(std::string_view(static_cast<const char*>(list), length))) {
     return kStatusOk;
   }
   return GuardedValidateTextList(list, length);
@@ -92,7 +92,7 @@ Status TextListEntry(const void* list, uint16_t prefix, uint16_t index, char** o
                      uint16_t* out_length) {
   // TextListAt leaves both outputs alone when it fails; the guarded route then clears them.
   if (list != nullptr && out_text != nullptr && out_length != nullptr && prefix == 0 &&
-      store::TextListAt(static_cast<const uint8_t*>(list), index,
+      util::TextListAt(static_cast<const uint8_t*>(list), index,
                         const_cast<const char**>(out_text), out_length)) {
     return kStatusOk;
   }

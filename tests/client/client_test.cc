@@ -13,7 +13,7 @@
 
 #include "client/status.h"
 #include "store/database.h"
-#include "store/text_list.h"
+#include "util/text_list.h"
 #include "store/timedate.h"
 #include "support/entry_bytes.h"
 #include "support/subprocess.h"
@@ -436,7 +436,7 @@ TEST_F(ClientTest, TimeDatesRenderAndBadBytesAreRefused) {
 TEST_F(ClientTest, TextListEntriesAndValidation) {
   std::string list;
   std::vector<std::string> entries = {"x", "", "yz"};
-  store::AppendTextList(entries, &list);
+  util::AppendTextList(entries, &list);
   EXPECT_EQ(ValidateTextList(list.data(), static_cast<uint16_t>(list.size())), 0);
   EXPECT_EQ(ValidateTextList(list.data(), static_cast<uint16_t>(list.size() - 1)),
             kStatusBadTextList);
@@ -483,7 +483,7 @@ TEST_F(ClientTest, RenderersGiveTheSameAnswersEitherWay) {
 
   std::string list;
   std::vector<std::string> entries = {"x", "yz"};
-  store::AppendTextList(entries, &list);
+  util::AppendTextList(entries, &list);
   char* text = list.data();
   length = 99;
   EXPECT_EQ(TextListEntry(list.data(), 0, 2, &text, &length), kStatusBadTextList);

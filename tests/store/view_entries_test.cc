@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "store/text_list.h"
+#include "util/text_list.h"
 
 namespace store {
 namespace {
@@ -363,14 +363,14 @@ TEST_F(ViewEntriesTest, LongValuesAreCutToFitTheTable) {
   EXPECT_GT(text.size(), 20000u);
   // The list keeps whole entries from its start, in a valid encoding.
   const std::string list = values[3].substr(2);
-  ASSERT_TRUE(TextListIsValid(list));
+  ASSERT_TRUE(util::TextListIsValid(list));
   const auto* data = reinterpret_cast<const uint8_t*>(list.data());
   const uint16_t count = static_cast<uint16_t>(data[0] | (data[1] << 8));
   EXPECT_GT(count, 1000u);
   for (uint16_t i = 0; i < count; ++i) {
     const char* entry;
     uint16_t length;
-    ASSERT_TRUE(TextListAt(data, i, &entry, &length));
+    ASSERT_TRUE(util::TextListAt(data, i, &entry, &length));
     ASSERT_LE(length, 5u);
     EXPECT_EQ(std::string(entry, length), std::string("entry").substr(0, length));
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "store/text_list.h"
+#include "util/text_list.h"
 #include "store/timedate.h"
 #include "util/coding.h"
 #include "util/entry_format.h"
@@ -37,7 +37,7 @@ inline std::string Number(double v) {
 inline std::string Text(const std::string& text) { return Typed(util::kEntryTypeText, text); }
 inline std::string List(const std::vector<std::string>& entries) {
   std::string data;
-  store::AppendTextList(entries, &data);
+  util::AppendTextList(entries, &data);
   return Typed(util::kEntryTypeTextList, data);
 }
 inline std::string Date(int year, int month, int day) {

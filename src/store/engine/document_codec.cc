@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "store/crc32.h"
+#include "util/crc32.h"
 #include "util/coding.h"
 
 namespace store {
@@ -111,7 +111,7 @@ void EncodeDocument(const Document& doc, std::string* into) {
         break;
     }
   }
-  const uint32_t crc = Crc32(out);
+  const uint32_t crc = util::Crc32(out);
   util::PutFixed32(&out, crc);
 }
 
@@ -119,7 +119,7 @@ Error DecodeDocument(std::string_view stored, Document* doc) {
   const Error damaged(kDamaged, "a stored document fails its checks");
   if (stored.size() < 1 + 1 + kChecksumBytes) return damaged;
   const std::string_view body = stored.substr(0, stored.size() - kChecksumBytes);
-  if (util::DecodeFixed32(stored.data() + body.size()) != Crc32(body)) return damaged;
+  if (util::DecodeFixed32(stored.data() + body.size()) != util::Crc32(body)) return damaged;
 
   Reader r(body);
   uint8_t format;

@@ -4,7 +4,7 @@
 #include <bit>
 #include <vector>
 
-#include "store/text_list.h"
+#include "util/text_list.h"
 #include "util/coding.h"
 #include "util/utf8.h"
 
@@ -70,7 +70,7 @@ void AppendValue(const Value& v, size_t limit, std::string* out) {
         if (!cut.empty()) kept.emplace_back(cut);
         break;
       }
-      AppendTextList(kept, out);
+      util::AppendTextList(kept, out);
       return;
     }
   }

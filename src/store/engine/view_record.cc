@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "store/crc32.h"
+#include "util/crc32.h"
 #include "util/coding.h"
 
 namespace store {
@@ -54,7 +54,7 @@ std::string EncodeViewRecord(const ViewDefinition& view) {
     out.push_back(
         static_cast<char>((c.categorized ? kCategorized : 0) | (c.descending ? kDescending : 0)));
   }
-  util::PutFixed32(&out, Crc32(out));
+  util::PutFixed32(&out, util::Crc32(out));
   return out;
 }
 
@@ -64,7 +64,7 @@ Error DecodeViewRecord(std::string_view record, ViewDefinition* view) {
   std::string_view body = record.substr(0, record.size() - 4);
   uint32_t stored_crc;
   Reader tail(record.substr(record.size() - 4));
-  if (!tail.ReadFixed32(&stored_crc) || stored_crc != Crc32(body)) return damaged;
+  if (!tail.ReadFixed32(&stored_crc) || stored_crc != util::Crc32(body)) return damaged;
 
   Reader in(body);
   ViewDefinition v;

@@ -1,8 +1,8 @@
-#include "store/crc32.h"
+#include "util/crc32.h"
 
 #include <zlib.h>
 
-namespace store {
+namespace util {
 
 uint32_t Crc32(std::string_view data) {
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -15,4 +15,4 @@ uint32_t Crc32(std::string_view data) {
   return static_cast<uint32_t>(crc);
 }
 
-}  // namespace store
+}  // namespace util

@@ -10,7 +10,7 @@
 
 #include "util/coding.h"
 
-namespace store {
+namespace util {
 
 // Appends the encoded list. The caller keeps it to at most 65535 entries of at most 65535 bytes.
 void AppendTextList(std::span<const std::string> entries, std::string* out);
@@ -21,23 +21,23 @@ void AppendTextList(std::span<const std::string> entries, std::string* out);
 inline bool TextListIsValid(std::string_view data) {
   const auto* p = reinterpret_cast<const uint8_t*>(data.data());
   if (data.size() < 2) return false;
-  const size_t count = util::DecodeFixed16(p);
+  const size_t count = DecodeFixed16(p);
   const size_t header = 2 + 2 * count;
   if (data.size() < header) return false;
   size_t total = header;
-  for (size_t i = 0; i < count; ++i) total += util::DecodeFixed16(p + 2 + 2 * i);
+  for (size_t i = 0; i < count; ++i) total += DecodeFixed16(p + 2 + 2 * i);
   return total == data.size();
 }
 
 // Entry `index` of a list already known to be valid; false when the index is out of range.
 inline bool TextListAt(const uint8_t* data, uint16_t index, const char** text, uint16_t* length) {
-  const uint16_t count = util::DecodeFixed16(data);
+  const uint16_t count = DecodeFixed16(data);
   if (index >= count) return false;
   size_t offset = 2 + 2 * static_cast<size_t>(count);
-  for (uint16_t i = 0; i < index; ++i) offset += util::DecodeFixed16(data + 2 + 2 * i);
+  for (uint16_t i = 0; i < index; ++i) offset += DecodeFixed16(data + 2 + 2 * i);
   *text = reinterpret_cast<const char*>(data + offset);
-  *length = util::DecodeFixed16(data + 2 + 2 * static_cast<size_t>(index));
+  *length = DecodeFixed16(data + 2 + 2 * static_cast<size_t>(index));
   return true;
 }
 
-}  // namespace store
+}  // namespace util

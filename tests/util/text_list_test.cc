@@ -1,11 +1,11 @@
-#include "store/text_list.h"
+#include "util/text_list.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace store {
+namespace util {
 namespace {
 
 TEST(TextList, LayoutAndEntryAccess) {
@@ -48,4 +48,4 @@ TEST(TextList, ValidityRequiresExactLength) {
 }
 
 }  // namespace
-}  // namespace store
+}  // namespace util

@@ -1,11 +1,11 @@
-#include "store/text_list.h"
+#include "util/text_list.h"
 
 #include "util/coding.h"
 
-namespace store {
+namespace util {
 namespace {
 
-void AppendU16(uint16_t v, std::string* out) { util::PutFixed16(out, v); }
+void AppendU16(uint16_t v, std::string* out) { PutFixed16(out, v); }
 
 }  // namespace
 
@@ -15,4 +15,4 @@ void AppendTextList(std::span<const std::string> entries, std::string* out) {
   for (const std::string& e : entries) out->append(e);
 }
 
-}  // namespace store
+}  // namespace util
