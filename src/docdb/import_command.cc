@@ -7,7 +7,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "docdb/commands.h"
 #include "docdb/interrupt.h"
@@ -20,6 +19,7 @@
 #include "docdb/view_spec.h"
 #include "store/database.h"
 #include "store/location.h"
+#include "util/processors.h"
 
 namespace docdb {
 namespace {
@@ -79,7 +79,7 @@ class ImportCount {
 
 // Threads that parse the input: enough to keep ahead of the one that stores the documents.
 size_t ParseWorkers() {
-  const size_t n = std::thread::hardware_concurrency();
+  const size_t n = util::UsableProcessors();
   return std::clamp<size_t>(n > 1 ? n - 1 : 1, 1, 6);
 }
 

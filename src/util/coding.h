@@ -1,7 +1,10 @@
 // Fixed-width little-endian integers in byte buffers, and a bounded reader over such a buffer:
 // the one encoding of every stored and exchanged layout (summary tables, text lists, stored
-// documents and view records, index rows, read positions). Header-only and under every layer, so
-// that the store, the client and the report share it. Plain functions; no state.
+// documents and view records, index rows, read positions). Big-endian integers too, for the few
+// places whose bytes must order as the numbers do under memcmp (sort keys, time/date words) or
+// that a foreign format fixes (SQLite's file header, PostgreSQL's binary COPY). Header-only and
+// under every layer, so that the store, the client and the report share it. Plain functions; no
+// state.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +59,27 @@ inline void PutFixed64(std::string* out, uint64_t v) {
   EncodeFixed64(bytes, v);
   out->append(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
+
+// The low `bytes` bytes of `v`, most significant first.
+inline void EncodeBigEndian(uint8_t* out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
+}
+inline void PutBigEndian(std::string* out, uint64_t v, int bytes) {
+  uint8_t buf[8];
+  EncodeBigEndian(buf, v, bytes);
+  out->append(reinterpret_cast<const char*>(buf), static_cast<size_t>(bytes));
+}
+inline void PutBigEndian32(std::string* out, uint32_t v) { PutBigEndian(out, v, 4); }
+inline void PutBigEndian64(std::string* out, uint64_t v) { PutBigEndian(out, v, 8); }
+inline uint64_t DecodeBigEndian(const uint8_t* in, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | in[i];
+  return v;
+}
+inline uint32_t DecodeBigEndian32(const uint8_t* in) {
+  return static_cast<uint32_t>(DecodeBigEndian(in, 4));
+}
+inline uint64_t DecodeBigEndian64(const uint8_t* in) { return DecodeBigEndian(in, 8); }
 
 // Seven bits a byte, least significant first, the high bit set on every byte but the last.
 inline void PutVarint64(std::string* out, uint64_t v) {

@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "store/backend/backend.h"
 #include "store/backend/backend_factory.h"
@@ -21,6 +20,7 @@
 #include "store/engine/view_entries.h"
 #include "store/engine/view_record.h"
 #include "util/coding.h"
+#include "util/processors.h"
 
 namespace store {
 namespace {
@@ -37,7 +37,7 @@ size_t index_split_bytes = 3 * kMaxBatchBytes;
 
 // Three lanes keep up with the report with room to spare, and keep a listing's memory near that
 // of one lane: each holds a connection, its page cache, a buffer of rows and a few batches.
-size_t read_lanes = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 3);
+size_t read_lanes = std::clamp<size_t>(util::UsableProcessors(), 1, 3);
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 
 #include "store/engine/database_internal.h"
 #include "store/engine/engine_tuning.h"
-#include "store/engine/parallel.h"
 #include "store/engine/row_stream.h"
 
 namespace store {

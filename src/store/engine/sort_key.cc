@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "store/timedate.h"
+#include "util/coding.h"
 
 namespace store {
 namespace {
@@ -40,7 +41,7 @@ void AppendNumberKey(double number, std::string* key) {
   // Negative numbers order backwards as raw bits, so complement them all; positive ones only need
   // to rise above the negatives.
   bits = (bits & 0x8000000000000000ULL) ? ~bits : bits | 0x8000000000000000ULL;
-  for (int i = 7; i >= 0; --i) key->push_back(static_cast<char>(bits >> (8 * i)));
+  util::PutBigEndian64(key, bits);
 }
 
 void AppendTimeDateKey(const TimeDateBytes& bytes, std::string* key) {

@@ -5,6 +5,7 @@
 
 #include "store/engine/sort_key.h"
 #include "store/engine/summary_table.h"
+#include "util/coding.h"
 
 namespace store {
 namespace {
@@ -37,10 +38,6 @@ std::vector<CategoryChoice> ChoicesFor(const Column& column, const Document& doc
   return choices;
 }
 
-void AppendBigEndian32(uint32_t v, std::string* out) {
-  for (int i = 3; i >= 0; --i) out->push_back(static_cast<char>(v >> (8 * i)));
-}
-
 }  // namespace
 
 std::vector<ViewEntry> ViewEntriesFor(const ViewDefinition& view, const Document& doc,
@@ -64,7 +61,7 @@ std::vector<ViewEntry> ViewEntriesFor(const ViewDefinition& view, const Document
     AppendValueKey(value, view.columns[c].descending, collator, &plain_key);
     plain_values.push_back(value);
   }
-  AppendBigEndian32(doc.id, &plain_key);
+  util::PutBigEndian32(&plain_key, doc.id);
   const std::string plain_summary = BuildSummaryTable(plain_values, kMaxSummaryBytes);
 
   std::set<std::string> category_keys;

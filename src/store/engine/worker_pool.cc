@@ -1,8 +1,13 @@
 #include "store/engine/worker_pool.h"
 
+#include <algorithm>
 #include <system_error>
 
+#include "util/processors.h"
+
 namespace store {
+
+size_t BulkWorkers() { return std::clamp<size_t>(util::UsableProcessors(), 1, 8); }
 
 WorkerPool::WorkerPool(size_t threads) {
   threads_.reserve(threads);

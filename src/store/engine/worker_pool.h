@@ -14,6 +14,9 @@
 
 namespace store {
 
+// Threads worth using for a bulk job: the processors this process may use, at most 8, at least 1.
+size_t BulkWorkers();
+
 class WorkerPool {
  public:
   // Starts up to `threads` threads; fewer when the system refuses more (size() tells).
