@@ -7,6 +7,7 @@
 
 #include "docdb/commands.h"
 #include "docdb/json_writer.h"
+#include "docdb/tool_cli.h"
 
 namespace docdb {
 namespace {
@@ -107,6 +108,9 @@ int Run(const std::vector<std::string>& args, Console& console) {
       "tables on a server");
   compact->add_option("DB", db, "Path or PostgreSQL URI of the database")->required();
 
+  ToolCommands tools;
+  AddToolCommands(app, &tools);
+
   // CLI11 calls an unknown first word only "A subcommand is required"; the user should hear which
   // word was not understood. The top level takes no option with a value, so the first argument
   // that is not an option is the command.
@@ -126,6 +130,7 @@ int Run(const std::vector<std::string>& args, Console& console) {
     return status == 0 ? kExitOk : kExitRefused;
   }
 
+  if (std::optional<int> status = RunToolCommand(tools, console)) return *status;
   if (create->parsed()) return CreateCommand(db, console);
   if (import->parsed()) return ImportCommand(db, file, console);
   if (view->parsed()) {

@@ -3,6 +3,10 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <charconv>
+#include <cmath>
+#include <optional>
+
 #include "store/engine/collation.h"
 
 namespace store {
@@ -26,18 +30,113 @@ Error CheckName(std::string_view name, const char* what) {
   return Error();
 }
 
-// A text, or an entry of a text list, equal to `text`.
-bool Holds(const Value& value, std::string_view text, const Collator& collator) {
-  if (value.kind == ValueKind::kText) return collator.Equal(value.text, text);
-  if (value.kind == ValueKind::kTextList) {
-    for (const std::string& entry : value.list) {
-      if (collator.Equal(entry, text)) return true;
+// The operand as a number: the whole text, finite.
+std::optional<double> ReadNumber(std::string_view text) {
+  double number = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, ec] = std::from_chars(text.data(), end, number);
+  if (text.empty() || ec != std::errc() || stop != end || !std::isfinite(number)) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+// The operand as a time/date's sort key, which orders instants.
+std::optional<std::string> ReadTimeDateKey(std::string_view text) {
+  std::optional<TimeDateParts> parts = ParseIso8601(text);
+  if (!parts) return std::nullopt;
+  std::string key;
+  AppendTimeDateSortKey(*parts, &key);
+  return key;
+}
+
+// -1, 0 or 1 as `a` sorts before, as one with or after `b`.
+template <typename T>
+int Order(const T& a, const T& b) {
+  return a < b ? -1 : b < a ? 1 : 0;
+}
+
+int TextOrder(std::string_view a, std::string_view b, const Collator& collator) {
+  if (collator.Equal(a, b)) return 0;
+  std::string ka, kb;
+  collator.AppendSortKey(a, &ka);
+  collator.AppendSortKey(b, &kb);
+  return ka < kb ? -1 : 1;
+}
+
+bool Meets(Comparison op, int order) {
+  switch (op) {
+    case Comparison::kEqual:
+      return order == 0;
+    case Comparison::kNotEqual:
+      return order != 0;
+    case Comparison::kLess:
+      return order < 0;
+    case Comparison::kLessEqual:
+      return order <= 0;
+    case Comparison::kGreater:
+      return order > 0;
+    case Comparison::kGreaterEqual:
+      return order >= 0;
+  }
+  return false;
+}
+
+// Whether the value compares with the condition's text by `op` (never kNotEqual, which is the
+// opposite of kEqual).
+bool Compares(const Condition& c, Comparison op, const Value& value, const Collator& collator) {
+  switch (value.kind) {
+    case ValueKind::kText:
+      return Meets(op, TextOrder(value.text, c.text, collator));
+    case ValueKind::kTextList:
+      for (const std::string& entry : value.list) {
+        if (Meets(op, TextOrder(entry, c.text, collator))) return true;
+      }
+      return false;
+    case ValueKind::kNumber: {
+      if (c.text_only || std::isnan(value.number)) return false;
+      const std::optional<double> number = ReadNumber(c.text);
+      return number && Meets(op, Order(value.number, *number));
+    }
+    case ValueKind::kTimeDate: {
+      if (c.text_only) return false;
+      const std::optional<TimeDateParts> parts = DecodeTimeDate(value.timedate.data());
+      const std::optional<std::string> wanted = ReadTimeDateKey(c.text);
+      if (!parts || !wanted) return false;
+      std::string key;
+      AppendTimeDateSortKey(*parts, &key);
+      return Meets(op, Order(key, *wanted));
     }
   }
   return false;
 }
 
 }  // namespace
+
+std::string_view ComparisonSymbol(Comparison op) {
+  switch (op) {
+    case Comparison::kEqual:
+      return "=";
+    case Comparison::kNotEqual:
+      return "!=";
+    case Comparison::kLess:
+      return "<";
+    case Comparison::kLessEqual:
+      return "<=";
+    case Comparison::kGreater:
+      return ">";
+    case Comparison::kGreaterEqual:
+      return ">=";
+  }
+  return "=";
+}
+
+bool Condition::Holds(const Value* value, const Collator& collator) const {
+  if (op == Comparison::kNotEqual) {
+    return value == nullptr || !Compares(*this, Comparison::kEqual, *value, collator);
+  }
+  return value != nullptr && Compares(*this, op, *value, collator);
+}
 
 std::string_view TrimName(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -96,19 +195,32 @@ Error ViewDefinition::Validate() const {
 bool ViewDefinition::Selects(const Document& doc, const Collator& collator) const {
   for (size_t i = 0; i < selection.size(); ++i) {
     const std::string& item = selection[i].item;
-    // Each item is judged once, at its first condition, against all the texts given for it.
+    // Each item is judged once, at its first condition, against all the conditions on it.
     bool seen_before = false;
     for (size_t j = 0; j < i && !seen_before; ++j) seen_before = selection[j].item == item;
     if (seen_before) continue;
     const Value* value = doc.Find(item);
-    bool matched = false;
-    for (size_t j = i; j < selection.size() && !matched; ++j) {
-      matched = selection[j].item == item && value != nullptr &&
-                Holds(*value, selection[j].text, collator);
+    bool any_equal = false, equal_met = false;
+    for (size_t j = i; j < selection.size(); ++j) {
+      const Condition& c = selection[j];
+      if (c.item != item) continue;
+      if (c.op == Comparison::kEqual) {
+        any_equal = true;
+        equal_met = equal_met || c.Holds(value, collator);
+      } else if (!c.Holds(value, collator)) {
+        return false;
+      }
     }
-    if (!matched) return false;
+    if (any_equal && !equal_met) return false;
   }
   return true;
+}
+
+bool ViewDefinition::ComparesValues() const {
+  for (const Condition& c : selection) {
+    if (!c.TextEquality()) return true;
+  }
+  return false;
 }
 
 bool ViewDefinition::Answers(std::string_view candidate) const {

@@ -1,6 +1,7 @@
 // What a view is: its name and aliases, which documents it selects and its ordered columns.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,15 +29,35 @@ struct Column {
   bool operator==(const Column&) const = default;
 };
 
-// A document is selected when, for every item named in the selection, its value is a text equal
-// to one of the texts given for that item (or a text list holding one). An empty selection selects
-// every document. Texts compare as the view's order does (Collator::Equal), so a selection takes
-// every spelling that sorts as the text given.
+// How a selection condition compares a document's item with its value.
+enum class Comparison : uint8_t { kEqual, kNotEqual, kLess, kLessEqual, kGreater, kGreaterEqual };
+
+// One condition of a selection: the item compared with `text` by `op`. A number meets it when
+// `text` reads as a number (whole, finite) and compares so numerically; a time/date when `text`
+// reads as an ISO 8601 time/date and compares so as an instant; a text when it compares so by the
+// view's collation (Collator::Equal for equality); a text list when one of its entries does.
+// `text_only` keeps numbers and time/dates out, as every selection did before comparisons came:
+// a value given in quotes, and any that reads as neither a number nor a time/date. kNotEqual is
+// the opposite of kEqual, and so holds for a document without the item.
+//
+// A document is selected when, for every item named in the selection, one of the kEqual
+// conditions on it holds (when there are any) and every other condition on it holds. An empty
+// selection selects every document.
 struct Condition {
   std::string item;
   std::string text;
+  Comparison op = Comparison::kEqual;
+  bool text_only = true;
   bool operator==(const Condition&) const = default;
+
+  // A condition as earlier versions kept every one: text equality alone.
+  bool TextEquality() const { return op == Comparison::kEqual && text_only; }
+  // Whether the value meets the condition; null stands for an absent item.
+  bool Holds(const Value* value, const Collator& collator) const;
 };
+
+// The operator as typed: "=", "!=", "<", "<=", ">", ">=".
+std::string_view ComparisonSymbol(Comparison op);
 
 struct ViewDefinition {
   std::string name;
@@ -54,6 +75,8 @@ struct ViewDefinition {
   // plain one.
   Error Validate() const;
   bool Selects(const Document& doc, const Collator& collator) const;
+  // True when any condition is more than text equality, which earlier versions cannot read.
+  bool ComparesValues() const;
   // True when `name`, trimmed, equals the name or an alias, ignoring case (Unicode case folding).
   bool Answers(std::string_view name) const;
 };

@@ -1,0 +1,35 @@
+// docdb's commands that take a database as data or look after it whole: list (a view's entries
+// for programs), check, reindex, info, and renaming a view. Each is a plain function over a
+// Console, as in commands.h, and returns the process exit status.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "docdb/commands.h"
+#include "docdb/entry_writer.h"
+#include "store/database.h"
+
+namespace docdb {
+
+constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
+
+struct ListOptions {
+  ListFormat format = ListFormat::kJsonLines;
+  uint64_t limit = kNoLimit;            // entries written at most
+  std::optional<std::string> category;  // only the entries under this top-level category
+};
+
+// "jsonl", "csv" or "tsv"; false for anything else.
+bool ParseListFormat(const std::string& text, ListFormat* format);
+
+int ListCommand(const std::string& db_path, const std::string& view_name,
+                const ListOptions& options, Console& console);
+
+// The view that `name` answers to, with its definition.
+store::Error FindViewInfo(store::Database* db, const std::string& name, store::ViewInfo* view);
+
+}  // namespace docdb

@@ -1,0 +1,39 @@
+#include "docdb/tool_cli.h"
+
+#include "docdb/database_tools.h"
+
+namespace docdb {
+
+void AddToolCommands(CLI::App& app, ToolCommands* t) {
+  t->list = app.add_subcommand(
+      "list", "Write a view's entries in view order as JSON Lines, CSV or TSV, for programs");
+  t->list->add_option("DB", t->db, "Path or PostgreSQL URI of the database")->required();
+  t->list->add_option("VIEW", t->view, "The view's name or one of its aliases")->required();
+  t->list->add_option("--format", t->format, "jsonl (the default), csv or tsv")
+      ->type_name("jsonl|csv|tsv");
+  t->list->add_option("--limit", t->limit, "Write at most N entries, and read no further")
+      ->type_name("N");
+  t->list
+      ->add_option("--category", t->category,
+                   "Only the entries under the top-level category equal to VALUE, as the "
+                   "view compares them")
+      ->type_name("VALUE");
+}
+
+std::optional<int> RunToolCommand(const ToolCommands& t, Console& console) {
+  if (t.list->parsed()) {
+    ListOptions options;
+    if (!t.format.empty() && !ParseListFormat(t.format, &options.format)) {
+      return Fail(console, kExitRefused, "--format takes jsonl, csv or tsv, not " + t.format);
+    }
+    if (t.limit) {
+      if (*t.limit < 0) return Fail(console, kExitRefused, "--limit takes a number of 0 or more");
+      options.limit = static_cast<uint64_t>(*t.limit);
+    }
+    options.category = t.category;
+    return ListCommand(t.db, t.view, options, console);
+  }
+  return std::nullopt;
+}
+
+}  // namespace docdb
