@@ -6,14 +6,15 @@
 #include <new>
 
 #include "docdb/commands.h"
-#include "docdb/json_writer.h"
 #include "docdb/tool_cli.h"
+#include "docdb/usage.h"
 
 namespace docdb {
 namespace {
 
-const char kFooter[] = R"(
-Input is JSON Lines, one document per line (blank lines are skipped): a number is a number item,
+// The long text of `docdb --help`, said there once rather than under every command.
+const char kLongText[] =
+    R"(Input is JSON Lines, one document per line (blank lines are skipped): a number is a number item,
 a string a text, an array of strings a text list, {"$time": "2026-12-22T11:06:57Z"} a time/date
 (ISO 8601: a date, a time of day, or a date and time with its zone), null an absent item, and
 "$id": N stores the document under number N, replacing the one there. A line {"$view": {...}},
@@ -31,19 +32,14 @@ bool IsCommand(const CLI::App& app, const std::string& word) {
   return !app.get_subcommands([&](const CLI::App* c) { return c->check_name(word); }).empty();
 }
 
-std::string CommandNames(const CLI::App& app) {
-  std::string names;
-  for (const CLI::App* command : app.get_subcommands(std::function<bool(const CLI::App*)>())) {
-    names += (names.empty() ? "" : ", ") + command->get_name();
-  }
-  return names;
-}
-
 int Run(const std::vector<std::string>& args, Console& console) {
-  CLI::App app{"docdb: makes viewlist databases, imports and exports documents, defines views.",
+  CLI::App app{"docdb makes viewlist databases, imports and exports documents, defines views.",
                "docdb"};
-  app.footer(kFooter);
-  app.require_subcommand(1);
+  // Before the commands are added: each takes the formatter of the app it is added to.
+  auto usage = std::make_shared<UsageFormatter>(kLongText);
+  app.formatter(usage);
+  app.require_subcommand(0, 1);  // none: the usage, as a refusal
+  app.set_help_flag("-h,--help", "Show this usage and exit");
   app.set_version_flag("--version", "viewlist " VIEWLIST_VERSION, "Show the version and exit");
 
   std::string db, file = "-", title;
@@ -66,19 +62,22 @@ int Run(const std::vector<std::string>& args, Console& console) {
                    "The view's name, then any aliases after \"|\": \"By Region|region\"")
       ->required();
   view->add_option("--select", selects,
-                   "ITEM=TEXT: only documents whose ITEM is the text TEXT (or a text list "
+                   "Only documents whose ITEM is the text TEXT (or a text list "
                    "holding it); repeatable, texts for the same item are alternatives")
       ->take_all()
       ->expected(1)
       ->type_name("ITEM=TEXT");
   view->add_option("--column", columns,
-                   "ITEM[:category][:descending]: the next column; categorized columns come "
+                   "The next column; categorized columns come "
                    "first; a colon in ITEM is written \"::\"")
       ->take_all()
       ->expected(1)
       ->type_name("ITEM[:category][:descending]");
   view->add_flag("--delete", delete_view,
                  "Delete the view that NAME (its name or an alias) answers to, with its index");
+  usage->SetSynopsis(view, {"DB NAME[|ALIAS]... [--select ITEM=TEXT]... "
+                            "--column ITEM[:category][:descending]...",
+                            "DB NAME --delete"});
 
   CLI::App* views =
       app.add_subcommand("views", "List the views: name and aliases, selection, columns");
@@ -101,6 +100,7 @@ int Run(const std::vector<std::string>& args, Console& console) {
   remove->add_option("DB", db, "Path or PostgreSQL URI of the database")->required();
   remove->add_option("ID", ids, "Document numbers");
   remove->add_flag("--all", delete_all, "Remove every document, keeping the views");
+  usage->SetSynopsis(remove, {"DB ID...", "DB --all"});
 
   CLI::App* compact = app.add_subcommand(
       "compact",
@@ -117,17 +117,19 @@ int Run(const std::vector<std::string>& args, Console& console) {
   const auto word = std::find_if(args.begin(), args.end(),
                                  [](const std::string& arg) { return !arg.starts_with("-"); });
   if (word != args.end() && !IsCommand(app, *word)) {
-    return Fail(console, kExitRefused,
-                "unknown command " + QuoteForMessage(*word) + "; the commands are " +
-                    CommandNames(app) + " (docdb --help tells more)");
+    return ReportUnknownCommand(app, *word, console.err);
   }
+  const CLI::App* command = word != args.end() ? app.get_subcommand(*word) : nullptr;
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e, console.out, console.err);
-    return status == 0 ? kExitOk : kExitRefused;
+    return ReportCommandLine(app, command, *usage, e, console.out, console.err);
+  }
+  if (command == nullptr) {
+    console.err << usage->Overview(app) << std::flush;
+    return kExitRefused;
   }
 
   if (std::optional<int> status = RunToolCommand(tools, console)) return *status;

@@ -121,8 +121,8 @@ int DeleteCommand(const std::string& db_path, const std::vector<std::string>& te
     if (store::Error failed = txn->DeleteDocument(id)) {
       if (failed.code() == store::kDocumentNotFound) {
         return Fail(console, kExitDatabase,
-                    "no document number " + std::to_string(id) + " in " +
-                        store::ShownLocation(db_path) + "; nothing was deleted");
+                    "no document " + std::to_string(id) + " in " + store::ShownLocation(db_path) +
+                        "; nothing was deleted");
       }
       return FailStore(console, failed, db_path);
     }

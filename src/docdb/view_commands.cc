@@ -63,7 +63,8 @@ int DeleteViewCommand(const std::string& db_path, const std::string& name, Conso
     return FailStore(console, failed, db_path);
   }
   if (store::Error failed = txn->Commit()) return FailStore(console, failed, db_path);
-  Say(console, "deleted view " + DescribeView(deleted) + " from " + store::ShownLocation(db_path));
+  Say(console, "deleted view " + QuoteForMessage(deleted.name) + " from " +
+                   store::ShownLocation(db_path) + ", which was " + DescribeView(deleted));
   return kExitOk;
 }
 
@@ -74,9 +75,13 @@ int ViewsCommand(const std::string& db_path, Console& console) {
   }
   std::vector<store::ViewInfo> views;
   if (store::Error listed = db->ListViews(&views)) return FailStore(console, listed, db_path);
-  for (const store::ViewInfo& info : views) console.out << DescribeView(info.definition) << "\n";
-  console.out << views.size() << (views.size() == 1 ? " view" : " views") << " in "
-              << store::ShownLocation(db_path) << "\n";
+  std::string list;
+  for (const store::ViewInfo& info : views) list += DescribeView(info.definition) + "\n";
+  console.out.write(list.data(), static_cast<std::streamsize>(list.size()));
+  console.out.flush();
+  if (!console.out) return Fail(console, kExitRefused, "cannot write standard output");
+  Say(console, std::to_string(views.size()) + (views.size() == 1 ? " view" : " views") + " in " +
+                   store::ShownLocation(db_path));
   return kExitOk;
 }
 

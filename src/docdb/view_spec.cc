@@ -121,6 +121,10 @@ bool ParseCondition(std::string_view spec, store::Condition* condition, std::str
 bool BuildView(std::string_view title, const std::vector<std::string>& selects,
                const std::vector<std::string>& columns, store::ViewDefinition* view,
                std::string* error) {
+  if (columns.empty()) {
+    *error = "a view needs at least one --column";
+    return false;
+  }
   *view = store::ViewDefinition::WithTitle(title);
   for (const std::string& spec : selects) {
     store::Condition condition;
@@ -146,7 +150,7 @@ bool CheckView(const store::ViewDefinition& view, std::string* error) {
     }
   }
   if (view.columns.empty()) {
-    *error = "a view needs at least one --column";
+    *error = "a view needs at least one column";
     return false;
   }
   std::string first_plain;  // the item of the first column that is not categorized

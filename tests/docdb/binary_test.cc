@@ -21,7 +21,7 @@ TEST(DocdbBinaryTest, PipedImportPrintsOnlyItsSummaryAndExportRoundTrips) {
   EXPECT_EQ(imported.out, "");
   // No progress line either, since standard error is not a terminal.
   EXPECT_EQ(imported.err,
-            "imported 2 documents (numbers 4 to 5) into " + db + ": 2 new, 0 replaced\n");
+            "imported 2 documents (numbers 4 and 5) into " + db + ": 2 new, 0 replaced\n");
 
   ProcessResult exported = RunProcess(DOCDB_BIN, {"export", db});
   ASSERT_EQ(exported.exit_code, 0) << exported.err;
@@ -80,7 +80,7 @@ TEST(DocdbBinaryTest, SaysTheVersionViewlistSaysAndNamesAnUnknownCommand) {
   EXPECT_EQ(version.out, std::string("viewlist ") + VIEWLIST_VERSION + "\n");
   EXPECT_EQ(RunProcess(VIEWLIST_BIN, {"--version"}).out, version.out);
 
-  for (const char* word : {"NOSUCHCOMMAND", "Import", ""}) {
+  for (const char* word : {"NOSUCHCOMMAND", ""}) {
     ProcessResult unknown = RunProcess(DOCDB_BIN, {word, "x.db"});
     EXPECT_EQ(unknown.exit_code, 1) << word;
     EXPECT_EQ(unknown.out, "");

@@ -134,7 +134,7 @@ TEST_F(CommandsTest, ImportStoresEachFormAndSaysWhatItDid) {
   ASSERT_EQ(docs[1].items.size(), 1u);
   EXPECT_EQ(docs[1].items[0].value.kind, store::ValueKind::kTimeDate);
   EXPECT_NE(docs[1].id, 5u);
-  EXPECT_EQ(result.err, "imported 2 documents (numbers 5 to " + std::to_string(docs[1].id) +
+  EXPECT_EQ(result.err, "imported 2 documents (numbers 5 and " + std::to_string(docs[1].id) +
                             ") into " + db + ": 2 new, 0 replaced\n");
 }
 
@@ -160,10 +160,10 @@ TEST_F(CommandsTest, ImportCountsDocumentsNotLines) {
     std::string input, summary;
   } cases[] = {
       {"{\"$id\": 5, \"A\": 1}\n{\"$id\": 5, \"A\": 2}\n{\"A\": 3}\n",
-       "imported 2 documents (numbers 5 to 6) into " + db + ": 2 new, 0 replaced, from 3 lines"},
+       "imported 2 documents (numbers 5 and 6) into " + db + ": 2 new, 0 replaced, from 3 lines"},
       // 9 is new, 5 was there; numbers out of order and one given twice.
       {"{\"$id\": 9}\n{\"$id\": 5}\n{\"$id\": 9}\n",
-       "imported 2 documents (numbers 5 to 9) into " + db + ": 1 new, 1 replaced, from 3 lines"},
+       "imported 2 documents (numbers 5 and 9) into " + db + ": 1 new, 1 replaced, from 3 lines"},
       // A line without a number gets a new one, which a later line may then replace.
       {"{}\n{\"$id\": 10}\n",
        "imported 1 document (number 10) into " + db + ": 1 new, 0 replaced, from 2 lines"},
@@ -306,7 +306,7 @@ TEST_F(CommandsTest, ReplaceAndDeleteMoveViewEntries) {
 
   Result deleted = Docdb({"delete", db, "3", "1", "3"});
   ASSERT_EQ(deleted.status, kExitOk) << deleted.err;
-  EXPECT_EQ(deleted.err, "deleted 2 documents (numbers 1 to 3) from " + db + "\n");
+  EXPECT_EQ(deleted.err, "deleted 2 documents (numbers 1 and 3) from " + db + "\n");
   ids = ReadView(db, "sales").ids;
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(ids[1], 2u);
@@ -317,7 +317,7 @@ TEST_F(CommandsTest, DeleteIsAllOrNothing) {
   const std::string db = SalesDatabase();
   Result missing = Docdb({"delete", db, "1", "9"});
   EXPECT_EQ(missing.status, kExitDatabase);
-  EXPECT_EQ(missing.err, "docdb: no document number 9 in " + db + "; nothing was deleted\n");
+  EXPECT_EQ(missing.err, "docdb: no document 9 in " + db + "; nothing was deleted\n");
   EXPECT_EQ(Documents(db).size(), 3u);
   for (const char* bad : {"0", "x", "2147483648", "1.5", ""}) {
     Result result = Docdb({"delete", db, "1", bad});
@@ -353,9 +353,9 @@ TEST_F(CommandsTest, ViewsListsAndRedefinesViews) {
   const std::string sales = "Sales|s2  select: all  columns: Customer\n";
   const std::string open =
       "Open  select: Customer=\"Smith\", Customer=\"Jones\"  columns: Amount:descending\n";
-  EXPECT_TRUE(views.out == sales + open + "2 views in " + db + "\n" ||
-              views.out == open + sales + "2 views in " + db + "\n")
-      << views.out;
+  EXPECT_TRUE(views.out == sales + open || views.out == open + sales) << views.out;
+  // What the command did goes where every command says it, leaving the list alone on stdout.
+  EXPECT_EQ(views.err, "2 views in " + db + "\n");
 }
 
 TEST_F(CommandsTest, RefusedViewDefinesNothing) {
@@ -379,7 +379,7 @@ TEST_F(CommandsTest, RefusedViewDefinesNothing) {
     EXPECT_EQ(result.status, kExitRefused);
     EXPECT_EQ(result.err, "docdb: " + c.message + "\n");
   }
-  EXPECT_EQ(Docdb({"views", db}).out, "0 views in " + db + "\n");
+  EXPECT_EQ(Docdb({"views", db}).err, "0 views in " + db + "\n");
   Result no_db = Docdb({"view", Path("absent.db"), "V", "--column", "A"});
   EXPECT_EQ(no_db.status, kExitDatabase);
   EXPECT_FALSE(std::filesystem::exists(Path("absent.db")));
@@ -413,7 +413,8 @@ TEST_F(CommandsTest, ExportImportRoundTripKeepsDocumentsViewsAndListings) {
   Result exported = Docdb({"export", first});
   ASSERT_EQ(exported.status, kExitOk) << exported.err;
   EXPECT_EQ(exported.err,
-            "exported 4 documents (numbers 3 to 2147483647) and 2 views from " + first + "\n");
+            "exported 4 documents (lowest number 3, highest 2147483647) and 2 views from " + first +
+                "\n");
   EXPECT_TRUE(exported.out.starts_with(
       R"({"$view": {"name": "By Region", "aliases": ["region"], "select": [], "columns": [)"
       R"({"item": "Region", "category": true}, {"item": "Amount", "descending": true}, )"
@@ -428,13 +429,10 @@ TEST_F(CommandsTest, ExportImportRoundTripKeepsDocumentsViewsAndListings) {
   const std::string second = Path("second.db");
   Result imported = Docdb({"import", second}, exported.out);
   ASSERT_EQ(imported.status, kExitOk) << imported.err;
-  EXPECT_EQ(imported.err, "imported 4 documents (numbers 3 to 2147483647) into " + second +
-                              ": 4 new, 0 replaced; 2 views defined\n");
+  EXPECT_EQ(imported.err, "imported 4 documents (lowest number 3, highest 2147483647) into " +
+                              second + ": 4 new, 0 replaced; 2 views defined\n");
   EXPECT_EQ(Docdb({"export", second}).out, exported.out);
-  const auto views_of = [](const std::string& db_path) {
-    std::string listed = Docdb({"views", db_path}).out;
-    return listed.substr(0, listed.rfind(" in "));
-  };
+  const auto views_of = [](const std::string& db_path) { return Docdb({"views", db_path}).out; };
   EXPECT_EQ(views_of(second), views_of(first));
   EXPECT_EQ(Documents(second), Documents(first));
   EXPECT_EQ(ReadView(second, "By Region").bytes, ReadView(first, "By Region").bytes);
@@ -442,11 +440,14 @@ TEST_F(CommandsTest, ExportImportRoundTripKeepsDocumentsViewsAndListings) {
   // Documents alone, as exports always were; and those still import.
   Result documents = Docdb({"export", first, "--documents-only"});
   ASSERT_EQ(documents.status, kExitOk) << documents.err;
-  EXPECT_EQ(documents.err, "exported 4 documents (numbers 3 to 2147483647) from " + first + "\n");
+  EXPECT_EQ(documents.err,
+            "exported 4 documents (lowest number 3, highest 2147483647) from " + first + "\n");
   EXPECT_EQ(documents.out, exported.out.substr(exported.out.find("{\"$id\"")));
   ASSERT_EQ(Docdb({"import", Path("third.db")}, documents.out).status, kExitOk);
   EXPECT_EQ(Documents(Path("third.db")), Documents(first));
-  EXPECT_EQ(Docdb({"views", Path("third.db")}).out, "0 views in " + Path("third.db") + "\n");
+  Result none = Docdb({"views", Path("third.db")});
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "0 views in " + Path("third.db") + "\n");
 
   // Imported again over the copy: the same views, redefined as they were.
   Result again = Docdb({"import", second}, exported.out);
@@ -454,7 +455,7 @@ TEST_F(CommandsTest, ExportImportRoundTripKeepsDocumentsViewsAndListings) {
   EXPECT_EQ(again.err,
             "line 1: redefined view \"By Region\", as it was\n"
             "line 2: redefined view \"Odd \\\"one\\\"\", as it was\n"
-            "imported 4 documents (numbers 3 to 2147483647) into " +
+            "imported 4 documents (lowest number 3, highest 2147483647) into " +
                 second + ": 0 new, 4 replaced; 2 views defined (2 redefined)\n");
 }
 
@@ -543,7 +544,8 @@ TEST_F(CommandsTest, DeletedViewGoesWithItsIndexAndItsNumber) {
   }
   Result deleted = Docdb({"view", db, "OTHER", "--delete"});
   ASSERT_EQ(deleted.status, kExitOk) << deleted.err;
-  EXPECT_EQ(deleted.err, "deleted view Other  select: all  columns: Customer from " + db + "\n");
+  EXPECT_EQ(deleted.err, "deleted view \"Other\" from " + db +
+                             ", which was Other  select: all  columns: Customer\n");
   EXPECT_EQ(ReadView(db, "sales").ids.size(), 5u);  // the other view is untouched
 
   Result missing = Docdb({"view", db, "Other", "--delete"});

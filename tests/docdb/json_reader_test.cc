@@ -229,7 +229,7 @@ TEST(DocumentReaderTest, ReadsViewLinesWhereAsked) {
        "line 5: view: a name or text must be a string"},
       {R"({"$view": {"name": "V", "columns": "A"}})",
        R"(line 5: view: "columns" must be an array)"},
-      {R"({"$view": {"name": "V"}})", "line 5: view: a view needs at least one --column"},
+      {R"({"$view": {"name": "V"}})", "line 5: view: a view needs at least one column"},
       {R"({"$view": {"name": "V\t", "columns": [{"item": "A"}]}})",
        R"(line 5: view: the view's name "V\t" holds a control character)"},
       {R"({"$view": {"name": "V ", "columns": [{"item": "A"}]}})",
