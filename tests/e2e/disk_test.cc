@@ -7,16 +7,21 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "e2e/child.h"
+#include "support/run_as_user.h"
 #include "support/subprocess.h"
 
 namespace {
 
 using testing_support::ProcessResult;
+using testing_support::RunAsUser;
 using testing_support::RunProcess;
 using testing_support::TempDir;
+using testing_support::UnprivilegedUser;
+using testing_support::UserId;
 using testing_support::WriteFile;
 
 namespace fs = std::filesystem;
@@ -60,9 +65,9 @@ class DiskTest : public ::testing::Test {
 
   // Runs `docdb import target input` with `prepare` applied in the child; returns the status and
   // standard error.
-  static int Import(const std::string& target, const std::string& input,
+  static int Import(const std::string& docdb, const std::string& target, const std::string& input,
                     const std::function<void()>& prepare, std::string* err) {
-    e2e::Child import(DOCDB_BIN, {"import", target, input}, prepare);
+    e2e::Child import(docdb, {"import", target, input}, prepare);
     return import.Finish(nullptr, err);
   }
 
@@ -84,18 +89,18 @@ std::function<void()> FileSizeLimit(rlim_t bytes) {
 TEST_F(DiskTest, FullDiskDuringImportFailsClearlyAndChangesNothing) {
   const rlim_t limit = fs::file_size(db_) + 64 * 1024;
   std::string err;
-  EXPECT_EQ(Import(db_, input_, FileSizeLimit(limit), &err), 2);
+  EXPECT_EQ(Import(DOCDB_BIN, db_, input_, FileSizeLimit(limit), &err), 2);
   EXPECT_NE(err.find("Disk is full"), std::string::npos) << err;
   ExpectUnchanged();
   // With room again the same import goes through.
-  EXPECT_EQ(Import(db_, input_, {}, &err), 0) << err;
+  EXPECT_EQ(Import(DOCDB_BIN, db_, input_, {}, &err), 0) << err;
   EXPECT_NE(Export(), before_export_);
 }
 
 TEST_F(DiskTest, FullDiskWhileMakingADatabaseLeavesNoFile) {
   const std::string made = dir_.File("made.db");
   std::string err;
-  EXPECT_EQ(Import(made, input_, FileSizeLimit(256 * 1024), &err), 2);
+  EXPECT_EQ(Import(DOCDB_BIN, made, input_, FileSizeLimit(256 * 1024), &err), 2);
   EXPECT_NE(err.find("Disk is full"), std::string::npos) << err;
   EXPECT_EQ(err.find(".new-"), std::string::npos) << "the message names a private file: " << err;
   for (const auto& file : fs::directory_iterator(dir_.path())) {
@@ -106,13 +111,9 @@ TEST_F(DiskTest, FullDiskWhileMakingADatabaseLeavesNoFile) {
 
 // Root writes whatever the file modes say, so the import runs as an unprivileged user.
 TEST_F(DiskTest, ReadOnlyDatabaseIsReportedAsSuchAndChangesNothing) {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  if (geteuid() == 0 && !e2e::UnprivilegedUser(&uid, &gid)) GTEST_SKIP() << "no unprivileged user";
-  if (geteuid() != 0) uid = geteuid(), gid = getegid();
-  auto as_user = [uid, gid] {
-    if (geteuid() == 0) e2e::BecomeUser(uid, gid);
-  };
+  const std::optional<UserId> user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "no unprivileged user";
+  const RunAsUser as_user(*user);
   // The user may read everything and write nothing: not the file, nor (second case) the folder.
   fs::permissions(dir_.path(), fs::perms(0755));
   fs::permissions(db_, fs::perms(0444));
@@ -129,7 +130,7 @@ TEST_F(DiskTest, ReadOnlyDatabaseIsReportedAsSuchAndChangesNothing) {
   for (const Case& c : cases) {
     fs::permissions(dir_.path(), c.folder);
     std::string err;
-    const int status = Import(c.target, input_, as_user, &err);
+    const int status = Import(as_user.docdb(), c.target, input_, as_user.Become(), &err);
     if (status == 126) GTEST_SKIP() << "cannot become an unprivileged user";
     EXPECT_EQ(status, 2) << c.what;
     EXPECT_NE(err.find("cannot be written"), std::string::npos) << c.what << ": " << err;
@@ -144,27 +145,23 @@ TEST_F(DiskTest, ReadOnlyDatabaseIsReportedAsSuchAndChangesNothing) {
 // make where the folder is not its to write. There it reads the file as it stands, whether or
 // not anything could change it, and makes nothing.
 TEST_F(DiskTest, DatabaseInAFolderTheReaderCannotWrite) {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  if (geteuid() == 0 && !e2e::UnprivilegedUser(&uid, &gid)) GTEST_SKIP() << "no unprivileged user";
-  if (geteuid() != 0) uid = geteuid(), gid = getegid();
-  auto as_user = [uid, gid] {
-    if (geteuid() == 0) e2e::BecomeUser(uid, gid);
-  };
+  const std::optional<UserId> user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "no unprivileged user";
+  const RunAsUser as_user(*user);
   // As docdb leaves a new database: checkpointed, with no files beside it yet.
   fs::remove(db_ + "-wal");
   fs::remove(db_ + "-shm");
   fs::permissions(dir_.path(), fs::perms(0755));
   for (fs::perms mode : {fs::perms(0444), fs::perms(0644)}) {
     fs::permissions(db_, mode);
-    e2e::Child listing(VIEWLIST_BIN, {db_, "Groups"}, as_user);
+    e2e::Child listing(as_user.viewlist(), {db_, "Groups"}, as_user.Become());
     std::string out, err;
     const int status = listing.Finish(&out, &err);
     if (status == 126) GTEST_SKIP() << "cannot become an unprivileged user";
     EXPECT_EQ(err, "");
     EXPECT_EQ(status, 0) << out;
     EXPECT_TRUE(out == before_listing_) << out.substr(0, 300);
-    e2e::Child exported(DOCDB_BIN, {"export", db_}, as_user);
+    e2e::Child exported(as_user.docdb(), {"export", db_}, as_user.Become());
     std::string documents, summary;
     EXPECT_EQ(exported.Finish(&documents, &summary), 0) << summary;
     EXPECT_TRUE(documents == before_export_);

@@ -3,51 +3,44 @@
 // whether or not the files SQLite keeps beside a database are there yet. A listing by the other
 // user keeps its snapshot while the owner writes.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "e2e/child.h"
+#include "support/run_as_user.h"
 #include "support/subprocess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::RunAsUser;
 using testing_support::TempDir;
+using testing_support::UnprivilegedUser;
+using testing_support::UserId;
+using testing_support::UserWithoutAccount;
 using testing_support::WriteFile;
-
-// The two users: nobody owns the database, and a user id with no account (root may become any)
-// lists it.
-struct Users {
-  uid_t owner = 0, lister = 0;
-  gid_t owner_group = 0, lister_group = 0;
-};
-
-bool TwoUsers(Users* users) {
-  if (geteuid() != 0 || !e2e::UnprivilegedUser(&users->owner, &users->owner_group)) return false;
-  for (uid_t id = 61000; id < 62000; ++id) {
-    if (getpwuid(id) == nullptr && id != users->owner) {
-      users->lister = users->lister_group = id;
-      return true;
-    }
-  }
-  return false;
-}
 
 class SharedFolderTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (!TwoUsers(&users_)) GTEST_SKIP() << "needs root and an unprivileged user";
+    // Two users: nobody owns the database, and a user id with no account (root may become any)
+    // lists it.
+    const std::optional<UserId> owner = geteuid() == 0 ? UnprivilegedUser() : std::nullopt;
+    const std::optional<UserId> lister = owner ? UserWithoutAccount(*owner) : std::nullopt;
+    if (!lister) GTEST_SKIP() << "needs root and an unprivileged user";
+    owner_.emplace(*owner);
+    lister_.emplace(*lister);
     fs::permissions(dir_.path(), fs::perms(01777));
     std::string seed;
     for (int i = 0; i < 5000; ++i) seed += Document("seed", i);
     WriteFile(seed_, seed);
     WriteFile(more_, Document("more", 1) + Document("more", 2));
-    ASSERT_EQ(AsOwner(DOCDB_BIN, {"import", db_, seed_}), 0);
-    ASSERT_EQ(AsOwner(DOCDB_BIN, {"view", db_, "Names", "--column", "Name", "--column", "Pad"}), 0);
+    ASSERT_EQ(DocdbAsOwner({"import", db_, seed_}), 0);
+    ASSERT_EQ(DocdbAsOwner({"view", db_, "Names", "--column", "Name", "--column", "Pad"}), 0);
     // Without the files beside it: as a database is made, and as earlier versions left one.
     if (!GetParam()) {
       fs::remove(db_ + "-wal");
@@ -59,21 +52,20 @@ class SharedFolderTest : public ::testing::TestWithParam<bool> {
     return "{\"Name\": \"" + name + std::to_string(100000 + i) + "\", \"Pad\": \"" +
            std::string(80, 'p') + "\"}\n";
   }
-  int Run(uid_t uid, gid_t gid, const std::string& program, const std::vector<std::string>& args,
-          std::string* out = nullptr) {
-    e2e::Child child(program, args, [uid, gid] { e2e::BecomeUser(uid, gid); });
+  static int Run(const RunAsUser& as, const std::string& program,
+                 const std::vector<std::string>& args, std::string* out = nullptr) {
+    e2e::Child child(program, args, as.Become());
     std::string err;
     const int status = child.Finish(out, &err);
     EXPECT_EQ(err.find("docdb:"), std::string::npos) << err;
     return status;
   }
-  int AsOwner(const std::string& program, const std::vector<std::string>& args) {
-    return Run(users_.owner, users_.owner_group, program, args);
+  int DocdbAsOwner(const std::vector<std::string>& args) {
+    return Run(*owner_, owner_->docdb(), args);
   }
   std::string ListAsLister() {
     std::string out;
-    EXPECT_EQ(Run(users_.lister, users_.lister_group, VIEWLIST_BIN, {db_, "Names"}, &out), 0)
-        << out.substr(0, 300);
+    EXPECT_EQ(Run(*lister_, lister_->viewlist(), {db_, "Names"}, &out), 0) << out.substr(0, 300);
     return out;
   }
   void ExpectEveryFileTheOwners() {
@@ -81,13 +73,13 @@ class SharedFolderTest : public ::testing::TestWithParam<bool> {
       struct stat st;
       ASSERT_EQ(::stat(file.path().c_str(), &st), 0);
       if (file.path().filename().string().starts_with("data.db")) {
-        EXPECT_EQ(st.st_uid, users_.owner) << file.path();
+        EXPECT_EQ(st.st_uid, owner_->user().uid) << file.path();
         EXPECT_EQ(st.st_mode & 07777, 0644u) << file.path();
       }
     }
   }
 
-  Users users_;
+  std::optional<RunAsUser> owner_, lister_;
   TempDir dir_;
   const std::string db_ = dir_.File("data.db");
   const std::string seed_ = dir_.File("seed.jsonl");
@@ -98,7 +90,7 @@ TEST_P(SharedFolderTest, AnotherUsersListingLeavesTheOwnerAbleToWrite) {
   const std::string before = ListAsLister();
   EXPECT_NE(before.find("seed104999"), std::string::npos);
   ExpectEveryFileTheOwners();
-  ASSERT_EQ(AsOwner(DOCDB_BIN, {"import", db_, more_}), 0);
+  ASSERT_EQ(DocdbAsOwner({"import", db_, more_}), 0);
   const std::string after = ListAsLister();
   EXPECT_NE(after.find("more100002"), std::string::npos);
   EXPECT_EQ(after.size(), before.size() + 2 * (10 + 4 + 80 + 6));
@@ -107,16 +99,14 @@ TEST_P(SharedFolderTest, AnotherUsersListingLeavesTheOwnerAbleToWrite) {
 
 TEST_P(SharedFolderTest, AnotherUsersListingKeepsItsSnapshotWhileTheOwnerWrites) {
   const std::string before = ListAsLister();
-  e2e::Child listing(VIEWLIST_BIN, {db_, "Names"},
-                     [this] { e2e::BecomeUser(users_.lister, users_.lister_group); });
+  e2e::Child listing(lister_->viewlist(), {db_, "Names"}, lister_->Become());
   // The listing is far longer than a pipe holds: it waits to write, its read under way.
   std::string out = listing.ReadOut(4096);
   ASSERT_EQ(out.size(), 4096u);
-  ASSERT_EQ(AsOwner(DOCDB_BIN, {"import", db_, more_}), 0);
+  ASSERT_EQ(DocdbAsOwner({"import", db_, more_}), 0);
   if (!GetParam()) {
     // Compacting would rewrite the file under a listing that reads it as it stands: refused.
-    e2e::Child compact(DOCDB_BIN, {"compact", db_},
-                       [this] { e2e::BecomeUser(users_.owner, users_.owner_group); });
+    e2e::Child compact(owner_->docdb(), {"compact", db_}, owner_->Become());
     std::string err;
     EXPECT_NE(compact.Finish(nullptr, &err), 0);
     EXPECT_NE(err.find("another user's listing reads the file itself"), std::string::npos) << err;
@@ -125,7 +115,7 @@ TEST_P(SharedFolderTest, AnotherUsersListingKeepsItsSnapshotWhileTheOwnerWrites)
   EXPECT_EQ(listing.Finish(&rest), 0);
   EXPECT_TRUE(out + rest == before) << "the listing did not keep its snapshot";
   // Compacting the file afterwards gives the space back: no listing reads it any more.
-  EXPECT_EQ(AsOwner(DOCDB_BIN, {"compact", db_}), 0);
+  EXPECT_EQ(DocdbAsOwner({"compact", db_}), 0);
   EXPECT_NE(ListAsLister().find("more100002"), std::string::npos);
   ExpectEveryFileTheOwners();
 }
@@ -136,15 +126,14 @@ TEST_P(SharedFolderTest, OwnerStoppedByAnotherUsersFileIsToldWhich) {
   for (const char* suffix : {"-wal", "-shm"}) {
     const std::string side = db_ + suffix;
     if (!fs::exists(side)) WriteFile(side, "");
-    ASSERT_EQ(::chown(side.c_str(), users_.lister, users_.lister_group), 0);
+    ASSERT_EQ(::chown(side.c_str(), lister_->user().uid, lister_->user().gid), 0);
     fs::permissions(side, fs::perms(0644));
   }
-  e2e::Child import(DOCDB_BIN, {"import", db_, more_},
-                    [this] { e2e::BecomeUser(users_.owner, users_.owner_group); });
+  e2e::Child import(owner_->docdb(), {"import", db_, more_}, owner_->Become());
   std::string err;
   EXPECT_EQ(import.Finish(nullptr, &err), 2);
   EXPECT_NE(err.find("cannot be written by this user: it belongs to user " +
-                     std::to_string(users_.lister)),
+                     std::to_string(lister_->user().uid)),
             std::string::npos)
       << err;
 }
