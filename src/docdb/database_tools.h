@@ -29,6 +29,15 @@ bool ParseListFormat(const std::string& text, ListFormat* format);
 int ListCommand(const std::string& db_path, const std::string& view_name,
                 const ListOptions& options, Console& console);
 
+// Reads the whole database in one snapshot and prints on standard output each problem found, a
+// line per view checked (`views`, by name or alias; all when empty) and a verdict: kExitOk only
+// when all is sound, kExitDatabase when anything is not.
+int CheckCommand(const std::string& db_path, const std::vector<std::string>& views,
+                 Console& console);
+// Rebuilds the indexes of the named views (all when none is named) in one transaction.
+int ReindexCommand(const std::string& db_path, const std::vector<std::string>& views,
+                   Console& console);
+
 // The view that `name` answers to, with its definition.
 store::Error FindViewInfo(store::Database* db, const std::string& name, store::ViewInfo* view);
 

@@ -18,6 +18,19 @@ void AddToolCommands(CLI::App& app, ToolCommands* t) {
                    "Only the entries under the top-level category equal to VALUE, as the "
                    "view compares them")
       ->type_name("VALUE");
+
+  t->check = app.add_subcommand(
+      "check",
+      "Read the whole database and check every checksum, every view's index against its "
+      "documents and the store's own counts; exit 0 only when all is sound");
+  t->check->add_option("DB", t->db, "Path or PostgreSQL URI of the database")->required();
+  t->check->add_option("VIEW", t->views, "Check only these views' indexes (names or aliases)");
+
+  t->reindex = app.add_subcommand(
+      "reindex", "Rebuild the indexes of the named views, or of every view, from the documents");
+  t->reindex->add_option("DB", t->db, "Path or PostgreSQL URI of the database")->required();
+  t->reindex->add_option("VIEW", t->views,
+                         "The views to rebuild (names or aliases); all when none");
 }
 
 std::optional<int> RunToolCommand(const ToolCommands& t, Console& console) {
@@ -33,6 +46,8 @@ std::optional<int> RunToolCommand(const ToolCommands& t, Console& console) {
     options.category = t.category;
     return ListCommand(t.db, t.view, options, console);
   }
+  if (t.check->parsed()) return CheckCommand(t.db, t.views, console);
+  if (t.reindex->parsed()) return ReindexCommand(t.db, t.views, console);
   return std::nullopt;
 }
 

@@ -13,8 +13,11 @@ namespace docdb {
 
 struct ToolCommands {
   CLI::App* list = nullptr;
+  CLI::App* check = nullptr;
+  CLI::App* reindex = nullptr;
   std::string db;
   std::string view;
+  std::vector<std::string> views;
   std::string format;
   std::optional<int64_t> limit;
   std::optional<std::string> category;

@@ -71,12 +71,19 @@ TEST(ServerTest, StandbyListsWhatThePrimaryCommittedAndRefusesWrites) {
   ProcessResult exported = RunProcess(DOCDB_BIN, {"export", on_standby});
   EXPECT_EQ(exported.exit_code, 0) << exported.err;
   EXPECT_EQ(exported.out, RunProcess(DOCDB_BIN, {"export", db.uri()}).out);
+  ProcessResult checked = RunProcess(DOCDB_BIN, {"check", on_standby});
+  EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+  EXPECT_NE(checked.out.find(": sound\n"), std::string::npos) << checked.out;
+  ProcessResult listed = RunProcess(DOCDB_BIN, {"list", on_standby, "Groups", "--limit", "3"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(listed.out, RunProcess(DOCDB_BIN, {"list", db.uri(), "Groups", "--limit", "3"}).out);
 
   // Each write to the standby fails with the reason and changes nothing there or on the primary.
   const std::vector<std::vector<std::string>> writes = {
       {"import", on_standby, "-"},
       {"view", on_standby, "Groups", "--column", "Name"},
       {"delete", on_standby, "1"},
+      {"reindex", on_standby},
   };
   for (const auto& args : writes) {
     ProcessResult write = RunProcess(DOCDB_BIN, args, "{\"Name\": \"refused\"}\n");

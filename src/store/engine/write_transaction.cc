@@ -432,6 +432,34 @@ Error WriteTransaction::RebuildAll() {
   return s.Poison(s.IndexAllDocuments(s.views));
 }
 
+Error WriteTransaction::RebuildViews(const std::vector<std::string>& names,
+                                     std::vector<ViewDefinition>* rebuilt) {
+  State& s = *state_;
+  if (rebuilt != nullptr) rebuilt->clear();
+  if (s.failed) return s.failed;
+  if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
+  std::vector<ViewInfo> targets;
+  for (const ViewInfo& view : s.views) {
+    bool named = names.empty();
+    for (size_t i = 0; i < names.size() && !named; ++i) named = view.definition.Answers(names[i]);
+    if (named) targets.push_back(view);
+  }
+  for (const std::string& name : names) {
+    if (std::none_of(targets.begin(), targets.end(),
+                     [&](const ViewInfo& view) { return view.definition.Answers(name); })) {
+      return Error(kViewNotFound, name);
+    }
+  }
+  if (Error e = s.Flush()) return s.Poison(e);
+  for (const ViewInfo& view : targets) {
+    if (Error e = s.ClearIndex(view.id)) return s.Poison(e);
+  }
+  if (rebuilt != nullptr) {
+    for (const ViewInfo& view : targets) rebuilt->push_back(view.definition);
+  }
+  return s.Poison(s.IndexAllDocuments(std::move(targets)));
+}
+
 Error WriteTransaction::Commit() {
   State& s = *state_;
   if (s.failed) {

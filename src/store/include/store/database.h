@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "store/database_check.h"
 #include "store/document.h"
 #include "store/error.h"
 #include "store/view_definition.h"
@@ -79,6 +80,15 @@ class Database {
   Error OpenViewReader(uint32_t view_id, std::unique_ptr<ViewReader>* reader);
   // Starts the one transaction of a write; nothing is stored until Commit.
   Error BeginWrite(std::unique_ptr<WriteTransaction>* txn);
+  // Reads everything inside one read snapshot and checks it: every document's checksum, every
+  // view definition, every index row of the views that `views` names (each by a name or alias;
+  // all views when empty) against the entries their documents give, and the counts and counters
+  // the store keeps. What it finds goes into *report; the Error is for a check that could not
+  // run (kViewNotFound for a name no view answers to, a database that cannot be read at all).
+  // `progress`, when set, is called with the documents read so far. Reads only: runs on a
+  // read-only database and on a server's hot standby.
+  Error Check(const std::vector<std::string>& views,
+              const std::function<void(uint64_t documents)>& progress, CheckReport* report);
   // Gives back to the file system the space that deleted documents and views left, keeping every
   // document, view and index as it is. Not inside a write; sets the bytes the database took
   // before and takes after (0 when the storage cannot tell).
@@ -133,6 +143,12 @@ class WriteTransaction {
   // Removes the view that `name_or_alias` answers to, with its index; its number is never given
   // to another view. *deleted, when given, is its definition.
   Error DeleteView(std::string_view name_or_alias, ViewDefinition* deleted = nullptr);
+  // Drops the indexes of the views that `names` answer to (every view when empty) and builds
+  // them again from the stored documents, keeping the views' definitions and numbers.
+  // kViewNotFound naming the first name that answers to none, before anything is written.
+  // *rebuilt, when given, gets the rebuilt views' definitions.
+  Error RebuildViews(const std::vector<std::string>& names,
+                     std::vector<ViewDefinition>* rebuilt = nullptr);
   // Called with the number of documents read so far while a view's index is built from every
   // stored document, so that a long build can show its progress. Null for none.
   void SetIndexProgress(std::function<void(uint64_t documents)> progress);

@@ -1,0 +1,120 @@
+// docdb check and docdb reindex as a user runs them, on either backend: a sound database passes
+// with status 0, a damaged index is named with status 2, and a reindex brings back the very
+// listing the sound database gave.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "support/locations.h"
+#include "support/pg_server.h"
+#include "support/sqlite_format.h"
+#include "support/subprocess.h"
+
+namespace {
+
+using testing_support::Backing;
+using testing_support::ProcessResult;
+using testing_support::RunProcess;
+
+// Runs one SQL statement on the store's own tables, written for both backends with %s where the
+// server's schema goes.
+void RunSql(Backing backing, const std::string& db, const std::string& statement) {
+  std::string sql;
+  for (char c : statement) {
+    if (c == '%') {
+      sql += backing == Backing::kServer ? "viewlist." : "";
+    } else {
+      sql += c;
+    }
+  }
+  if (backing == Backing::kServer) {
+    testing_support::PsqlValue(db, sql);
+    return;
+  }
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(handle);
+  sqlite3_close(handle);
+}
+
+class DocdbCheckTest : public ::testing::TestWithParam<Backing> {
+ protected:
+  void SetUp() override {
+    std::string jsonl;
+    for (int i = 1; i <= 200; ++i) {
+      jsonl += "{\"Group\": \"g" + std::to_string(i % 4) + "\", \"Name\": \"n" + std::to_string(i) +
+               "\"}\n";
+    }
+    ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", db_, "-"}, jsonl).exit_code, 0);
+    ASSERT_EQ(RunProcess(DOCDB_BIN,
+                         {"view", db_, "Groups", "--column", "Group:category", "--column", "Name"})
+                  .exit_code,
+              0);
+    ASSERT_EQ(RunProcess(DOCDB_BIN, {"view", db_, "Names", "--column", "Name"}).exit_code, 0);
+  }
+
+  testing_support::RowsFormatScope rows_;  // one table row per index row, on a file too
+  testing_support::Locations where_{GetParam()};
+  const std::string db_ = where_.Make("check.db");
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, DocdbCheckTest, ::testing::Values(Backing::kFile, Backing::kServer),
+                         [](const auto& info) {
+                           return std::string(testing_support::BackingName(info.param));
+                         });
+
+TEST_P(DocdbCheckTest, DamageIsNamedAndReindexBringsBackTheSoundListing) {
+  ProcessResult sound = RunProcess(DOCDB_BIN, {"check", db_});
+  EXPECT_EQ(sound.exit_code, 0) << sound.out;
+  EXPECT_NE(sound.out.find("view \"Groups\": 204 entries, sound\n"), std::string::npos);
+  EXPECT_NE(sound.out.find("checked 200 documents and 2 views in "), std::string::npos);
+  EXPECT_NE(sound.out.find(": sound\n"), std::string::npos) << sound.out;
+  const std::string listing = RunProcess(VIEWLIST_BIN, {db_, "Groups"}).out;
+
+  // A row of each view gone, with the count kept, as a lost write would leave it.
+  for (const char* view : {"1", "2"}) {
+    RunSql(GetParam(), db_,
+           std::string("DELETE FROM %entries WHERE view_id = ") + view +
+               " AND key = (SELECT key FROM %entries WHERE view_id = " + view +
+               " ORDER BY key LIMIT 1)");
+  }
+  ProcessResult damaged = RunProcess(DOCDB_BIN, {"check", db_});
+  EXPECT_EQ(damaged.exit_code, 2);
+  EXPECT_NE(damaged.out.find("problem: view \"Groups\": a category entry at level 1 is missing"),
+            std::string::npos)
+      << damaged.out;
+  EXPECT_NE(damaged.out.find("problem: view \"Names\": the entry of document "), std::string::npos)
+      << damaged.out;
+  EXPECT_NE(damaged.out.find("the store counts 200 entries, not 199"), std::string::npos);
+  EXPECT_NE(damaged.out.find("view \"Names\": 199 entries, not sound\n"), std::string::npos);
+  EXPECT_NE(damaged.out.find(" problems found\n"), std::string::npos);
+  EXPECT_NE(RunProcess(VIEWLIST_BIN, {db_, "Groups"}).exit_code, 0);
+
+  ProcessResult one = RunProcess(DOCDB_BIN, {"reindex", db_, "names"});
+  EXPECT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_NE(one.err.find("rebuilt the index of 1 view (\"Names\")"), std::string::npos) << one.err;
+  EXPECT_EQ(RunProcess(DOCDB_BIN, {"check", db_, "Names"}).exit_code, 0);
+  EXPECT_EQ(RunProcess(DOCDB_BIN, {"check", db_}).exit_code, 2);  // Groups still damaged
+
+  ProcessResult all = RunProcess(DOCDB_BIN, {"reindex", db_});
+  EXPECT_EQ(all.exit_code, 0) << all.err;
+  EXPECT_EQ(RunProcess(DOCDB_BIN, {"check", db_}).exit_code, 0);
+  EXPECT_EQ(RunProcess(VIEWLIST_BIN, {db_, "Groups"}).out, listing);
+}
+
+TEST_P(DocdbCheckTest, UnknownViewsAreRefusedAndNothingIsRebuilt) {
+  for (const char* command : {"check", "reindex"}) {
+    ProcessResult run = RunProcess(DOCDB_BIN, {command, db_, "Names", "Nowhere"});
+    EXPECT_EQ(run.exit_code, 2) << command;
+    EXPECT_NE(run.err.find("Nowhere"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  ProcessResult missing = RunProcess(DOCDB_BIN, {"check", where_.Make("missing.db")});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.err.find("not found"), std::string::npos) << missing.err;
+}
+
+}  // namespace
