@@ -115,7 +115,8 @@ Error GroupedEntries::Read(sqlite3_stmt* stmt, std::string* first, std::vector<O
 }
 
 Error GroupedEntries::LookUp(StatementId id, uint32_t view, std::string_view key,
-                             std::string* first, std::vector<OwnedRow>* rows, bool* found) {
+                             std::string* first, std::vector<OwnedRow>* rows, bool* found,
+                             GroupReader* reader) {
   *found = false;
   Statement s(statements_, id);
   if (!s) return s.error();
@@ -124,7 +125,10 @@ Error GroupedEntries::LookUp(StatementId id, uint32_t view, std::string_view key
   const int rc = sqlite3_step(s.get());
   if (rc != SQLITE_ROW) return Done(rc);
   *found = true;
-  return Read(s.get(), first, rows);
+  if (reader == nullptr) return Read(s.get(), first, rows);
+  // The reader keeps its own copy: its rows stay valid after the statement is reset.
+  first->assign(ColumnBlob(s.get(), 0));
+  return reader->Open(*first, ColumnBlob(s.get(), 1)) ? Error() : Damaged();
 }
 
 Error GroupedEntries::Find(uint32_t view, std::string_view key, bool or_first, bool* found,
@@ -184,14 +188,10 @@ Error GroupedEntries::Store(uint32_t view) {
 
 Error GroupedEntries::Get(uint32_t view, std::string_view key, EntryRow* row, bool* found) {
   *found = false;
-  Statement s(statements_, kGroupAtOrBefore);
-  if (!s) return s.error();
-  sqlite3_bind_int64(s.get(), 1, view);
-  BindBlob(s.get(), 2, key);
-  const int rc = sqlite3_step(s.get());
-  if (rc != SQLITE_ROW) return Done(rc);
-  // The reader keeps its own copy: the row stays valid after the statement is reset.
-  if (!reader_.Open(ColumnBlob(s.get(), 0), ColumnBlob(s.get(), 1))) return Damaged();
+  std::string first;
+  bool in_group = false;
+  if (Error e = LookUp(kGroupAtOrBefore, view, key, &first, nullptr, &in_group, &reader_)) return e;
+  if (!in_group) return Error();
   while (reader_.Next(row)) {
     if (row->key < key) continue;
     if (row->key == key) {

@@ -1,9 +1,9 @@
-// A view index stored in groups (entry_group.h): the row-level Backend calls on index rows for a
-// store in the grouped layout, each finding the group that holds a key and rewriting it, and the
-// cursor that walks groups in key order. A run into an empty view is packed into full groups; a
-// rewrite splits a group grown too big, drops an empty one and merges a small one into the next.
-// Part of the SQLite backend: one per connection, used by one thread at a time, borrowing the
-// connection and its statement cache.
+// A view index stored in groups (entry_group.h), format 2: the row-level Backend calls on index
+// rows for a store in the grouped layout, each finding the group that holds a key and rewriting it,
+// and the cursor that walks groups in key order. A run into an empty view is packed into full
+// groups; a rewrite splits a group grown too big, drops an empty one and merges a small one into
+// the next. Part of the SQLite backend: one per connection, used by one thread at a time, borrowing
+// the connection and its statement cache.
 #pragma once
 
 #include <sqlite3.h>
@@ -17,24 +17,30 @@
 #include "store/backend/backend.h"
 #include "store/error.h"
 #include "store/sqlite/entry_group.h"
+#include "store/sqlite/index_layout.h"
 #include "store/sqlite/sqlite_statements.h"
 
 namespace store {
 
-class GroupedEntries {
+class GroupedEntries final : public IndexLayout {
  public:
   // `fail` turns an SQLite result code into the connection's error; failures name `*path`.
   GroupedEntries(sqlite3* db, StatementCache* statements, const std::string* path,
                  std::function<Error(int)> fail)
       : db_(db), statements_(statements), path_(path), fail_(std::move(fail)) {}
 
-  Error Get(uint32_t view, std::string_view key, EntryRow* row, bool* found);
-  Error Insert(uint32_t view, const EntryRow& row);
-  Error InsertRun(uint32_t view, const std::function<bool(EntryRow* row)>& next);
-  Error SetRefs(uint32_t view, std::string_view key, uint32_t refs);
-  Error Delete(uint32_t view, std::string_view key);
-  Error DeleteView(uint32_t view);
-  Error OpenCursor(uint32_t view, const std::string* after, std::unique_ptr<EntryCursor>* cursor);
+  const char* Schema() const override { return kGroupsSchema; }
+  // A grouped index is a fraction of the size of one row per index row, its b-tree shallower.
+  int ReaderCacheKib() const override { return 1024; }
+
+  Error Get(uint32_t view, std::string_view key, EntryRow* row, bool* found) override;
+  Error Insert(uint32_t view, const EntryRow& row) override;
+  Error InsertRun(uint32_t view, const std::function<bool(EntryRow* row)>& next) override;
+  Error SetRefs(uint32_t view, std::string_view key, uint32_t refs) override;
+  Error Delete(uint32_t view, std::string_view key) override;
+  Error DeleteView(uint32_t view) override;
+  Error OpenCursor(uint32_t view, const std::string* after,
+                   std::unique_ptr<EntryCursor>* cursor) override;
 
  private:
   // The group holding `key`, the one whose first key is the greatest at or before it; with
@@ -47,9 +53,10 @@ class GroupedEntries {
   // Reads the group a statement stands on: its first key, and its rows when `rows` is given.
   Error Read(sqlite3_stmt* stmt, std::string* first, std::vector<OwnedRow>* rows);
   // Steps `id`, a statement over (view, key) that yields at most one group, and reads that group
-  // as Read does; *found false when there is none.
+  // as Read does, or opens `reader` on it when given instead of `rows`; *found false when there
+  // is none.
   Error LookUp(StatementId id, uint32_t view, std::string_view key, std::string* first,
-               std::vector<OwnedRow>* rows, bool* found);
+               std::vector<OwnedRow>* rows, bool* found, GroupReader* reader = nullptr);
   // Stores rows_ in place of the group that began at first_: gone when empty, in several when too
   // big.
   Error Store(uint32_t view);

@@ -1,29 +1,21 @@
 #include "store/sqlite/sqlite_backend.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <new>
+#include <string_view>
 
-#include "store/backend/stored_entry.h"
-#include "store/sqlite/grouped_entries.h"
-#include "store/sqlite/sqlite_entry_cursor.h"
+#include "store/sqlite/index_layout.h"
 #include "store/sqlite/sqlite_feed.h"
 #include "store/sqlite/sqlite_files.h"
+#include "store/sqlite/sqlite_opening.h"
 #include "store/sqlite/sqlite_statements.h"
 #include "store/sqlite/sqlite_status.h"
 
 namespace store {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
 // The page cache of each connection of a read group (OpenReadGroup).
 constexpr int kGroupCacheKib = 256;
 
@@ -33,14 +25,20 @@ class SqliteBackend final : public Backend {
   // from it only for a new store not yet published.
   SqliteBackend(sqlite3* db, std::string path, std::string file, bool writable)
       : db_(db), path_(std::move(path)), file_(std::move(file)), writable_(writable) {}
-  // How a reader opened the file (see OpenSqliteBackend), so that its read connections open it
-  // alike; an immutable one keeps `guard` held until it closes.
-  void SetImmutable(GuardLock guard) {
-    immutable_ = true;
+  // How a reader opened the file (sqlite_opening.h), so that its read connections open it alike;
+  // an immutable one keeps `guard` held until it closes.
+  void SetReadAccess(ReadAccess access, GuardLock guard) {
+    access_ = access;
     guard_ = std::move(guard);
   }
-  void SetReadOnlyIndex() { readonly_index_ = true; }
-  void SetGrouped(bool grouped) { grouped_ = grouped; }
+  // How the store keeps its index rows, chosen once: by Verify from the file's format, or by the
+  // maker of a new store.
+  void SetLayout(SqliteLayout layout) {
+    layout_ = layout;
+    index_ =
+        MakeIndexLayout(layout, db_, &statements_, &path_, [this](int rc) { return Fail(rc); });
+  }
+  const IndexLayout& index() const { return *index_; }
   // Marks a store being made under its private name: it is removed unless published.
   void SetUnpublished() { unpublished_ = true; }
   // A store being made is written without the WAL (see CreateSqliteBackend) until Publish or a
@@ -98,9 +96,8 @@ class SqliteBackend final : public Backend {
   Error Configure(int cache_kib = 0) {
     sqlite3_extended_result_codes(db_, 1);
     // A reader mostly walks an index in order, needing little more than the path to its leaf:
-    // a small cache keeps a listing's memory low and its pages hot in the processor's caches. A
-    // grouped index is a fraction of the size, its b-tree shallower.
-    if (cache_kib == 0) cache_kib = writable_ ? 65536 : grouped_ ? 1024 : 2048;
+    // a small cache keeps a listing's memory low and its pages hot in the processor's caches.
+    if (cache_kib == 0) cache_kib = writable_ ? 65536 : index_->ReaderCacheKib();
     if (Error e = Exec(("PRAGMA cache_size=-" + std::to_string(cache_kib)).c_str())) return e;
     if (writable_) {
       sqlite3_busy_timeout(db_, kBusyTimeoutMs);
@@ -126,7 +123,8 @@ class SqliteBackend final : public Backend {
     }
     if (version > kSqliteFormatVersion) return Error(kNewerFormat, path_);
     if (version < 1) return Error(kDamaged, path_ + " (its creation never completed)");
-    grouped_ = version >= static_cast<int64_t>(SqliteLayout::kGroups);
+    SetLayout(version >= static_cast<int64_t>(SqliteLayout::kGroups) ? SqliteLayout::kGroups
+                                                                     : SqliteLayout::kRows);
     return Error();
   }
 
@@ -343,78 +341,25 @@ class SqliteBackend final : public Backend {
   }
 
   Error GetEntry(uint32_t view, std::string_view key, EntryRow* row, bool* found) override {
-    if (grouped_) return groups_.Get(view, key, row, found);
-    Statement s(&statements_, kGetEntry);
-    if (!s) return s.error();
-    sqlite3_bind_int64(s.get(), 1, view);
-    BindBlob(s.get(), 2, key);
-    int rc = sqlite3_step(s.get());
-    *found = rc == SQLITE_ROW;
-    if (*found) {
-      // Copied out: the statement is reset when this call returns.
-      entry_summary_.assign(ColumnBlob(s.get(), 0));
-      row->key = {};
-      if (!UnpackStoredEntry(entry_summary_, row)) return Damaged();
-      row->refs = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 1));
-    }
-    return Done(rc);
+    return index_->Get(view, key, row, found);
   }
   Error InsertEntry(uint32_t view, const EntryRow& row) override {
-    if (grouped_) return groups_.Insert(view, row);
-    Statement s(&statements_, kInsertEntry);
-    if (!s) return s.error();
-    sqlite3_bind_int64(s.get(), 1, view);
-    BindBlob(s.get(), 2, row.key);
-    PackStoredEntry(row, &packed_);
-    BindBlob(s.get(), 3, packed_);
-    sqlite3_bind_int64(s.get(), 4, row.refs);
-    int rc = sqlite3_step(s.get());
-    if ((rc & 0xFF) == SQLITE_CONSTRAINT) {
-      return Error(kDamaged, path_ + " (a view index holds an entry twice)");
-    }
-    return Done(rc);
+    return index_->Insert(view, row);
   }
   Error InsertEntries(uint32_t view, const std::function<bool(EntryRow* row)>& next) override {
-    if (grouped_) return groups_.InsertRun(view, next);
-    if (int rc = feed_.Register(db_); rc != SQLITE_OK) return Fail(rc);
-    Statement s(&statements_, kInsertFromFeed);
-    if (!s) return s.error();
-    sqlite3_bind_int64(s.get(), 1, view);
-    feed_.Set(&next);
-    int rc = sqlite3_step(s.get());
-    feed_.Set(nullptr);
-    if ((rc & 0xFF) == SQLITE_CONSTRAINT) {
-      return Error(kDamaged, path_ + " (a view index holds an entry twice)");
-    }
-    return Done(rc);
+    return index_->InsertRun(view, next);
   }
   Error SetEntryRefs(uint32_t view, std::string_view key, uint32_t refs) override {
-    if (grouped_) return groups_.SetRefs(view, key, refs);
-    Statement s(&statements_, kSetEntryRefs);
-    if (!s) return s.error();
-    sqlite3_bind_int64(s.get(), 1, view);
-    BindBlob(s.get(), 2, key);
-    sqlite3_bind_int64(s.get(), 3, refs);
-    return Done(sqlite3_step(s.get()));
+    return index_->SetRefs(view, key, refs);
   }
   Error DeleteEntry(uint32_t view, std::string_view key) override {
-    if (grouped_) return groups_.Delete(view, key);
-    Statement s(&statements_, kDeleteEntry);
-    if (!s) return s.error();
-    sqlite3_bind_int64(s.get(), 1, view);
-    BindBlob(s.get(), 2, key);
-    return Done(sqlite3_step(s.get()));
+    return index_->Delete(view, key);
   }
-  Error DeleteViewEntries(uint32_t view) override {
-    if (grouped_) return groups_.DeleteView(view);
-    Statement s(&statements_, kDeleteViewEntries);
-    if (!s) return s.error();
-    sqlite3_bind_int64(s.get(), 1, view);
-    return Done(sqlite3_step(s.get()));
-  }
-
+  Error DeleteViewEntries(uint32_t view) override { return index_->DeleteView(view); }
   Error OpenEntryCursor(uint32_t view, const std::string* after,
-                        std::unique_ptr<EntryCursor>* cursor) override;
+                        std::unique_ptr<EntryCursor>* cursor) override {
+    return index_->OpenCursor(view, after, cursor);
+  }
 
  private:
   // A step keeps no system error of its own until its statement is reset, so errno is taken
@@ -426,11 +371,6 @@ class SqliteBackend final : public Backend {
     if (writable_ && e.code() == kReadOnly) e = Error(kReadOnly, path_ + UnwritableSideFile(file_));
     return e;
   }
-  Error Prepare(const char* sql, sqlite3_stmt** stmt) {
-    int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
-    return rc == SQLITE_OK ? Error() : Fail(rc);
-  }
-  Error Damaged() const { return Error(kDamaged, path_ + " (an index row too short)"); }
   Error Done(int rc) { return rc == SQLITE_ROW || rc == SQLITE_DONE ? Error() : Fail(rc); }
   Error Run(StatementId id) {
     Statement s(&statements_, id);
@@ -458,59 +398,16 @@ class SqliteBackend final : public Backend {
   bool writable_;
   bool in_write_ = false;
   bool in_read_ = false;
-  bool immutable_ = false;       // opened without the files beside it (see OpenSqliteBackend)
-  bool readonly_index_ = false;  // uses the WAL index beside it without writing it
-  GuardLock guard_;              // held shared while immutable_
+  ReadAccess access_ = ReadAccess::kPlain;  // how a reader's connections open the file
+  GuardLock guard_;                         // held shared for ReadAccess::kImmutable
   bool unpublished_ = false;
   bool building_ = false;  // unpublished and written without the WAL
   StatementCache statements_{db_, &path_};
-  std::string entry_summary_;
-  std::string packed_;  // the stored form of the row being written
-  SqliteFeed<IndexFeedRow> feed_;
   SqliteFeed<DocumentFeedRow> document_feed_;
-  bool take_registered_ = false;
-  TakeState take_;
-  bool grouped_ = false;  // the store keeps its index rows in groups (format 2)
-  GroupedEntries groups_{db_, &statements_, &path_, [this](int rc) { return Fail(rc); }};
+  SqliteLayout layout_ = SqliteLayout::kRows;
+  // Registers functions and tables on the connection: it must outlive Close.
+  std::unique_ptr<IndexLayout> index_;
 };
-
-Error SqliteBackend::OpenEntryCursor(uint32_t view, const std::string* after,
-                                     std::unique_ptr<EntryCursor>* cursor) {
-  if (grouped_) return groups_.OpenCursor(view, after, cursor);
-  if (!take_registered_) {
-    if (int rc = RegisterTakeRow(db_, &take_); rc != SQLITE_OK) return Fail(rc);
-    take_registered_ = true;
-  }
-  sqlite3_stmt* stmt = nullptr;
-  if (Error e =
-          Prepare(kStatementText[after == nullptr ? kCursorFromStart : kCursorAfter], &stmt)) {
-    return e;
-  }
-  sqlite3_bind_int64(stmt, 1, view);
-  // The cursor outlives the caller's key: SQLite keeps its own copy.
-  if (after != nullptr) {
-    sqlite3_bind_blob64(stmt, 2, after->empty() ? "" : after->data(), after->size(),
-                        SQLITE_TRANSIENT);
-  }
-  *cursor = std::make_unique<SqliteEntryCursor>(db_, path_, stmt, &take_);
-  return Error();
-}
-
-// Opens `file` (a path or URI); failures name `path`.
-Error OpenConnection(const std::string& file, const std::string& path, int flags, sqlite3** db) {
-  *db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    Error e = FromSqlite(rc, path, *db);
-    sqlite3_close_v2(*db);
-    *db = nullptr;
-    return e;
-  }
-  return Error();
-}
-
-constexpr char kImmutable[] = "immutable=1";
-constexpr char kReadOnlyIndex[] = "readonly_shm=1";
 
 Error SqliteBackend::OpenReadConnection(std::unique_ptr<Backend>* out) {
   return OpenReadConnection(0, out);
@@ -522,46 +419,23 @@ Error SqliteBackend::OpenReadConnection(int cache_kib, std::unique_ptr<Backend>*
     if (Error e = EndBuilding()) return e;
   }
   sqlite3* db = nullptr;
-  const int uri = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
-  if (Error e = immutable_        ? OpenConnection(FileUri(file_, kImmutable), path_, uri, &db)
-                : readonly_index_ ? OpenConnection(FileUri(file_, kReadOnlyIndex), path_, uri, &db)
-                                  : OpenConnection(file_, path_, SQLITE_OPEN_READONLY, &db)) {
-    return e;
-  }
+  if (Error e = OpenReadOnly(file_, path_, access_, &db)) return e;
   auto backend = std::make_unique<SqliteBackend>(db, path_, file_, false);
-  backend->immutable_ = immutable_;
-  backend->readonly_index_ = readonly_index_;
-  backend->grouped_ = grouped_;
+  backend->access_ = access_;
+  backend->SetLayout(layout_);
   if (Error e = backend->Configure(cache_kib)) return e;
   *out = std::move(backend);
   return Error();
 }
 
-// Debian's SQLite has no snapshot API, so the group's connections begin their reads while no
-// writer can commit: a connection of its own takes the write lock (BEGIN IMMEDIATE) without
-// waiting, and gives it back, having written nothing, once each connection of the group has
-// read once, which fixes its snapshot. A lock that is not free at once (a writer is at work), or
-// a file that this process cannot open for writing (a read-only file, folder or medium), gives
-// no group; so does a reader that reads the file as immutable or the WAL index without writing
-// it (another user's listing), which must not take locks that a writer would wait for.
+// The group's connections begin their reads while no writer can commit, each reading once, which
+// fixes its snapshot. No group when writers cannot be paused at once (sqlite_opening.h), nor for a
+// store not yet published or a connection inside its own write.
 Error SqliteBackend::OpenReadGroup(size_t count, std::vector<std::unique_ptr<Backend>>* out) {
   out->clear();
-  if (count == 0 || immutable_ || readonly_index_ || unpublished_ || in_write_) return Error();
-  sqlite3* lock = nullptr;
-  if (OpenConnection(file_, path_, SQLITE_OPEN_READWRITE, &lock)) return Error();
-  struct Closer {
-    sqlite3* db;
-    ~Closer() { sqlite3_close_v2(db); }
-  } closer{lock};
-  if (sqlite3_db_readonly(lock, "main") != 0) return Error();
-  // It never commits, and leaves the WAL and the file itself as a writer left them.
-  int keep = 1;
-  sqlite3_file_control(lock, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
-  sqlite3_db_config(lock, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  sqlite3_busy_timeout(lock, 0);
-  if (sqlite3_exec(lock, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return Error();
-  }
+  if (count == 0 || !MayPauseWriters(access_) || unpublished_ || in_write_) return Error();
+  WriterPause pause;
+  if (!pause.Take(file_, path_)) return Error();
   std::vector<std::unique_ptr<Backend>> group;
   for (size_t i = 0; i < count; ++i) {
     // Each walks stretches of one index in order, which needs little more than the path to
@@ -570,76 +444,40 @@ Error SqliteBackend::OpenReadGroup(size_t count, std::vector<std::unique_ptr<Bac
     if (OpenReadConnection(kGroupCacheKib, &connection) || connection->BeginRead()) break;
     group.push_back(std::move(connection));
   }
-  sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr);
   if (group.size() == count) *out = std::move(group);
   return Error();
 }
 
-// Opens a writer's connection. It keeps the WAL and the WAL index once made, so that they keep
-// the owner and mode SQLite gave them (sqlite_files.h); while a reader holds the guard it leaves
-// the file itself as that reader sees it.
 Error OpenWriter(const std::string& path, std::unique_ptr<Backend>* out) {
+  sqlite3* db = nullptr;
   GuardLock guard;
   bool readers = false;
-  if (Error e = guard.TryLockExclusive(path, &readers)) return e;
-  sqlite3* db = nullptr;
-  if (Error e = OpenConnection(path, path, SQLITE_OPEN_READWRITE, &db)) return e;
+  if (Error e = OpenWriterConnection(path, &db, &guard, &readers)) return e;
   auto backend = std::make_unique<SqliteBackend>(db, path, path, true);
-  int keep = 1;
-  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
-  if (readers) {
-    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    if (Error e = backend->Exec("PRAGMA wal_autocheckpoint=0")) return e;
-  }
-  // Verify before Configure: switching the journal mode is a write. Either makes the WAL files,
-  // after which readers use them and the guard is free again.
+  // Verify before Configure: switching the journal mode is a write, which makes the WAL files.
   if (Error e = backend->Verify()) return e;
   if (Error e = backend->Configure()) return e;
   *out = std::move(backend);
   return Error();
 }
 
-// Opens a reader's connection through the files beside the database as they are, or as
-// immutable under the guard when there are none and it may not make them.
 Error OpenReader(const std::string& path, std::unique_ptr<Backend>* out) {
-  const int uri = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
-  sqlite3* db = nullptr;
-  if (MakesFilesAsOwner(path)) {
-    if (Error e = OpenConnection(path, path, SQLITE_OPEN_READONLY, &db)) return e;
+  for (bool plain_refused = false;; plain_refused = true) {
+    ReadAccess access;
+    GuardLock guard;
+    if (Error e = ChooseReadAccess(path, plain_refused, &access, &guard)) return e;
+    sqlite3* db = nullptr;
+    if (Error e = OpenReadOnly(path, path, access, &db)) return e;
     auto backend = std::make_unique<SqliteBackend>(db, path, path, false);
+    backend->SetReadAccess(access, std::move(guard));
     Error verified = backend->Verify();
-    if (!verified) {
-      if (Error e = backend->Configure()) return e;
-      *out = std::move(backend);
-      return Error();
-    }
     // kReadOnly: the folder cannot be written, so the files beside it cannot be made.
-    if (verified.code() != kReadOnly) return verified;
+    if (verified.code() == kReadOnly && access == ReadAccess::kPlain) continue;
+    if (verified) return verified;
+    if (Error e = backend->Configure()) return e;
+    *out = std::move(backend);
+    return Error();
   }
-  std::unique_ptr<SqliteBackend> backend;
-  GuardLock guard;
-  if (!HasSideFiles(path) && HasNoLog(path)) {
-    if (Error e = guard.LockShared(path, kBusyTimeoutMs)) return e;
-    // A writer may have made the files meanwhile; then they are the ones to read through.
-    if (HasSideFiles(path)) guard = GuardLock();
-  }
-  if (guard.held()) {
-    if (Error e = OpenConnection(FileUri(path, kImmutable), path, uri, &db)) return e;
-    backend = std::make_unique<SqliteBackend>(db, path, path, false);
-    backend->SetImmutable(std::move(guard));
-  } else if (HasSideFiles(path)) {
-    if (Error e = OpenConnection(FileUri(path, kReadOnlyIndex), path, uri, &db)) return e;
-    backend = std::make_unique<SqliteBackend>(db, path, path, false);
-    backend->SetReadOnlyIndex();
-  } else {
-    return Error(kCannotOpen, path +
-                                  " (its -wal file holds changes, and the -shm file beside it,"
-                                  " which only a writer of the database can make, is missing)");
-  }
-  if (Error e = backend->Verify()) return e;
-  if (Error e = backend->Configure()) return e;
-  *out = std::move(backend);
-  return Error();
 }
 
 }  // namespace
@@ -671,13 +509,11 @@ Error CreateSqliteBackend(const std::string& path, SqliteLayout layout,
   // From here the backend removes the private file unless it is published.
   auto backend = std::make_unique<SqliteBackend>(db, path, file, true);
   backend->SetUnpublished();
-  const bool grouped = layout == SqliteLayout::kGroups;
-  backend->SetGrouped(grouped);
-  std::string setup = "PRAGMA page_size=32768;BEGIN;" + std::string(kSchema) +
-                      (grouped ? kGroupsSchema : kRowsSchema) +
-                      "PRAGMA application_id=" + std::to_string(kSqliteApplicationId) +
-                      ";PRAGMA user_version=" + std::to_string(static_cast<int>(layout)) +
-                      ";COMMIT;";
+  backend->SetLayout(layout);
+  std::string setup =
+      "PRAGMA page_size=32768;BEGIN;" + std::string(kSchema) + backend->index().Schema() +
+      "PRAGMA application_id=" + std::to_string(kSqliteApplicationId) +
+      ";PRAGMA user_version=" + std::to_string(static_cast<int>(layout)) + ";COMMIT;";
   if (Error e = backend->Exec(setup.c_str())) return e;
   if (Error e = backend->Configure()) return e;
   // Until it is published, no other process can see the store, and a failed or killed write

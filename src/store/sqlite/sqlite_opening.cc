@@ -1,0 +1,104 @@
+#include "store/sqlite/sqlite_opening.h"
+
+#include "store/sqlite/sqlite_status.h"
+
+namespace store {
+namespace {
+
+constexpr char kImmutable[] = "immutable=1";
+constexpr char kReadOnlyIndex[] = "readonly_shm=1";
+
+}  // namespace
+
+Error OpenConnection(const std::string& file, const std::string& path, int flags, sqlite3** db) {
+  *db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = FromSqlite(rc, path, *db);
+    sqlite3_close_v2(*db);
+    *db = nullptr;
+    return e;
+  }
+  return Error();
+}
+
+Error OpenReadOnly(const std::string& file, const std::string& path, ReadAccess access,
+                   sqlite3** db) {
+  const int uri = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+  switch (access) {
+    case ReadAccess::kImmutable:
+      return OpenConnection(FileUri(file, kImmutable), path, uri, db);
+    case ReadAccess::kReadOnlyIndex:
+      return OpenConnection(FileUri(file, kReadOnlyIndex), path, uri, db);
+    case ReadAccess::kPlain:
+      break;
+  }
+  return OpenConnection(file, path, SQLITE_OPEN_READONLY, db);
+}
+
+Error OpenWriterConnection(const std::string& path, sqlite3** db, GuardLock* guard, bool* readers) {
+  if (Error e = guard->TryLockExclusive(path, readers)) return e;
+  if (Error e = OpenConnection(path, path, SQLITE_OPEN_READWRITE, db)) return e;
+  int keep = 1;
+  sqlite3_file_control(*db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  if (*readers) {
+    sqlite3_db_config(*db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_wal_autocheckpoint(*db, 0);
+  }
+  return Error();
+}
+
+Error ChooseReadAccess(const std::string& path, bool plain_refused, ReadAccess* access,
+                       GuardLock* guard) {
+  *guard = GuardLock();
+  if (MakesFilesAsOwner(path) && !plain_refused) {
+    *access = ReadAccess::kPlain;
+    return Error();
+  }
+  if (!HasSideFiles(path) && HasNoLog(path)) {
+    if (Error e = guard->LockShared(path, kBusyTimeoutMs)) return e;
+    // A writer may have made the files meanwhile; then they are the ones to read through.
+    if (!HasSideFiles(path)) {
+      *access = ReadAccess::kImmutable;
+      return Error();
+    }
+    *guard = GuardLock();
+  }
+  if (HasSideFiles(path)) {
+    *access = ReadAccess::kReadOnlyIndex;
+    return Error();
+  }
+  return Error(kCannotOpen, path +
+                                " (its -wal file holds changes, and the -shm file beside it,"
+                                " which only a writer of the database can make, is missing)");
+}
+
+bool MayPauseWriters(ReadAccess access) { return access == ReadAccess::kPlain; }
+
+// Debian's SQLite has no snapshot API, so a read group begins its reads while no writer can
+// commit: this connection takes the write lock (BEGIN IMMEDIATE) and gives it back having written
+// nothing.
+bool WriterPause::Take(const std::string& file, const std::string& path) {
+  if (db_ != nullptr) return true;
+  if (OpenConnection(file, path, SQLITE_OPEN_READWRITE, &db_)) return false;
+  // It never commits, and leaves the WAL and the file itself as a writer left them.
+  int keep = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_busy_timeout(db_, 0);
+  if (sqlite3_db_readonly(db_, "main") != 0 ||
+      sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+WriterPause::~WriterPause() {
+  if (db_ == nullptr) return;
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db_);
+}
+
+}  // namespace store
