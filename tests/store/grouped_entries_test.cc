@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/backend/backend.h"
@@ -80,6 +82,31 @@ class GroupedEntriesTest : public ::testing::Test {
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     return keys;
+  }
+
+  // The bytes each group's rows take before compression, in key order, as groups are cut by: a
+  // row's key and summary and about 16 bytes for its numbers and lengths.
+  std::vector<size_t> GroupBytes() {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT first_key, rows FROM entry_groups ORDER BY first_key", -1, &stmt,
+                       nullptr);
+    std::vector<size_t> sizes;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      auto column = [stmt](int i) {
+        return std::string_view(static_cast<const char*>(sqlite3_column_blob(stmt, i)),
+                                sqlite3_column_bytes(stmt, i));
+      };
+      std::vector<OwnedRow> rows;
+      EXPECT_TRUE(DecodeGroup(column(0), column(1), &rows));
+      size_t bytes = 0;
+      for (const OwnedRow& row : rows) bytes += row.key.size() + row.summary.size() + 16;
+      sizes.push_back(bytes);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return sizes;
   }
 
   // The keys a cursor yields after `after` (from the start when null), checking each row.
@@ -252,6 +279,70 @@ TEST_F(GroupedEntriesTest, RunsPackGroupsAndMergeIntoThoseThere) {
   ASSERT_FALSE(backend_->Commit());
   EXPECT_GT(Groups(), before + 5000 * 40 / static_cast<int64_t>(kGroupTargetBytes * 2));
   Check(expected);
+}
+
+// A group that outgrows twice its size splits in halves, so that groups keep their size whichever
+// end of the index the rows go in at, one by one or in a long run into one group.
+TEST_F(GroupedEntriesTest, GroupsSplitInHalvesAndKeepTheirSize) {
+  auto key = [](int n) { return "k/" + std::string(40, 'k') + std::to_string(100000 + n); };
+  // A run of many rows between two neighbouring keys, for the end.
+  std::vector<std::string> between;
+  for (int n = 0; n < 6000; ++n) between.push_back(key(1500) + "/" + std::to_string(100000 + n));
+  auto bytes_of = [&](const std::string& k) { return k.size() + Row(k).summary.size() + 16; };
+  const size_t row_bytes = std::max(bytes_of(key(0)), bytes_of(between[0]));  // the largest
+  // Every group within its bounds; `at_least_target` false leaves the lower one out, for a long
+  // run cut into many pieces at once, where the last piece of each cut takes what is left.
+  auto expect_sizes = [&](const char* after, bool at_least_target) {
+    const std::vector<size_t> sizes = GroupBytes();
+    ASSERT_GT(sizes.size(), 1u) << after;
+    for (size_t bytes : sizes) {
+      if (at_least_target) {
+        EXPECT_GE(bytes + row_bytes, kGroupTargetBytes) << after;
+      }
+      EXPECT_LE(bytes, 2 * kGroupTargetBytes + row_bytes) << after;
+    }
+  };
+  struct Order {
+    const char* name;
+    std::function<int(int)> nth;
+  } orders[] = {
+      // Always into the last group; always into the first, before its first key; anywhere.
+      {"ascending", [](int i) { return i; }},
+      {"descending", [](int i) { return 3000 - i; }},
+      {"interleaved", [](int i) { return (i * 7919) % 3001; }},
+  };
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.name);
+    backend_.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
+    SetUp();
+    // One row a commit until the first split, which cuts the one group in two alike.
+    int i = 0;
+    while (GroupBytes().size() < 2) {
+      ASSERT_LT(i, 1000);
+      ASSERT_FALSE(backend_->BeginWrite());
+      ASSERT_FALSE(backend_->InsertEntry(kView, Row(key(order.nth(i++)))));
+      ASSERT_FALSE(backend_->Commit());
+    }
+    const std::vector<size_t> halves = GroupBytes();
+    ASSERT_EQ(halves.size(), 2u);
+    EXPECT_LE(std::max(halves[0], halves[1]) - std::min(halves[0], halves[1]), 2 * row_bytes)
+        << halves[0] << " and " << halves[1];
+    ASSERT_FALSE(backend_->BeginWrite());
+    for (; i < 3000; ++i) ASSERT_FALSE(backend_->InsertEntry(kView, Row(key(order.nth(i)))));
+    ASSERT_FALSE(backend_->Commit());
+    expect_sizes("rows one by one", true);
+  }
+  // The run, all into the one group that holds its keys.
+  size_t at = 0;
+  ASSERT_FALSE(backend_->BeginWrite());
+  ASSERT_FALSE(backend_->InsertEntries(kView, [&](EntryRow* row) {
+    if (at == between.size()) return false;
+    *row = Row(between[at++]);
+    return true;
+  }));
+  ASSERT_FALSE(backend_->Commit());
+  expect_sizes("a run into one group", false);
 }
 
 TEST_F(GroupedEntriesTest, AGroupThatDoesNotDecodeIsDamageNamingTheDatabase) {
