@@ -14,9 +14,11 @@ InterruptGuard::InterruptGuard() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  // SA_RESETHAND: a second signal takes the default action. No SA_RESTART, so that a read
-  // waiting on a terminal or pipe returns at once.
-  action.sa_flags = SA_RESETHAND;
+  // Every signal only raises the flag, however many come: a double Ctrl-C, `timeout` and a kill
+  // of the process group each deliver more than one, and the process must still roll back and
+  // remove the file it was making. No SA_RESTART, so that a read waiting on a terminal or pipe
+  // returns at once.
+  action.sa_flags = 0;
   sigaction(SIGINT, &action, &old_int_);
   sigaction(SIGTERM, &action, &old_term_);
 }

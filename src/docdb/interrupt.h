@@ -1,6 +1,6 @@
-// Lets a long import stop cleanly on Ctrl-C or SIGTERM: while an InterruptGuard lives, the first
-// such signal only raises a flag that the import checks between documents, so it can roll back
-// and remove a database file it made. A second signal ends the process as usual.
+// Lets a long import stop cleanly on Ctrl-C or SIGTERM: while an InterruptGuard lives, such
+// signals, any number of them, only raise a flag that the import checks between documents, so it
+// can roll back and remove a database file it made. SIGKILL remains the way to end it at once.
 #pragma once
 
 #include <csignal>
