@@ -14,13 +14,13 @@ namespace {
 
 // The long text of `docdb --help`, said there once rather than under every command.
 const char kLongText[] =
-    R"(Input is JSON Lines, one document per line (blank lines are skipped): a number is a number item,
-a string a text, an array of strings a text list, {"$time": "2026-12-22T11:06:57Z"} a time/date
-(ISO 8601: a date, a time of day, or a date and time with its zone), null an absent item, and
-"$id": N stores the document under number N, replacing the one there. A line {"$view": {...}},
-as export writes it, defines a view. Anything else stops the import, names the line and the
-item, and stores nothing. Export writes the same forms; a byte that is not valid UTF-8 in a
-stored text is written as U+FFFD.
+    R"(Input is JSON Lines, plain or gzip, one document per line (blank lines are skipped): a number is
+a number item, a string a text, an array of strings a text list, {"$time":
+"2026-12-22T11:06:57Z"} a time/date (ISO 8601: a date, a time of day, or a date and time with
+its zone), null an absent item, and "$id": N stores the document under number N, replacing the
+one there. A line {"$view": {...}}, as export writes it, defines a view. Anything else stops the
+import, names the line and the item, and stores nothing. Export writes the same forms; a byte
+that is not valid UTF-8 in a stored text is written as U+FFFD.
 
 What a command did is said on standard error; standard output carries only documents and the
 list of views. Exit status: 0 when done; 1 when the command line or the input is refused or
@@ -42,8 +42,8 @@ int Run(const std::vector<std::string>& args, Console& console) {
   app.set_help_flag("-h,--help", "Show this usage and exit");
   app.set_version_flag("--version", "viewlist " VIEWLIST_VERSION, "Show the version and exit");
 
-  std::string db, file = "-", title;
-  std::vector<std::string> selects, columns, ids;
+  std::string db, title;
+  std::vector<std::string> files, selects, columns, ids;
   bool delete_view = false, documents_only = false, delete_all = false;
 
   CLI::App* create = app.add_subcommand("create", "Make a new, empty database");
@@ -53,7 +53,9 @@ int Run(const std::vector<std::string>& args, Console& console) {
   CLI::App* import = app.add_subcommand(
       "import", "Import documents from JSON Lines in one transaction, making DB if it is missing");
   import->add_option("DB", db, "Path or PostgreSQL URI of the database")->required();
-  import->add_option("FILE", file, "JSON Lines file; standard input when absent or \"-\"");
+  import->add_option("FILE", files,
+                     "JSON Lines files, each plain or gzip, read in turn; standard input when "
+                     "absent or \"-\"");
 
   CLI::App* view = app.add_subcommand(
       "view", "Define a view, redefine the view of that name, or delete a view with --delete");
@@ -134,7 +136,7 @@ int Run(const std::vector<std::string>& args, Console& console) {
 
   if (std::optional<int> status = RunToolCommand(tools, console)) return *status;
   if (create->parsed()) return CreateCommand(db, console);
-  if (import->parsed()) return ImportCommand(db, file, console);
+  if (import->parsed()) return ImportCommand(db, files, console);
   if (view->parsed()) {
     if (!delete_view) return ViewCommand(db, title, selects, columns, console);
     if (!selects.empty() || !columns.empty()) {

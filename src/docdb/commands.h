@@ -36,8 +36,10 @@ struct Console {
 int RunDocdb(const std::vector<std::string>& args, Console& console);
 
 int CreateCommand(const std::string& db_path, Console& console);
-// `file` empty or "-" reads `console.in`.
-int ImportCommand(const std::string& db_path, const std::string& file, Console& console);
+// Every file in turn, in one transaction; "-", or no file at all, reads `console.in`. Gzip input
+// is inflated as it is read.
+int ImportCommand(const std::string& db_path, const std::vector<std::string>& files,
+                  Console& console);
 int ViewCommand(const std::string& db_path, const std::string& title,
                 const std::vector<std::string>& selects, const std::vector<std::string>& columns,
                 Console& console);

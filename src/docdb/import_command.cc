@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "docdb/commands.h"
+#include "docdb/decoded_input.h"
 #include "docdb/interrupt.h"
 #include "docdb/json_reader.h"
 #include "docdb/json_writer.h"
@@ -83,10 +84,18 @@ size_t ParseWorkers() {
   return std::clamp<size_t>(n > 1 ? n - 1 : 1, 1, 6);
 }
 
+// One input of an import: a file, or standard input, read through its decoder.
+struct Input {
+  std::string name;                     // as messages name it: the path, or "standard input"
+  std::unique_ptr<std::ifstream> file;  // null for standard input
+  uint64_t size = 0;                    // of the file, when known
+};
+
 struct ImportRun {
   const std::string& db_path;
   LineReader& lines;
-  const std::string& source;
+  const Input& input;
+  const std::string& where;  // "FILE: " before "line N" when the import has several inputs
   store::WriteTransaction& txn;
   ProgressLine& progress;
   Console& console;
@@ -95,7 +104,7 @@ struct ImportRun {
 };
 
 int DefineImportedView(ImportRun& run, uint64_t line_number, const store::ViewDefinition& view) {
-  const std::string line = "line " + std::to_string(line_number) + ": ";
+  const std::string line = run.where + "line " + std::to_string(line_number) + ": ";
   ProgressLine indexing(run.console.err, run.console.err_is_terminal, 0,
                         "indexing view " + QuoteForMessage(view.name) + ": ",
                         run.console.progress_delay);
@@ -114,15 +123,15 @@ int DefineImportedView(ImportRun& run, uint64_t line_number, const store::ViewDe
   return kExitOk;
 }
 
-// Reads every line into the open transaction: parsed on a few threads, stored on this one in
-// input order. On failure returns the exit status and sets *message, leaving the rollback to the
-// caller.
-int ImportLines(ImportRun& run) {
+// Reads every line of one input into the open transaction: parsed on a few threads, stored on
+// this one in input order. On failure returns the exit status and sets *message, leaving the
+// rollback to the caller.
+int ImportLines(ImportRun& run, const DecodedInput& decoded) {
   ParsedLines parsed(run.lines, ParseWorkers());
   while (ParsedLines::Line* line = parsed.Next()) {
     if (InterruptGuard::Interrupted()) break;
     if (!line->ok) {
-      *run.message = std::move(line->error);
+      *run.message = run.where + line->error;
       return kExitRefused;
     }
     if (line->is_view) {
@@ -131,7 +140,8 @@ int ImportLines(ImportRun& run) {
     }
     bool replaced = false;
     if (store::Error stored = run.txn.PutDocument(&line->document, &replaced)) {
-      *run.message = "line " + std::to_string(line->number) + ": " + stored.MessageAt(run.db_path);
+      *run.message =
+          run.where + "line " + std::to_string(line->number) + ": " + stored.MessageAt(run.db_path);
       return kExitDatabase;
     }
     run.count->Put(line->document.doc.id, replaced);
@@ -142,37 +152,75 @@ int ImportLines(ImportRun& run) {
     return kExitInterrupted;
   }
   if (run.lines.failed()) {
-    *run.message = "cannot read " + run.source;
+    *run.message = "cannot read " + run.input.name +
+                   (decoded.error().empty() ? std::string() : ": " + decoded.error());
     return kExitRefused;
   }
   return kExitOk;
 }
 
-}  // namespace
-
-int ImportCommand(const std::string& db_path, const std::string& file, Console& console) {
-  const bool from_stdin = file.empty() || file == "-";
-  std::ifstream file_stream;
-  uint64_t size = console.in_size;
-  if (!from_stdin) {
+// Opens every input before anything is written, so that a missing file refuses the import
+// at once. No file names standard input; "-" may name it once.
+int OpenInputs(const std::vector<std::string>& files, Console& console,
+               std::vector<Input>* inputs) {
+  bool stdin_taken = false;
+  for (const std::string& file : files.empty() ? std::vector<std::string>{"-"} : files) {
+    Input& input = inputs->emplace_back();
+    if (file.empty() || file == "-") {
+      if (stdin_taken) {
+        return Fail(console, kExitRefused, "standard input (\"-\") can be read only once");
+      }
+      stdin_taken = true;
+      input.name = "standard input";
+      input.size = console.in_size;
+      continue;
+    }
+    input.name = file;
     std::error_code kind_error;
     if (std::filesystem::is_directory(file, kind_error)) {
       return Fail(console, kExitRefused, "cannot open " + file + ": it is a folder");
     }
     errno = 0;
-    file_stream.open(file, std::ios::binary);
-    if (!file_stream) {
+    input.file = std::make_unique<std::ifstream>(file, std::ios::binary);
+    if (!*input.file) {
       const int reason = errno;
       return Fail(console, kExitRefused,
                   "cannot open " + file +
                       (reason != 0 ? ": " + std::string(std::strerror(reason)) : std::string()));
     }
     std::error_code ignored;
-    size = std::filesystem::file_size(file, ignored);
-    if (ignored) size = 0;
+    input.size = std::filesystem::file_size(file, ignored);
+    if (ignored) input.size = 0;
   }
-  std::istream& in = from_stdin ? console.in : file_stream;
-  const std::string source = from_stdin ? "standard input" : file;
+  return kExitOk;
+}
+
+// Every input in turn into the one transaction.
+int ImportInputs(const std::string& db_path, std::vector<Input>& inputs,
+                 store::WriteTransaction& txn, Console& console, ImportCount* count) {
+  for (const Input& input : inputs) {
+    DecodedInput decoded(input.file ? static_cast<std::istream&>(*input.file) : console.in);
+    std::istream in(&decoded);
+    in.peek();  // tells a compressed input, whose size says nothing of its progress
+    LineReader lines(in);
+    const std::string where = inputs.size() > 1 ? input.name + ": " : std::string();
+    ProgressLine progress(console.err, console.err_is_terminal,
+                          decoded.compressed() ? 0 : input.size, where, console.progress_delay);
+    std::string message;
+    ImportRun run{db_path, lines, input, where, txn, progress, console, count, &message};
+    const int status = ImportLines(run, decoded);
+    progress.Finish();
+    if (status != kExitOk) return Fail(console, status, message);
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int ImportCommand(const std::string& db_path, const std::vector<std::string>& files,
+                  Console& console) {
+  std::vector<Input> inputs;
+  if (int status = OpenInputs(files, console, &inputs)) return status;
 
   InterruptGuard interrupt_guard;
   std::unique_ptr<store::Database> db;
@@ -190,15 +238,8 @@ int ImportCommand(const std::string& db_path, const std::string& file, Console& 
   if (store::Error begun = db->BeginWrite(&txn)) {
     status = FailStore(console, begun, db_path);
   } else {
-    LineReader lines(in);
-    ProgressLine progress(console.err, console.err_is_terminal, size, {}, console.progress_delay);
-    std::string message;
-    ImportRun run{db_path, lines, source, *txn, progress, console, &count, &message};
-    status = ImportLines(run);
-    progress.Finish();
-    if (status != kExitOk) {
-      Fail(console, status, message);
-    } else {
+    status = ImportInputs(db_path, inputs, *txn, console, &count);
+    if (status == kExitOk) {
       if (store::Error committed = txn->Commit()) status = FailStore(console, committed, db_path);
     }
   }
