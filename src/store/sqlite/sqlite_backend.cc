@@ -367,8 +367,9 @@ class SqliteBackend final : public Backend {
   Error Fail(int rc) {
     const int os_error = errno;
     Error e = FromSqlite(rc, path_, db_, os_error);
-    // A writer stopped by a file beside the database says which, and whose it is.
-    if (writable_ && e.code() == kReadOnly) e = Error(kReadOnly, path_ + UnwritableSideFile(file_));
+    // A writer that cannot write says why: the file system, the file, a file beside it, the
+    // folder.
+    if (writable_ && e.code() == kReadOnly) e = Error(kReadOnly, path_ + WhyNotWritable(file_));
     return e;
   }
   Error Done(int rc) { return rc == SQLITE_ROW || rc == SQLITE_DONE ? Error() : Fail(rc); }
@@ -462,22 +463,24 @@ Error OpenWriter(const std::string& path, std::unique_ptr<Backend>* out) {
 }
 
 Error OpenReader(const std::string& path, std::unique_ptr<Backend>* out) {
-  for (bool plain_refused = false;; plain_refused = true) {
-    ReadAccess access;
-    GuardLock guard;
-    if (Error e = ChooseReadAccess(path, plain_refused, &access, &guard)) return e;
-    sqlite3* db = nullptr;
-    if (Error e = OpenReadOnly(path, path, access, &db)) return e;
-    auto backend = std::make_unique<SqliteBackend>(db, path, path, false);
+  ReadAccess access;
+  GuardLock guard;
+  if (Error e = ChooseReadAccess(path, &access, &guard)) return e;
+  sqlite3* db = nullptr;
+  Error e = OpenReadOnly(path, path, access, &db);
+  std::unique_ptr<SqliteBackend> backend;
+  if (!e) {
+    backend = std::make_unique<SqliteBackend>(db, path, path, false);
     backend->SetReadAccess(access, std::move(guard));
-    Error verified = backend->Verify();
-    // kReadOnly: the folder cannot be written, so the files beside it cannot be made.
-    if (verified.code() == kReadOnly && access == ReadAccess::kPlain) continue;
-    if (verified) return verified;
-    if (Error e = backend->Configure()) return e;
-    *out = std::move(backend);
-    return Error();
+    e = backend->Verify();
   }
+  if (!e) e = backend->Configure();
+  if (e.code() == kCannotOpen || e.code() == kIoError) {
+    // A file beside the database that this user cannot read is the usual reason.
+    if (std::string why = WhyNotReadable(path); !why.empty()) e = Error(e.code(), path + why);
+  }
+  if (!e) *out = std::move(backend);
+  return e;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -34,7 +35,11 @@ Error CreateEmpty(const std::string& path, const std::string& shown) {
   if (fd < 0) {
     if (errno == EEXIST) return Error(kDatabaseExists, shown);
     if (errno == ENOENT || errno == ENOTDIR) return Error(kCannotOpen, shown + " (no such folder)");
-    if (errno == EROFS || errno == EACCES) return Error(kReadOnly, shown);
+    if (errno == EROFS)
+      return Error(kReadOnly, shown + " (it would be on a read-only file system)");
+    if (errno == EACCES) {
+      return Error(kReadOnly, shown + " (its folder cannot be written by this user)");
+    }
     if (errno == ENOSPC) return Error(kDiskFull, shown);
     return Error(kCannotOpen, shown + " (" + std::strerror(errno) + ")");
   }
@@ -105,12 +110,6 @@ std::string FileUri(const std::string& path, const std::string& parameters) {
   return uri + "?" + parameters;
 }
 
-bool MakesFilesAsOwner(const std::string& path) {
-  struct stat st;
-  const uid_t me = ::geteuid();
-  return me == 0 || (::stat(path.c_str(), &st) == 0 && st.st_uid == me);
-}
-
 bool HasSideFiles(const std::string& path) {
   struct stat st;
   return ::stat((path + "-wal").c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -122,13 +121,102 @@ bool HasNoLog(const std::string& path) {
   return ::stat((path + "-wal").c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0);
 }
 
-std::string UnwritableSideFile(const std::string& path) {
-  for (const char* suffix : {"-wal", "-shm"}) {
+namespace {
+
+constexpr const char* kSideSuffixes[] = {"-wal", "-shm"};
+
+std::string FolderOf(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+// Checked as this process's effective user, as its opens are.
+bool MayAccess(const std::string& path, int mode) {
+  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// " (the -wal file beside it belongs to user 1001 ...)": whose the file is and what its mode lets.
+std::string Whose(const std::string& what, const struct stat& st, const char* action) {
+  if (st.st_uid == ::geteuid()) {
+    return " (" + what + " cannot be " + action + ": its mode is " + ModeText(st.st_mode) + ")";
+  }
+  return " (" + what + " cannot be " + action + " by this user: it belongs to user " +
+         std::to_string(st.st_uid) + " and its mode is " + ModeText(st.st_mode) + ")";
+}
+
+}  // namespace
+
+bool MayMakeSideFiles(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const uid_t me = ::geteuid();
+  if ((me != 0 && st.st_uid != me) || (st.st_mode & S_IWUSR) == 0) return false;
+  bool missing = false;
+  for (const char* suffix : kSideSuffixes) {
+    const std::string side = path + suffix;
+    if (::access(side.c_str(), F_OK) != 0) {
+      missing = true;
+    } else if (!MayAccess(side, R_OK | W_OK)) {
+      return false;
+    }
+  }
+  return !missing || MayAccess(FolderOf(path), W_OK | X_OK);
+}
+
+void MatchSideFilesToDatabase(const std::string& path) {
+  struct stat db;
+  if (::stat(path.c_str(), &db) != 0) return;
+  const uid_t me = ::geteuid();
+  for (const char* suffix : kSideSuffixes) {
+    const std::string side = path + suffix;
+    const int fd = ::open(side.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == db.st_uid &&
+        (me == 0 || me == st.st_uid)) {
+      const mode_t denied = db.st_mode & ~st.st_mode & 0222;
+      if (denied != 0) ::fchmod(fd, (st.st_mode | denied) & 07777);
+    }
+    ::close(fd);
+  }
+}
+
+std::string WhyNotWritable(const std::string& path) {
+  struct statvfs medium;
+  if (::statvfs(path.c_str(), &medium) == 0 && (medium.f_flag & ST_RDONLY) != 0) {
+    return " (it is on a read-only file system)";
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !MayAccess(path, W_OK)) {
+    return Whose("the file", st, "written");
+  }
+  for (const char* suffix : kSideSuffixes) {
+    const std::string side = path + suffix;
+    if (::stat(side.c_str(), &st) == 0 && !MayAccess(side, W_OK)) {
+      return Whose(std::string("the ") + suffix + " file beside it", st, "written");
+    }
+  }
+  for (const char* suffix : kSideSuffixes) {
+    if (::access((path + suffix).c_str(), F_OK) != 0 && !MayAccess(FolderOf(path), W_OK | X_OK)) {
+      return " (its folder cannot be written by this user, and a writer makes the -wal and -shm"
+             " files beside the database there)";
+    }
+  }
+  return "";
+}
+
+std::string WhyNotReadable(const std::string& path) {
+  for (const char* suffix : kSideSuffixes) {
     const std::string side = path + suffix;
     struct stat st;
-    if (::stat(side.c_str(), &st) == 0 && ::access(side.c_str(), W_OK) != 0) {
-      return std::string(" (the ") + suffix + " file beside it cannot be written by this user: it" +
-             " belongs to user " + std::to_string(st.st_uid) + ")";
+    if (::stat(side.c_str(), &st) == 0 && !MayAccess(side, R_OK)) {
+      return Whose(std::string("the ") + suffix + " file beside it", st, "read");
     }
   }
   return "";

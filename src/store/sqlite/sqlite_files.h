@@ -22,23 +22,34 @@ std::string FileUri(const std::string& path, const std::string& parameters);
 
 // The side files and who may make them. SQLite gives the -wal and -shm files it makes the
 // database's mode and, when it runs as root, its owner; made by any other user they would belong
-// to that user, and the owner could no longer write. So a writer keeps the two once they exist
-// (its connection persists the WAL), and a reader running as another user makes none: it uses
-// the two as they are, or, when there are none, reads the file as immutable while it holds the
-// guard below shared. A writer tries the guard exclusively before it opens the file; finding it
-// held, it leaves the file itself unchanged (no checkpoint) until it closes, so the reader's
-// snapshot stays whole.
+// to that user, and the owner could no longer write, and made beside a database that its mode
+// keeps even its owner from writing, they would keep the owner from writing once the database is
+// made writable again. So a writer keeps the two once they exist (its connection persists the
+// WAL), and every other reader makes none: it uses the two as they are, or, when they are not both
+// there, reads the file under the guard below held shared, as immutable when the WAL holds
+// nothing and otherwise through an index of the WAL of its own. A writer tries the guard
+// exclusively before it opens the file; finding it held, it leaves the file itself unchanged (no
+// checkpoint) until it closes, so the reader's snapshot stays whole.
 
-// Whether files this process makes beside `path` belong to the database's owner: it runs as that
-// owner or as root.
-bool MakesFilesAsOwner(const std::string& path);
+// Whether this process may make the -wal and -shm files beside `path`: it runs as the database's
+// owner or as root, the database's mode lets its owner write it, and the folder takes new files
+// from this process, or both files are there and it may write them.
+bool MayMakeSideFiles(const std::string& path);
 // Whether the -wal and -shm files are both beside `path`.
 bool HasSideFiles(const std::string& path);
 // Whether the database at `path` is all in its own file: no -wal beside it, or an empty one.
 bool HasNoLog(const std::string& path);
-// Why a writer cannot write `path` when a file beside it is the cause (" (the -wal file beside
-// it belongs to user 1001)"), else "".
-std::string UnwritableSideFile(const std::string& path);
+// Gives a -wal or -shm file beside `path` that denies a write that the database's mode allows the
+// database's mode again, where this process may (it owns them, or is root): the owner made the
+// database writable again after a listing of an earlier version made them read-only.
+void MatchSideFilesToDatabase(const std::string& path);
+// Why this process cannot write the database at `path`, as the end of a message ("(it is on a
+// read-only file system)", "(the -wal file beside it belongs to user 1001, ...)"), or "" when
+// nothing on disk says why.
+std::string WhyNotWritable(const std::string& path);
+// Why this process cannot read the database at `path` through the files beside it, in the same
+// form, or "".
+std::string WhyNotReadable(const std::string& path);
 
 // A lock on the guard byte of one database file (an open file description lock, so no other
 // open or close of the file in this process touches it), released on destruction.

@@ -7,6 +7,10 @@ namespace {
 
 constexpr char kImmutable[] = "immutable=1";
 constexpr char kReadOnlyIndex[] = "readonly_shm=1";
+// With no locks, and with the exclusive locking mode set before the first read, SQLite keeps the
+// WAL index in the connection's own memory, built from the -wal, instead of in the -shm file; the
+// guard stands in for the locks: no writer checkpoints while a reader holds it.
+constexpr char kNoLocks[] = "vfs=unix-none";
 
 }  // namespace
 
@@ -30,6 +34,19 @@ Error OpenReadOnly(const std::string& file, const std::string& path, ReadAccess 
       return OpenConnection(FileUri(file, kImmutable), path, uri, db);
     case ReadAccess::kReadOnlyIndex:
       return OpenConnection(FileUri(file, kReadOnlyIndex), path, uri, db);
+    case ReadAccess::kPrivateIndex: {
+      if (Error e = OpenConnection(FileUri(file, kNoLocks), path, uri, db)) return e;
+      // Nothing of the WAL is ever moved into the file, nor the -wal removed, by this connection.
+      sqlite3_db_config(*db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      const int rc = sqlite3_exec(*db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) {
+        Error e = FromSqlite(rc, path, *db);
+        sqlite3_close_v2(*db);
+        *db = nullptr;
+        return e;
+      }
+      return Error();
+    }
     case ReadAccess::kPlain:
       break;
   }
@@ -37,8 +54,15 @@ Error OpenReadOnly(const std::string& file, const std::string& path, ReadAccess 
 }
 
 Error OpenWriterConnection(const std::string& path, sqlite3** db, GuardLock* guard, bool* readers) {
+  MatchSideFilesToDatabase(path);
   if (Error e = guard->TryLockExclusive(path, readers)) return e;
   if (Error e = OpenConnection(path, path, SQLITE_OPEN_READWRITE, db)) return e;
+  // SQLite opens a file it may not write for reading instead.
+  if (sqlite3_db_readonly(*db, "main") != 0) {
+    sqlite3_close_v2(*db);
+    *db = nullptr;
+    return Error(kReadOnly, path + WhyNotWritable(path));
+  }
   int keep = 1;
   sqlite3_file_control(*db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
   if (*readers) {
@@ -48,29 +72,23 @@ Error OpenWriterConnection(const std::string& path, sqlite3** db, GuardLock* gua
   return Error();
 }
 
-Error ChooseReadAccess(const std::string& path, bool plain_refused, ReadAccess* access,
-                       GuardLock* guard) {
+Error ChooseReadAccess(const std::string& path, ReadAccess* access, GuardLock* guard) {
   *guard = GuardLock();
-  if (MakesFilesAsOwner(path) && !plain_refused) {
+  if (MayMakeSideFiles(path)) {
     *access = ReadAccess::kPlain;
     return Error();
   }
-  if (!HasSideFiles(path) && HasNoLog(path)) {
+  if (!HasSideFiles(path)) {
     if (Error e = guard->LockShared(path, kBusyTimeoutMs)) return e;
     // A writer may have made the files meanwhile; then they are the ones to read through.
     if (!HasSideFiles(path)) {
-      *access = ReadAccess::kImmutable;
+      *access = HasNoLog(path) ? ReadAccess::kImmutable : ReadAccess::kPrivateIndex;
       return Error();
     }
     *guard = GuardLock();
   }
-  if (HasSideFiles(path)) {
-    *access = ReadAccess::kReadOnlyIndex;
-    return Error();
-  }
-  return Error(kCannotOpen, path +
-                                " (its -wal file holds changes, and the -shm file beside it,"
-                                " which only a writer of the database can make, is missing)");
+  *access = ReadAccess::kReadOnlyIndex;
+  return Error();
 }
 
 bool MayPauseWriters(ReadAccess access) { return access == ReadAccess::kPlain; }

@@ -21,6 +21,8 @@ enum class ReadAccess {
   kPlain,          // as SQLite opens it: through the -wal and -shm files, making them if missing
   kReadOnlyIndex,  // through the -wal and -shm files as they are, writing neither
   kImmutable,      // the file itself, without locks or the files beside it, under the guard
+  kPrivateIndex,   // the file and its -wal, through an index of the WAL in its own memory, under
+                   // the guard: for a -wal that holds changes without the -shm beside it
 };
 
 // Opens `file` (a path or URI) with `flags`; failures name `path`.
@@ -34,14 +36,14 @@ Error OpenReadOnly(const std::string& file, const std::string& path, ReadAccess 
 // exclusive when no reader held it, and must be kept until the connection has made the files
 // beside the database (its first write: the journal mode), after which readers use them; when a
 // reader held it (*readers), the connection leaves the file itself as that reader sees it: no
-// checkpoint until it closes.
+// checkpoint until it closes. kReadOnly, saying why, when this process may only read the store.
 Error OpenWriterConnection(const std::string& path, sqlite3** db, GuardLock* guard, bool* readers);
 
-// How a reader opens `path`, one that is no writer's own: `plain_refused` after a plain
-// connection found that the files beside the database cannot be made. For kImmutable *guard
-// holds the guard shared, to be kept until the reader's last connection closes.
-Error ChooseReadAccess(const std::string& path, bool plain_refused, ReadAccess* access,
-                       GuardLock* guard);
+// How a reader opens `path`, one that is no writer's own: plainly where it may make the files
+// beside the database (sqlite_files.h), else through them as they are, else under the guard.
+// For kImmutable and kPrivateIndex *guard holds the guard shared, to be kept until the reader's
+// last connection closes.
+Error ChooseReadAccess(const std::string& path, ReadAccess* access, GuardLock* guard);
 
 // Whether a reader opened so may keep writers off for a moment (WriterPause): one that reads the
 // file as immutable or the WAL index without writing it is another user's listing, which must not
