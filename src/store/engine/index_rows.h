@@ -1,5 +1,5 @@
 // What the engine adds to a view entry to make it an index row, shared by the paths that write
-// rows one document at a time (database.cc) and many at once (index_builder.cc).
+// rows one document at a time (write_transaction.cc) and many at once (index_builder.cc).
 #pragma once
 
 #include <cstdint>
