@@ -114,6 +114,44 @@ TEST_F(ServerLoginTest, PasswordFromTheUriOrTheEnvironmentLogsIn) {
   EXPECT_EQ(from_env.exit_code, 0) << from_env.out;
 }
 
+// libpq's keyword=value form of the test database's location, as psql users write one.
+std::string Conninfo(const std::string& uri, const std::string& user, const std::string& password) {
+  return "host=" + testing_support::UriSetting(uri, "host") +
+         " port=" + testing_support::UriSetting(uri, "port") +
+         " dbname=" + testing_support::UriDatabase(uri) + " user=" + user + " password = '" +
+         password + "'";
+}
+
+// Passwords written unencoded, with the characters that end other parts of a URI, and keyword=
+// value strings: each reaches libpq as written and shows in no message, refused or not.
+TEST_F(ServerLoginTest, PasswordsWrittenAnyWayStayHidden) {
+  const std::string odd = "Odd?Secret:4711/x@y";
+  testing_support::Psql(testing_support::SharedServerUri(),
+                        "ALTER ROLE " + role_.name() + " PASSWORD '" + odd + "'");
+  const std::string conninfo = Conninfo(db_.uri(), role_.name(), odd);
+  ProcessResult listed = RunProcess(VIEWLIST_BIN, {conninfo, "Plain"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.out;
+  EXPECT_EQ(listed.out, "\r\nx    \r\n\r\nProgram completed successfully.\r\n");
+  const std::string hidden[] = {"Secret", "4711", kRight, kWrong};
+  auto expect_hidden = [&](const ProcessResult& run, const std::string& what) {
+    for (const std::string& part : hidden) {
+      EXPECT_EQ(run.out.find(part), std::string::npos) << what << ": " << run.out;
+      EXPECT_EQ(run.err.find(part), std::string::npos) << what << ": " << run.err;
+    }
+  };
+  for (const std::string& location :
+       {Conninfo(db_.uri(), role_.name(), kWrong), Conninfo(db_.uri(), role_.name(), "Secret?x"),
+        As("Secret?4711"), As("Secret:4711"), As("4711@Secret")}) {
+    ProcessResult listing = RunProcess(VIEWLIST_BIN, {location, "Plain"});
+    EXPECT_EQ(listing.exit_code, 255) << location;
+    EXPECT_EQ(listing.out.find("Program completed"), std::string::npos);
+    expect_hidden(listing, "viewlist");
+    ProcessResult run = RunProcess(DOCDB_BIN, {"views", location});
+    EXPECT_NE(run.exit_code, 0) << location;
+    expect_hidden(run, "docdb views");
+  }
+}
+
 // Each table of the store with the file it is kept in, which VACUUM (FULL) replaces.
 std::string TableFiles(const std::string& uri) {
   return testing_support::PsqlValue(
