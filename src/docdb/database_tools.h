@@ -38,6 +38,9 @@ int CheckCommand(const std::string& db_path, const std::vector<std::string>& vie
 int ReindexCommand(const std::string& db_path, const std::vector<std::string>& views,
                    Console& console);
 
+// Describes the database on standard output: in lines for a person, or one JSON object.
+int InfoCommand(const std::string& db_path, bool json, Console& console);
+
 // The view that `name` answers to, with its definition.
 store::Error FindViewInfo(store::Database* db, const std::string& name, store::ViewInfo* view);
 

@@ -193,7 +193,13 @@ bool AppendDocumentLine(const store::Document& doc, std::string* out, std::strin
 }
 
 void AppendViewLine(const store::ViewDefinition& view, std::string* out) {
-  out->append("{\"$view\": {\"name\": ");
+  out->append("{\"$view\": ");
+  AppendViewObject(view, out);
+  out->append("}\n");
+}
+
+void AppendViewObject(const store::ViewDefinition& view, std::string* out) {
+  out->append("{\"name\": ");
   AppendJsonString(view.name, out);
   out->append(", \"aliases\": [");
   for (size_t i = 0; i < view.aliases.size(); ++i) {
@@ -217,7 +223,7 @@ void AppendViewLine(const store::ViewDefinition& view, std::string* out) {
     if (column.descending) out->append(", \"descending\": true");
     out->push_back('}');
   }
-  out->append("]}}\n");
+  out->append("]}");
 }
 
 }  // namespace docdb

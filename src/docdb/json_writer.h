@@ -32,5 +32,7 @@ bool AppendDocumentLine(const store::Document& doc, std::string* out, std::strin
 // "Open"}], "columns": [{"item": "Region", "category": true}, {"item": "Amount"}]}}
 // A flag is written only when set.
 void AppendViewLine(const store::ViewDefinition& view, std::string* out);
+// The object inside that line: {"name": ..., "aliases": [...], "select": [...], "columns": [...]}.
+void AppendViewObject(const store::ViewDefinition& view, std::string* out);
 
 }  // namespace docdb

@@ -29,6 +29,13 @@ void AddToolCommands(CLI::App& app, ToolCommands* t) {
   t->reindex = app.add_subcommand(
       "reindex", "Rebuild the indexes of the named views, or of every view, from the documents");
   t->reindex->add_option("DB", t->db, "Path or PostgreSQL URI of the database")->required();
+  t->info = app.add_subcommand(
+      "info",
+      "Describe the database: location, storage and format, documents, views with "
+      "their entries, collation, size");
+  t->info->add_option("DB", t->db, "Path or PostgreSQL URI of the database")->required();
+  t->info->add_option("--format", t->format, "text (the default) or json")->type_name("text|json");
+
   t->reindex->add_option("VIEW", t->views,
                          "The views to rebuild (names or aliases); all when none");
 }
@@ -48,6 +55,12 @@ std::optional<int> RunToolCommand(const ToolCommands& t, Console& console) {
   }
   if (t.check->parsed()) return CheckCommand(t.db, t.views, console);
   if (t.reindex->parsed()) return ReindexCommand(t.db, t.views, console);
+  if (t.info->parsed()) {
+    if (!t.format.empty() && t.format != "text" && t.format != "json") {
+      return Fail(console, kExitRefused, "--format takes text or json, not " + t.format);
+    }
+    return InfoCommand(t.db, t.format == "json", console);
+  }
   return std::nullopt;
 }
 

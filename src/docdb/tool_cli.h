@@ -15,6 +15,7 @@ struct ToolCommands {
   CLI::App* list = nullptr;
   CLI::App* check = nullptr;
   CLI::App* reindex = nullptr;
+  CLI::App* info = nullptr;
   std::string db;
   std::string view;
   std::vector<std::string> views;

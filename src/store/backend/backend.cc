@@ -23,6 +23,14 @@ Error Backend::PutDocuments(
   return Error();
 }
 
+Error Backend::GetStoreFacts(StoreFacts* facts) {
+  *facts = StoreFacts();
+  return ScanDocuments([facts](uint32_t, std::string_view) {
+    ++facts->documents;
+    return Error();
+  });
+}
+
 Error Backend::OpenReadGroup(size_t /*count*/, std::vector<std::unique_ptr<Backend>>* out) {
   out->clear();
   return Error();

@@ -60,6 +60,14 @@ class EntryCursor {
   virtual Error Feed(EntrySink* sink, bool* exhausted) = 0;
 };
 
+// What a store is and how much it holds, for a description of the database.
+struct StoreFacts {
+  std::string kind;        // the storage, as a person names it: "SQLite file", "PostgreSQL"
+  uint32_t format = 0;     // the store's own format number; 0 when it has none
+  uint64_t documents = 0;  // documents stored
+  uint64_t bytes = 0;      // the room the store takes; 0 when the storage cannot tell
+};
+
 struct StoredView {
   uint32_t id = 0;
   std::string record;  // the encoded definition (view_record.h)
@@ -146,6 +154,10 @@ class Backend {
   // key greater than *after.
   virtual Error OpenEntryCursor(uint32_t view, const std::string* after,
                                 std::unique_ptr<EntryCursor>* cursor) = 0;
+
+  // The store's facts as the current read or write sees them. The default counts the documents
+  // by a scan and knows nothing else.
+  virtual Error GetStoreFacts(StoreFacts* facts);
 
   // Rewrites the store in place so that the space freed by deleted documents, views and rows goes
   // back to the file system, changing no content. Only outside any transaction on this

@@ -661,6 +661,20 @@ class PostgresBackend final : public Backend {
                                  " owner: ") +
                      names + ")");
   }
+  Error GetStoreFacts(StoreFacts* facts) override {
+    *facts = StoreFacts();
+    facts->kind = "PostgreSQL";
+    Result r;
+    if (Error e = Exec("SELECT (SELECT count(*) FROM viewlist.documents)::text,"
+                       " (SELECT pg_catalog.convert_from(value, 'UTF8') FROM viewlist.meta"
+                       " WHERE name = 'format')",
+                       &r)) {
+      return e;
+    }
+    facts->documents = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+    facts->format = static_cast<uint32_t>(std::strtoul(PQgetvalue(r.get(), 0, 1), nullptr, 10));
+    return StoreBytes(&facts->bytes);
+  }
   Error StoreBytes(uint64_t* bytes) {
     Result r;
     if (Error e = Exec("SELECT coalesce(sum(pg_catalog.pg_total_relation_size(c.oid)), 0)::bigint"

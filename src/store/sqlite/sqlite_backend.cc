@@ -194,6 +194,16 @@ class SqliteBackend final : public Backend {
     if (Error e = Exec("PRAGMA wal_checkpoint(TRUNCATE)")) return e;
     return StoreBytes(bytes_after);
   }
+  Error GetStoreFacts(StoreFacts* facts) override {
+    *facts = StoreFacts();
+    facts->kind = "SQLite file";
+    int64_t version = 0, documents = 0;
+    if (Error e = PragmaInt("PRAGMA user_version", &version)) return e;
+    if (Error e = PragmaInt("SELECT count(*) FROM documents", &documents)) return e;
+    facts->format = static_cast<uint32_t>(version);
+    facts->documents = static_cast<uint64_t>(documents);
+    return StoreBytes(&facts->bytes);
+  }
   Error StoreBytes(uint64_t* bytes) {
     int64_t pages = 0, page_size = 0;
     if (Error e = PragmaInt("PRAGMA page_count", &pages)) return e;

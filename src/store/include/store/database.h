@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "store/database_check.h"
+#include "store/database_info.h"
 #include "store/document.h"
 #include "store/error.h"
 #include "store/view_definition.h"
@@ -89,6 +90,8 @@ class Database {
   // read-only database and on a server's hot standby.
   Error Check(const std::vector<std::string>& views,
               const std::function<void(uint64_t documents)>& progress, CheckReport* report);
+  // What the database is, holds and follows, read inside one read snapshot.
+  Error Describe(DatabaseInfo* info);
   // Gives back to the file system the space that deleted documents and views left, keeping every
   // document, view and index as it is. Not inside a write; sets the bytes the database took
   // before and takes after (0 when the storage cannot tell).
