@@ -1,5 +1,7 @@
-# The Debian package that `cpack -G DEB` makes in a build folder: both programs and their
-# manual pages, with the dependencies that dpkg-shlibdeps finds in the programs' shared libraries.
+# The Debian package that `cpack -G DEB` makes in a build folder: both programs, their manual
+# pages, the copyright file and the changelog, with the dependencies that dpkg-shlibdeps finds in
+# the programs' shared libraries. A plain `cmake --install` puts the same two documents in
+# share/doc/viewlist.
 set(VIEWLIST_PACKAGE_CONTACT "viewlist developers <viewlist@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
 
@@ -16,6 +18,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Debian keeps manual pages gzipped; a plain `cmake --install` leaves them as they are.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress-manual-pages.cmake)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Debian keeps manual pages and changelogs gzipped; a plain `cmake --install` leaves them as they
+# are.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress-for-debian.cmake)
 include(CPack)
