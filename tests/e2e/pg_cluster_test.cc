@@ -1,5 +1,6 @@
-// The throwaway PostgreSQL clusters that the server tests stand on: a fresh database per test, and
-// a hot standby that replays what its primary commits and refuses writes of its own.
+// The throwaway PostgreSQL clusters that the server tests stand on: a fresh database per test, a
+// hot standby that replays what its primary commits and refuses writes of its own, and a halted
+// cluster that starts again with what it held.
 #include <gtest/gtest.h>
 
 #include "support/pg_server.h"
@@ -38,6 +39,19 @@ TEST(PgClusterTest, StandbyReplaysThePrimaryAndRefusesWrites) {
 
   primary->Halt();
   EXPECT_NE(Psql(db.uri(), "SELECT 1").exit_code, 0);
+}
+
+TEST(PgClusterTest, AHaltedClusterStartsAgainWithWhatItHeld) {
+  auto cluster = PgCluster::StartPrimary();
+  PsqlValue(cluster->uri(), "CREATE TABLE kept(x int); INSERT INTO kept VALUES (7)");
+  for (const char* mode : {"fast", "immediate"}) {
+    cluster->Halt(mode);
+    EXPECT_NE(Psql(cluster->uri(), "SELECT 1").exit_code, 0) << mode;
+    cluster->Start();
+    EXPECT_EQ(PsqlValue(cluster->uri(), "SELECT x FROM kept"), "7") << mode;
+  }
+  cluster->Start();  // already running: it stays so, and says the same URI
+  EXPECT_EQ(PsqlValue(cluster->uri(), "SELECT count(*) FROM kept"), "1");
 }
 
 }  // namespace

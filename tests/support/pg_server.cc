@@ -166,6 +166,14 @@ void PgCluster::Halt(const std::string& mode) {
   if (halted.exit_code != 0) throw std::runtime_error("the server did not stop: " + halted.err);
 }
 
+void PgCluster::Start() {
+  ProcessResult started = RunClusterScript({"start", dir_});
+  if (started.exit_code != 0) throw std::runtime_error("the server did not start: " + started.err);
+  if (started.out != uri_ + "\n") {
+    throw std::runtime_error("the server started again at " + started.out + ", not " + uri_);
+  }
+}
+
 void PgCluster::WaitForReplayOf(const PgCluster& primary) const {
   const std::string lsn = PsqlValue(primary.uri(), "SELECT pg_current_wal_insert_lsn()");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

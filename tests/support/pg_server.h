@@ -54,6 +54,9 @@ class PgCluster {
   std::string Uri(const std::string& database) const { return UriWithDatabase(uri_, database); }
   // Stops the server and keeps the folder: "fast" ends open sessions, "immediate" is a crash.
   void Halt(const std::string& mode = "fast");
+  // Starts the halted server again (scripts/pg-cluster start on its folder), on its own port and
+  // with everything it held; a running one stays as it is. Throws unless the URI is the same.
+  void Start();
   // Waits until this standby has replayed everything `primary` had written when called.
   void WaitForReplayOf(const PgCluster& primary) const;
 
