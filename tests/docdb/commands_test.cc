@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "store/database.h"
+#include "support/json_documents.h"
 #include "support/pg_server.h"
 #include "support/subprocess.h"
 
 namespace docdb {
 namespace {
 
+using testing_support::JsonDocument;
+using testing_support::JsonLines;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -606,11 +609,9 @@ TEST_F(CommandsTest, DeleteAllEmptiesTheDatabaseAndKeepsItsViews) {
 
 TEST_F(CommandsTest, CompactGivesSpaceBackAndKeepsEverything) {
   const std::string db = Path("big.db");
-  std::string input;
-  for (int i = 1; i <= 6000; ++i) {
-    input += "{\"$id\": " + std::to_string(i) + ", \"T\": \"" + std::string(200, 'a' + i % 26) +
-             "\", \"N\": " + std::to_string(i) + "}\n";
-  }
+  const std::string input = JsonLines(1, 6000, [](int i) {
+    return JsonDocument().Id(i).Text("T", std::string(200, 'a' + i % 26)).Number("N", i);
+  });
   ASSERT_EQ(Docdb({"import", db}, input).status, kExitOk);
   ASSERT_EQ(Docdb({"view", db, "V", "--column", "N:descending", "--column", "T"}).status, kExitOk);
   std::vector<std::string> args = {"delete", db};
@@ -640,8 +641,7 @@ TEST_F(CommandsTest, CompactGivesSpaceBackAndKeepsEverything) {
 
 TEST_F(CommandsTest, BuildingAViewShowsProgressOnATerminal) {
   const std::string db = Path("progress.db");
-  std::string input;
-  for (int i = 0; i < 600; ++i) input += "{\"N\": " + std::to_string(i) + "}\n";
+  const std::string input = JsonLines(0, 599, [](int i) { return JsonDocument().Number("N", i); });
   ASSERT_EQ(Docdb({"import", db}, input).status, kExitOk);
   std::istringstream in;
   std::ostringstream out, err;

@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "support/json_documents.h"
 #include "support/locations.h"
 #include "support/subprocess.h"
 
 namespace {
 
+using testing_support::JsonDocument;
+using testing_support::JsonLines;
 using testing_support::ProcessResult;
 using testing_support::RunProcess;
 
@@ -21,23 +24,23 @@ const char* const kNames[] = {"Zoë",     "zoe",     "Åsa",    "Ærø",   "Öbe
 const char* const kTags[] = {"red", "Green", "blue", "Ünïcode", "red"};
 
 std::string Documents() {
-  std::string jsonl;
-  for (int i = 1; i <= 3000; ++i) {
-    const std::string name = std::string(kNames[i % 20]) + " " + std::to_string(i % 37);
-    jsonl +=
-        "{\"$id\": " + std::to_string(i) + ", \"Name\": \"" + name + "\", \"Group\": \"" +
-        kNames[(i / 7) % 20] + "\", \"Amount\": " +
-        (i % 11 == 0
-             ? std::string("-0.0")
-             : std::to_string((i * 7919) % 100003 - 50000) + "." + std::to_string(i % 100)) +
-        ", \"Tags\": [\"" + kTags[i % 5] + "\", \"" + kTags[(i + 2) % 5] + "\"]" +
-        (i % 3 == 0 ? ", \"When\": {\"$time\": \"2026-0" + std::to_string(i % 9 + 1) + "-1" +
-                          std::to_string(i % 10) + "T0" + std::to_string(i % 10) + ":30:00+02:00\"}"
-                    : std::string()) +
-        (i % 4 == 0 ? ", \"Status\": \"Open\"" : ", \"Status\": \"Done\"") +
-        (i % 5 == 0 ? ", \"Note\": null" : "") + "}\n";
-  }
-  return jsonl;
+  return JsonLines(1, 3000, [](int i) {
+    JsonDocument doc;
+    doc.Id(i)
+        .Text("Name", std::string(kNames[i % 20]) + " " + std::to_string(i % 37))
+        .Text("Group", kNames[(i / 7) % 20])
+        .NumberAsWritten("Amount", i % 11 == 0 ? std::string("-0.0")
+                                               : std::to_string((i * 7919) % 100003 - 50000) + "." +
+                                                     std::to_string(i % 100))
+        .List("Tags", {kTags[i % 5], kTags[(i + 2) % 5]});
+    if (i % 3 == 0) {
+      doc.Time("When", "2026-0" + std::to_string(i % 9 + 1) + "-1" + std::to_string(i % 10) + "T0" +
+                           std::to_string(i % 10) + ":30:00+02:00");
+    }
+    doc.Text("Status", i % 4 == 0 ? "Open" : "Done");
+    if (i % 5 == 0) doc.Null("Note");
+    return doc;
+  });
 }
 
 // `text` with each mention of the database's location as "DB".

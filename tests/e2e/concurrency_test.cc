@@ -11,24 +11,28 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/child.h"
+#include "support/child.h"
+#include "support/json_documents.h"
 #include "support/locations.h"
 #include "support/subprocess.h"
 
 namespace {
 
 using std::chrono::seconds;
+using testing_support::Child;
+using testing_support::JsonDocument;
+using testing_support::JsonLines;
 using testing_support::ProcessResult;
 using testing_support::RunProcess;
 
 std::string Documents(int first, int count, const std::string& tag) {
-  std::string jsonl;
-  for (int i = first; i < first + count; ++i) {
-    jsonl += "{\"$id\": " + std::to_string(i) + ", \"Group\": \"g" + std::to_string(i % 5) +
-             "\", \"Name\": \"" + tag + std::to_string(i) + "\", \"Pad\": \"" +
-             std::string(200, 'p') + "\"}\n";
-  }
-  return jsonl;
+  return JsonLines(first, first + count - 1, [&](int i) {
+    return JsonDocument()
+        .Id(i)
+        .Text("Group", "g" + std::to_string(i % 5))
+        .Text("Name", tag + std::to_string(i))
+        .Text("Pad", std::string(200, 'p'));
+  });
 }
 
 class ConcurrencyTest : public ::testing::TestWithParam<testing_support::Backing> {
@@ -64,12 +68,12 @@ INSTANTIATE_TEST_SUITE_P(Each, ConcurrencyTest,
                          });
 
 TEST_P(ConcurrencyTest, SlowListingKeepsItsSnapshotAndDoesNotHoldUpAnImport) {
-  e2e::Child listing(VIEWLIST_BIN, {db_, "Groups"});
+  Child listing(VIEWLIST_BIN, {db_, "Groups"});
   // Once the first lines are out the listing has its snapshot; it now stalls on the full pipe.
   std::string out = listing.ReadOut(4096);
   ASSERT_EQ(out.size(), 4096u);
 
-  e2e::Child import(DOCDB_BIN, {"import", db_, "-"});
+  Child import(DOCDB_BIN, {"import", db_, "-"});
   import.Write(changes_);
   import.CloseInput();
   int status = -1;
@@ -88,10 +92,10 @@ TEST_P(ConcurrencyTest, SlowListingKeepsItsSnapshotAndDoesNotHoldUpAnImport) {
 }
 
 TEST_P(ConcurrencyTest, ListingDuringAnUncommittedImportShowsTheCommittedState) {
-  e2e::Child import(DOCDB_BIN, {"import", db_, "-"});
+  Child import(DOCDB_BIN, {"import", db_, "-"});
   import.Write(changes_.substr(0, changes_.size() / 2));  // its transaction is open meanwhile
   for (int run = 0; run < 3; ++run) {
-    e2e::Child listing(VIEWLIST_BIN, {db_, "Groups"});
+    Child listing(VIEWLIST_BIN, {db_, "Groups"});
     std::string out, err;
     EXPECT_EQ(listing.Finish(&out, &err), 0) << err;
     EXPECT_TRUE(out == before_) << "run " << run << " saw uncommitted documents";
@@ -108,20 +112,20 @@ TEST_P(ConcurrencyTest, ListingDuringAnUncommittedImportShowsTheCommittedState) 
 // view as it stood either before the import or after it, never a mix or a part, and the first
 // four are the view before.
 TEST_P(ConcurrencyTest, SixteenListingsBesideARunningImportAreEachCompleteAndConsistent) {
-  std::vector<std::unique_ptr<e2e::Child>> listings;
+  std::vector<std::unique_ptr<Child>> listings;
   std::vector<std::string> outs(16);
   for (int i = 0; i < 4; ++i) {
     listings.push_back(
-        std::make_unique<e2e::Child>(VIEWLIST_BIN, std::vector<std::string>{db_, "Groups"}));
+        std::make_unique<Child>(VIEWLIST_BIN, std::vector<std::string>{db_, "Groups"}));
     // Once its first lines are out, the listing has its snapshot.
     outs[i] = listings.back()->ReadOut(4096);
     ASSERT_EQ(outs[i].size(), 4096u);
   }
-  e2e::Child import(DOCDB_BIN, {"import", db_, "-"});
+  Child import(DOCDB_BIN, {"import", db_, "-"});
   import.Write(changes_.substr(0, changes_.size() / 2));
   for (int i = 4; i < 16; ++i) {
     listings.push_back(
-        std::make_unique<e2e::Child>(VIEWLIST_BIN, std::vector<std::string>{db_, "Groups"}));
+        std::make_unique<Child>(VIEWLIST_BIN, std::vector<std::string>{db_, "Groups"}));
     if (i == 7) {
       import.Write(changes_.substr(changes_.size() / 2));
       import.CloseInput();  // it commits while the later listings start
@@ -149,12 +153,12 @@ TEST_P(ConcurrencyTest, SixteenListingsBesideARunningImportAreEachCompleteAndCon
 // One writer at a time: a second import waits a while for the first, then gives up with the
 // reason and writes nothing; the first goes on to commit all of its own.
 TEST_P(ConcurrencyTest, SecondImportGivesUpCleanlyWhileAnotherIsOpen) {
-  e2e::Child first(DOCDB_BIN, {"import", db_, "-"});
+  Child first(DOCDB_BIN, {"import", db_, "-"});
   first.Write(changes_.substr(0, changes_.size() / 2));
   // The first import holds its transaction from its start; give it time to get there.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-  e2e::Child second(DOCDB_BIN, {"import", db_, "-"});
+  Child second(DOCDB_BIN, {"import", db_, "-"});
   second.Write("{\"Name\": \"second\"}\n");
   std::string out, err;
   int status = -1;

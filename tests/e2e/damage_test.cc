@@ -15,11 +15,14 @@
 
 #include "store/database.h"
 #include "support/entry_bytes.h"
+#include "support/json_documents.h"
 #include "support/sqlite_format.h"
 #include "support/subprocess.h"
 
 namespace {
 
+using testing_support::JsonDocument;
+using testing_support::JsonLines;
 using testing_support::ProcessResult;
 using testing_support::ReadFile;
 using testing_support::RunProcess;
@@ -81,12 +84,13 @@ class DamageTest : public ::testing::TestWithParam<bool> {
     std::optional<testing_support::RowsFormatScope> rows_format;
     if (!grouped) rows_format.emplace();
     const std::string db = dir_->File(grouped ? "good-grouped.db" : "good-rows.db");
-    std::string jsonl;
-    for (int i = 1; i <= kDocuments; ++i) {
-      jsonl += "{\"Name\": \"" + NameOf(i) + "\", \"Group\": \"g" + std::to_string(i % 7) +
-               "\", \"N\": " + std::to_string(i * 3) + ", \"Pad\": \"" +
-               std::string(200, static_cast<char>('a' + i % 26)) + "\"}\n";
-    }
+    const std::string jsonl = JsonLines(1, kDocuments, [](int i) {
+      return JsonDocument()
+          .Text("Name", NameOf(i))
+          .Text("Group", "g" + std::to_string(i % 7))
+          .Number("N", i * 3)
+          .Text("Pad", std::string(200, static_cast<char>('a' + i % 26)));
+    });
     ProcessResult imported = RunProcess(DOCDB_BIN, {"import", db, "-"}, jsonl);
     ASSERT_EQ(imported.exit_code, 0) << imported.err;
     ProcessResult defined =
@@ -273,8 +277,12 @@ TEST_P(DamageTest, ImportIntoADamagedFileIsRefusedUnchangedOrListsHonestly) {
   // over the documents and the index.
   std::string changes;
   for (int i = 5; i <= kDocuments + 20; i += 10) {
-    changes += "{\"$id\": " + std::to_string(i) + ", \"Name\": \"changed" + std::to_string(i) +
-               "\", \"Group\": \"g" + std::to_string(i % 3) + "\", \"N\": 1}\n";
+    changes += JsonDocument()
+                   .Id(i)
+                   .Text("Name", "changed" + std::to_string(i))
+                   .Text("Group", "g" + std::to_string(i % 3))
+                   .Number("N", 1)
+                   .Line();
   }
   const std::string reference = Place(good());
   ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", reference, "-"}, changes).exit_code, 0);

@@ -10,12 +10,16 @@
 #include <optional>
 #include <string>
 
-#include "e2e/child.h"
+#include "support/child.h"
+#include "support/json_documents.h"
 #include "support/run_as_user.h"
 #include "support/subprocess.h"
 
 namespace {
 
+using testing_support::Child;
+using testing_support::JsonDocument;
+using testing_support::JsonLines;
 using testing_support::ProcessResult;
 using testing_support::RunAsUser;
 using testing_support::RunProcess;
@@ -29,15 +33,17 @@ namespace fs = std::filesystem;
 class DiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string seed, more;
-    for (int i = 0; i < 200; ++i) {
-      seed += "{\"Name\": \"seed" + std::to_string(i) + "\", \"Group\": \"g" +
-              std::to_string(i % 4) + "\"}\n";
-    }
-    for (int i = 0; i < 20000; ++i) {
-      more += "{\"Name\": \"more" + std::to_string(i) + "\", \"Group\": \"g" +
-              std::to_string(i % 4) + "\", \"Pad\": \"" + std::string(50, 'x') + "\"}\n";
-    }
+    const std::string seed = JsonLines(0, 199, [](int i) {
+      return JsonDocument()
+          .Text("Name", "seed" + std::to_string(i))
+          .Text("Group", "g" + std::to_string(i % 4));
+    });
+    const std::string more = JsonLines(0, 19999, [](int i) {
+      return JsonDocument()
+          .Text("Name", "more" + std::to_string(i))
+          .Text("Group", "g" + std::to_string(i % 4))
+          .Text("Pad", std::string(50, 'x'));
+    });
     ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", db_, "-"}, seed).exit_code, 0);
     ASSERT_EQ(RunProcess(DOCDB_BIN,
                          {"view", db_, "Groups", "--column", "Group:category", "--column", "Name"})
@@ -67,7 +73,7 @@ class DiskTest : public ::testing::Test {
   // standard error.
   static int Import(const std::string& docdb, const std::string& target, const std::string& input,
                     const std::function<void()>& prepare, std::string* err) {
-    e2e::Child import(docdb, {"import", target, input}, prepare);
+    Child import(docdb, {"import", target, input}, prepare);
     return import.Finish(nullptr, err);
   }
 
@@ -154,14 +160,14 @@ TEST_F(DiskTest, DatabaseInAFolderTheReaderCannotWrite) {
   fs::permissions(dir_.path(), fs::perms(0755));
   for (fs::perms mode : {fs::perms(0444), fs::perms(0644)}) {
     fs::permissions(db_, mode);
-    e2e::Child listing(as_user.viewlist(), {db_, "Groups"}, as_user.Become());
+    Child listing(as_user.viewlist(), {db_, "Groups"}, as_user.Become());
     std::string out, err;
     const int status = listing.Finish(&out, &err);
     if (status == 126) GTEST_SKIP() << "cannot become an unprivileged user";
     EXPECT_EQ(err, "");
     EXPECT_EQ(status, 0) << out;
     EXPECT_TRUE(out == before_listing_) << out.substr(0, 300);
-    e2e::Child exported(as_user.docdb(), {"export", db_}, as_user.Become());
+    Child exported(as_user.docdb(), {"export", db_}, as_user.Become());
     std::string documents, summary;
     EXPECT_EQ(exported.Finish(&documents, &summary), 0) << summary;
     EXPECT_TRUE(documents == before_export_);

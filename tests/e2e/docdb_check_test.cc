@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/json_documents.h"
 #include "support/locations.h"
 #include "support/pg_server.h"
 #include "support/sqlite_format.h"
@@ -15,6 +16,8 @@
 namespace {
 
 using testing_support::Backing;
+using testing_support::JsonDocument;
+using testing_support::JsonLines;
 using testing_support::ProcessResult;
 using testing_support::RunProcess;
 
@@ -43,11 +46,11 @@ void RunSql(Backing backing, const std::string& db, const std::string& statement
 class DocdbCheckTest : public ::testing::TestWithParam<Backing> {
  protected:
   void SetUp() override {
-    std::string jsonl;
-    for (int i = 1; i <= 200; ++i) {
-      jsonl += "{\"Group\": \"g" + std::to_string(i % 4) + "\", \"Name\": \"n" + std::to_string(i) +
-               "\"}\n";
-    }
+    const std::string jsonl = JsonLines(1, 200, [](int i) {
+      return JsonDocument()
+          .Text("Group", "g" + std::to_string(i % 4))
+          .Text("Name", "n" + std::to_string(i));
+    });
     ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", db_, "-"}, jsonl).exit_code, 0);
     ASSERT_EQ(RunProcess(DOCDB_BIN,
                          {"view", db_, "Groups", "--column", "Group:category", "--column", "Name"})

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/json_documents.h"
 #include "support/locations.h"
 #include "support/pg_server.h"
 #include "support/sqlite_format.h"
@@ -15,6 +16,8 @@
 namespace {
 
 using testing_support::Backing;
+using testing_support::JsonDocument;
+using testing_support::JsonLines;
 using testing_support::ProcessResult;
 using testing_support::RunProcess;
 
@@ -157,11 +160,11 @@ TEST_P(DocdbListTest, RefusesWhatViewlistRefusesAndBadOptions) {
 TEST_P(DocdbListTest, LimitStopsReadingBeforeDamageFurtherOn) {
   testing_support::RowsFormatScope rows;  // one table row per index row, on a file too
   const std::string db = where_.Make("big.db");
-  std::string jsonl;
-  for (int i = 1; i <= 3000; ++i) {
-    jsonl += "{\"Name\": \"n" + std::to_string(100000 + i) + "\", \"Pad\": \"" +
-             std::string(100, 'p') + "\"}\n";
-  }
+  const std::string jsonl = JsonLines(1, 3000, [](int i) {
+    return JsonDocument()
+        .Text("Name", "n" + std::to_string(100000 + i))
+        .Text("Pad", std::string(100, 'p'));
+  });
   ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", db, "-"}, jsonl).exit_code, 0);
   ASSERT_EQ(
       RunProcess(DOCDB_BIN, {"view", db, "Names", "--column", "Name", "--column", "Pad"}).exit_code,

@@ -13,13 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "e2e/child.h"
+#include "support/child.h"
+#include "support/json_documents.h"
 #include "support/run_as_user.h"
 #include "support/subprocess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Child;
+using testing_support::JsonDocument;
+using testing_support::JsonLines;
 using testing_support::RunAsUser;
 using testing_support::TempDir;
 using testing_support::UnprivilegedUser;
@@ -72,25 +76,24 @@ class FileAccessTest : public ::testing::Test {
     fs::permissions(dir_.path(), fs::perms(0755));
     fs::create_directory(data_);
     Chown(data_);
-    std::string seed;
-    for (int i = 0; i < 5000; ++i) seed += Document("seed", i);
-    WriteFile(seed_, seed);
-    WriteFile(more_, Document("more", 1) + Document("more", 2));
+    WriteFile(seed_, JsonLines(0, 4999, [](int i) { return Document("seed", i); }));
+    WriteFile(more_, JsonLines(1, 2, [](int i) { return Document("more", i); }));
     ASSERT_EQ(Run(*owner_, docdb_, {"import", db_, seed_}), 0);
     ASSERT_EQ(Run(*owner_, docdb_, {"view", db_, "Names", "--column", "Name", "--column", "Pad"}),
               0);
     ASSERT_EQ(Run(*owner_, viewlist_, {db_, "Names"}, &before_), 0);
   }
 
-  static std::string Document(const std::string& name, int i) {
-    return "{\"Name\": \"" + name + std::to_string(100000 + i) + "\", \"Pad\": \"" +
-           std::string(80, 'p') + "\"}\n";
+  static JsonDocument Document(const std::string& name, int i) {
+    return JsonDocument()
+        .Text("Name", name + std::to_string(100000 + i))
+        .Text("Pad", std::string(80, 'p'));
   }
   int Run(const User& user, const std::string& program, const std::vector<std::string>& args,
           std::string* out = nullptr, std::string* err = nullptr) {
     if (out != nullptr) out->clear();
     if (err != nullptr) err->clear();
-    e2e::Child child(program, args, user.as.Become());
+    Child child(program, args, user.as.Become());
     return child.Finish(out, err);
   }
   void Chown(const std::string& path) {
@@ -102,7 +105,7 @@ class FileAccessTest : public ::testing::Test {
   // its writer is not the last connection to close and moves nothing into the file. Returns the
   // listing with them.
   std::string ImportLeavingTheWal() {
-    e2e::Child listing(viewlist_, {db_, "Names"});
+    Child listing(viewlist_, {db_, "Names"});
     EXPECT_EQ(listing.ReadOut(4096).size(), 4096u);  // a pipe's worth: the read is under way
     EXPECT_EQ(Run(*owner_, docdb_, {"import", db_, more_}), 0);
     EXPECT_GT(fs::file_size(db_ + "-wal"), 0u);
@@ -206,7 +209,7 @@ TEST_F(FileAccessTest, WalWithoutItsIndexListsForAnotherUserAndMakesNothing) {
   EXPECT_TRUE(out == after) << out.substr(0, 300);
   EXPECT_EQ(FilesIn(media_), files);
 
-  e2e::Child listing(viewlist_, {db, "Names"}, other_->as.Become());
+  Child listing(viewlist_, {db, "Names"}, other_->as.Become());
   const std::string begun = listing.ReadOut(4096);
   ASSERT_EQ(begun.size(), 4096u);
   EXPECT_EQ(Run(*owner_, docdb_, {"import", db, more_}, nullptr, &err), 0) << err;

@@ -10,11 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/child.h"
+#include "support/child.h"
+#include "support/json_documents.h"
 #include "support/subprocess.h"
 
 namespace {
 
+using testing_support::Child;
+using testing_support::JsonDocument;
+using testing_support::JsonLines;
 using testing_support::TempDir;
 
 // Waits until the import has made its private file, so that it is under way when signalled.
@@ -39,9 +43,9 @@ TEST(InterruptTest, AnyNumberOfSignalsEndAnImportAsOneDoes) {
     TempDir dir;
     const std::string db = dir.File("new.db");
     // Standard input stays open: the import waits for more when the signals come.
-    e2e::Child import(DOCDB_BIN, {"import", db, "-"});
-    std::string lines;
-    for (int i = 0; i < 2000; ++i) lines += "{\"N\": " + std::to_string(i) + "}\n";
+    Child import(DOCDB_BIN, {"import", db, "-"});
+    const std::string lines =
+        JsonLines(0, 1999, [](int i) { return JsonDocument().Number("N", i); });
     import.Write(lines);
     ASSERT_TRUE(WaitForPrivateFile(dir.path())) << what;
     for (int signal : signals) {

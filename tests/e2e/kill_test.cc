@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/child.h"
+#include "support/child.h"
+#include "support/json_documents.h"
 #include "support/locations.h"
 #include "support/pg_server.h"
 #include "support/subprocess.h"
@@ -19,6 +20,9 @@
 namespace {
 
 using testing_support::Backing;
+using testing_support::Child;
+using testing_support::JsonDocument;
+using testing_support::JsonLines;
 using testing_support::ProcessResult;
 using testing_support::RunProcess;
 using testing_support::TempDir;
@@ -44,12 +48,12 @@ std::string Listing(const std::string& db) {
 class KillTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string jsonl;
-    for (int i = 0; i < kLines; ++i) {
-      jsonl += "{\"Name\": \"n" + std::to_string(i) + "\", \"Group\": \"g" +
-               std::to_string(i % 13) + "\", \"N\": " + std::to_string(i) + "}\n";
-    }
-    WriteFile(input_, jsonl);
+    WriteFile(input_, JsonLines(0, kLines - 1, [](int i) {
+                return JsonDocument()
+                    .Text("Name", "n" + std::to_string(i))
+                    .Text("Group", "g" + std::to_string(i % 13))
+                    .Number("N", i);
+              }));
   }
 
   // Runs `docdb import db input` to its end, or kills it with SIGKILL after `delay`; true when
@@ -58,7 +62,7 @@ class KillTest : public ::testing::Test {
     return DocdbKilledAfter({"import", db, input_}, delay);
   }
   bool DocdbKilledAfter(const std::vector<std::string>& args, std::chrono::microseconds delay) {
-    e2e::Child import(DOCDB_BIN, args);
+    Child import(DOCDB_BIN, args);
     int status = 0;
     if (!import.WaitFor(delay, &status)) {
       import.Kill(SIGKILL);
@@ -143,11 +147,11 @@ INSTANTIATE_TEST_SUITE_P(Each, KillOnEachBackingTest,
 TEST_P(KillOnEachBackingTest, KilledImportLeavesTheDatabaseAsBeforeOrAsAfter) {
   // A database with documents and a view, so that the import also has an index to keep.
   const std::string base = where_.Make("base.db");
-  std::string seed;
-  for (int i = 0; i < 40; ++i) {
-    seed += "{\"Name\": \"seed" + std::to_string(i) + "\", \"Group\": \"s" + std::to_string(i % 3) +
-            "\"}\n";
-  }
+  const std::string seed = JsonLines(0, 39, [](int i) {
+    return JsonDocument()
+        .Text("Name", "seed" + std::to_string(i))
+        .Text("Group", "s" + std::to_string(i % 3));
+  });
   ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", base, "-"}, seed).exit_code, 0);
   ASSERT_EQ(RunProcess(DOCDB_BIN, {"view", base, "Groups", "--column", "Group:category", "--column",
                                    "Name", "--column", "N"})

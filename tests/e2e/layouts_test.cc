@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "support/json_documents.h"
 #include "support/sqlite_format.h"
 #include "support/subprocess.h"
 
 namespace {
 
+using testing_support::JsonDocument;
+using testing_support::JsonLines;
 using testing_support::ProcessResult;
 using testing_support::ReadFile;
 using testing_support::RunProcess;
@@ -33,16 +36,19 @@ void Docdb(const std::vector<std::string>& args, const std::string& input = "") 
 
 TEST(LayoutsTest, BothFormatsTakeEveryWriteAlikeAndKeepTheirFormat) {
   TempDir dir;
-  std::string first, replaced, added;
-  for (int i = 1; i <= 1500; ++i) {
-    first += "{\"Cat\": \"c" + std::to_string(i % 11) + "\", \"N\": " + std::to_string(i) +
-             ", \"T\": \"text " + std::to_string(i * 7 % 1000) + "\"}\n";
-  }
-  for (int i = 1; i <= 1500; i += 4) {
-    replaced += "{\"$id\": " + std::to_string(i) + ", \"Cat\": \"r" + std::to_string(i % 3) +
-                "\", \"N\": -" + std::to_string(i) + "}\n";
-  }
-  for (int i = 1; i <= 300; ++i) added += "{\"Cat\": \"c1\", \"N\": " + std::to_string(i) + "}\n";
+  const std::string first = JsonLines(1, 1500, [](int i) {
+    return JsonDocument()
+        .Text("Cat", "c" + std::to_string(i % 11))
+        .Number("N", i)
+        .Text("T", "text " + std::to_string(i * 7 % 1000));
+  });
+  // Every fourth document.
+  const std::string replaced = JsonLines(0, 374, [](int k) {
+    const int i = 1 + 4 * k;
+    return JsonDocument().Id(i).Text("Cat", "r" + std::to_string(i % 3)).Number("N", -i);
+  });
+  const std::string added =
+      JsonLines(1, 300, [](int i) { return JsonDocument().Text("Cat", "c1").Number("N", i); });
   std::vector<std::string> outputs[2];
   for (bool grouped : {false, true}) {
     SCOPED_TRACE(grouped ? "format 2" : "format 1");

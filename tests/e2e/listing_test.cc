@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "support/json_documents.h"
 #include "support/locations.h"
 #include "support/subprocess.h"
 
 namespace {
 
 using testing_support::Backing;
+using testing_support::JsonDocument;
+using testing_support::JsonLines;
 using testing_support::ProcessResult;
 using testing_support::RunProcess;
 using testing_support::TempDir;
@@ -93,10 +96,9 @@ TEST_P(ListingTest, LoneCarriageReturnStaysInTheName) {
 
 TEST_P(ListingTest, ViewOverManyBatchesListsEveryEntryOnceInOrder) {
   const int kDocuments = 6000;  // far more than one 64 KiB batch
-  std::string jsonl;
-  for (int i = 1; i <= kDocuments; ++i) {
-    jsonl += "{\"N\": " + std::to_string(i) + ", \"Pad\": \"" + std::string(40, 'x') + "\"}\n";
-  }
+  const std::string jsonl = JsonLines(1, kDocuments, [](int i) {
+    return JsonDocument().Number("N", i).Text("Pad", std::string(40, 'x'));
+  });
   std::string db = MakeDatabase(jsonl, {"Numbers", "--column", "N", "--column", "Pad"});
   ProcessResult run = RunProcess(VIEWLIST_BIN, {db, "Numbers"});
   ASSERT_EQ(run.exit_code, 0);

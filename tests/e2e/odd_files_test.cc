@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "e2e/child.h"
+#include "support/child.h"
 #include "support/subprocess.h"
 
 namespace {
 
+using testing_support::Child;
 using testing_support::TempDir;
 
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ struct Outcome {
 // Runs `program` and kills it if it has not ended after 10 seconds: a run that waits forever on
 // what it opened is the fault looked for here.
 Outcome RunBriefly(const std::string& program, const std::vector<std::string>& args) {
-  e2e::Child child(program, args);
+  Child child(program, args);
   child.CloseInput();
   Outcome outcome;
   outcome.ended = child.WaitFor(std::chrono::seconds(10), &outcome.status);

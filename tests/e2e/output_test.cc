@@ -6,11 +6,15 @@
 #include <chrono>
 #include <string>
 
-#include "e2e/child.h"
+#include "support/child.h"
+#include "support/json_documents.h"
 #include "support/subprocess.h"
 
 namespace {
 
+using testing_support::Child;
+using testing_support::JsonDocument;
+using testing_support::JsonLines;
 using testing_support::ProcessResult;
 using testing_support::RunProcess;
 using testing_support::TempDir;
@@ -20,10 +24,9 @@ class BrokenOutputTest : public ::testing::Test {
   // A listing of `documents` entries of about 100 bytes.
   std::string MakeDatabase(int documents) {
     const std::string db = dir_.File(std::to_string(documents) + ".db");
-    std::string jsonl;
-    for (int i = 0; i < documents; ++i) {
-      jsonl += "{\"N\": " + std::to_string(i) + ", \"Pad\": \"" + std::string(90, 'p') + "\"}\n";
-    }
+    const std::string jsonl = JsonLines(0, documents - 1, [](int i) {
+      return JsonDocument().Number("N", i).Text("Pad", std::string(90, 'p'));
+    });
     EXPECT_EQ(RunProcess(DOCDB_BIN, {"import", db, "-"}, jsonl).exit_code, 0);
     EXPECT_EQ(RunProcess(DOCDB_BIN, {"view", db, "Numbers", "--column", "N", "--column", "Pad"})
                   .exit_code,
@@ -47,7 +50,7 @@ TEST_F(BrokenOutputTest, PipeClosedBeforeTheFirstWriteFailsTheRun) {
   for (int documents : {3, 5000}) {  // written at exit, or while listing
     const std::string db = MakeDatabase(documents);
     // Standard output is a pipe whose reading end is gone before the program starts.
-    e2e::Child listing(VIEWLIST_BIN, {db, "Numbers"}, [] {
+    Child listing(VIEWLIST_BIN, {db, "Numbers"}, [] {
       int p[2];
       if (pipe(p) != 0 || dup2(p[1], 1) < 0) _exit(125);
       close(p[0]);

@@ -7,13 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "e2e/child.h"
+#include "support/child.h"
+#include "support/json_documents.h"
 #include "support/pg_server.h"
 #include "support/subprocess.h"
 
 namespace {
 
 using std::chrono::seconds;
+using testing_support::Child;
+using testing_support::JsonDocument;
+using testing_support::JsonLines;
 using testing_support::PgCluster;
 using testing_support::PgDatabase;
 using testing_support::ProcessResult;
@@ -23,13 +27,13 @@ using testing_support::RunProcess;
 const char kCompleted[] = "\r\nProgram completed successfully.\r\n";
 
 std::string Documents(int first, int count, const std::string& tag) {
-  std::string jsonl;
-  for (int i = first; i < first + count; ++i) {
-    jsonl += "{\"$id\": " + std::to_string(i) + ", \"Group\": \"g" + std::to_string(i % 7) +
-             "\", \"Name\": \"" + tag + std::to_string(i) + "\", \"Pad\": \"" +
-             std::string(30, 'p') + "\"}\n";
-  }
-  return jsonl;
+  return JsonLines(first, first + count - 1, [&](int i) {
+    return JsonDocument()
+        .Id(i)
+        .Text("Group", "g" + std::to_string(i % 7))
+        .Text("Name", tag + std::to_string(i))
+        .Text("Pad", std::string(30, 'p'));
+  });
 }
 
 void MakeGroups(const std::string& db, const std::string& jsonl) {
@@ -131,7 +135,7 @@ TEST(ServerTest, ServerStoppedBeforeAListingFailsPromptlyAndClearly) {
   MakeGroups(db.uri(), Documents(1, 100, "n"));
   cluster->Halt();
 
-  e2e::Child listing(VIEWLIST_BIN, {db.uri(), "Groups"});
+  Child listing(VIEWLIST_BIN, {db.uri(), "Groups"});
   int status = -1;
   ASSERT_TRUE(listing.WaitFor(seconds(60), &status)) << "the listing hangs on a stopped server";
   ProcessResult run;
@@ -154,7 +158,7 @@ TEST(ServerTest, ServerStoppedDuringAListingEndsItWithTheReason) {
   ProcessResult full = RunProcess(VIEWLIST_BIN, {db.uri(), "Groups"});
   ASSERT_EQ(full.exit_code, 0);
 
-  e2e::Child listing(VIEWLIST_BIN, {db.uri(), "Groups"});
+  Child listing(VIEWLIST_BIN, {db.uri(), "Groups"});
   std::string out = listing.ReadOut(4096);  // it now stalls on the full pipe
   ASSERT_EQ(out.size(), 4096u);
   cluster->Halt("fast");
@@ -176,11 +180,11 @@ TEST(ServerTest, CancelledOrEndedSessionEndsTheListingWithTheReason) {
   const std::string others = "FROM pg_stat_activity WHERE datname = '" + db.name() +
                              "' AND pid <> pg_backend_pid() AND wait_event_type = 'Lock'";
   for (const char* how : {"pg_cancel_backend", "pg_terminate_backend"}) {
-    e2e::Child locker(testing_support::PsqlPath(), {"-X", "-q", "-t", "-A", "-d", db.uri()});
+    Child locker(testing_support::PsqlPath(), {"-X", "-q", "-t", "-A", "-d", db.uri()});
     locker.Write("BEGIN; LOCK TABLE viewlist.entries IN ACCESS EXCLUSIVE MODE; SELECT 'locked';\n");
     ASSERT_EQ(locker.ReadOut(7), "locked\n");
 
-    e2e::Child listing(VIEWLIST_BIN, {db.uri(), "Groups"});
+    Child listing(VIEWLIST_BIN, {db.uri(), "Groups"});
     const auto deadline = std::chrono::steady_clock::now() + seconds(30);
     while (PsqlValue(db.uri(), "SELECT count(*) " + others) == "0") {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the listing never waited";

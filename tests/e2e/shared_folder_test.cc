@@ -10,13 +10,17 @@
 #include <optional>
 #include <string>
 
-#include "e2e/child.h"
+#include "support/child.h"
+#include "support/json_documents.h"
 #include "support/run_as_user.h"
 #include "support/subprocess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Child;
+using testing_support::JsonDocument;
+using testing_support::JsonLines;
 using testing_support::RunAsUser;
 using testing_support::TempDir;
 using testing_support::UnprivilegedUser;
@@ -35,10 +39,8 @@ class SharedFolderTest : public ::testing::TestWithParam<bool> {
     owner_.emplace(*owner);
     lister_.emplace(*lister);
     fs::permissions(dir_.path(), fs::perms(01777));
-    std::string seed;
-    for (int i = 0; i < 5000; ++i) seed += Document("seed", i);
-    WriteFile(seed_, seed);
-    WriteFile(more_, Document("more", 1) + Document("more", 2));
+    WriteFile(seed_, JsonLines(0, 4999, [](int i) { return Document("seed", i); }));
+    WriteFile(more_, JsonLines(1, 2, [](int i) { return Document("more", i); }));
     ASSERT_EQ(DocdbAsOwner({"import", db_, seed_}), 0);
     ASSERT_EQ(DocdbAsOwner({"view", db_, "Names", "--column", "Name", "--column", "Pad"}), 0);
     // Without the files beside it: as a database is made, and as earlier versions left one.
@@ -48,13 +50,14 @@ class SharedFolderTest : public ::testing::TestWithParam<bool> {
     }
   }
 
-  static std::string Document(const std::string& name, int i) {
-    return "{\"Name\": \"" + name + std::to_string(100000 + i) + "\", \"Pad\": \"" +
-           std::string(80, 'p') + "\"}\n";
+  static JsonDocument Document(const std::string& name, int i) {
+    return JsonDocument()
+        .Text("Name", name + std::to_string(100000 + i))
+        .Text("Pad", std::string(80, 'p'));
   }
   static int Run(const RunAsUser& as, const std::string& program,
                  const std::vector<std::string>& args, std::string* out = nullptr) {
-    e2e::Child child(program, args, as.Become());
+    Child child(program, args, as.Become());
     std::string err;
     const int status = child.Finish(out, &err);
     EXPECT_EQ(err.find("docdb:"), std::string::npos) << err;
@@ -99,14 +102,14 @@ TEST_P(SharedFolderTest, AnotherUsersListingLeavesTheOwnerAbleToWrite) {
 
 TEST_P(SharedFolderTest, AnotherUsersListingKeepsItsSnapshotWhileTheOwnerWrites) {
   const std::string before = ListAsLister();
-  e2e::Child listing(lister_->viewlist(), {db_, "Names"}, lister_->Become());
+  Child listing(lister_->viewlist(), {db_, "Names"}, lister_->Become());
   // The listing is far longer than a pipe holds: it waits to write, its read under way.
   std::string out = listing.ReadOut(4096);
   ASSERT_EQ(out.size(), 4096u);
   ASSERT_EQ(DocdbAsOwner({"import", db_, more_}), 0);
   if (!GetParam()) {
     // Compacting would rewrite the file under a listing that reads it as it stands: refused.
-    e2e::Child compact(owner_->docdb(), {"compact", db_}, owner_->Become());
+    Child compact(owner_->docdb(), {"compact", db_}, owner_->Become());
     std::string err;
     EXPECT_NE(compact.Finish(nullptr, &err), 0);
     EXPECT_NE(err.find("another user's listing reads the file itself"), std::string::npos) << err;
@@ -129,7 +132,7 @@ TEST_P(SharedFolderTest, OwnerStoppedByAnotherUsersFileIsToldWhich) {
     ASSERT_EQ(::chown(side.c_str(), lister_->user().uid, lister_->user().gid), 0);
     fs::permissions(side, fs::perms(0644));
   }
-  e2e::Child import(owner_->docdb(), {"import", db_, more_}, owner_->Become());
+  Child import(owner_->docdb(), {"import", db_, more_}, owner_->Become());
   std::string err;
   EXPECT_EQ(import.Finish(nullptr, &err), 2);
   EXPECT_NE(err.find("cannot be written by this user: it belongs to user " +

@@ -10,11 +10,12 @@
 #include <cerrno>
 #include <string>
 
-#include "e2e/child.h"
+#include "support/child.h"
 #include "support/subprocess.h"
 
 namespace {
 
+using testing_support::Child;
 using testing_support::RunProcess;
 using testing_support::TempDir;
 
@@ -30,7 +31,7 @@ std::string ListOnTerminal(const std::vector<std::string>& args, int* exit_code)
   tcsetattr(slave, TCSANOW, &raw);
   std::string shown;
   {
-    e2e::Child listing(VIEWLIST_BIN, args, [slave] {
+    Child listing(VIEWLIST_BIN, args, [slave] {
       if (dup2(slave, 1) < 0) _exit(125);
     });
     close(slave);

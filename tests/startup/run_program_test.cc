@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "report/console.h"
+#include "support/json_documents.h"
 #include "support/subprocess.h"
 
 namespace {
 
+using testing_support::JsonDocument;
+using testing_support::JsonLines;
 using testing_support::ProcessResult;
 using testing_support::RunProcess;
 using testing_support::TempDir;
@@ -121,12 +124,10 @@ TEST_F(RunProgramTest, HelpAndVersionExitWithZeroWithoutPrompting) {
 }
 
 TEST_F(RunProgramTest, OutputThatCannotBeWrittenFailsTheRunWithoutAMessageOrASignal) {
-  std::string jsonl;
   // Far more than a pipe holds, so the writer meets the reader's end.
-  const std::string pad(200, 'p');
-  for (int i = 0; i < 3000; ++i) {
-    jsonl += R"({"N": )" + std::to_string(i) + R"(, "Pad": ")" + pad + "\"}\n";
-  }
+  const std::string jsonl = JsonLines(0, 2999, [](int i) {
+    return JsonDocument().Number("N", i).Text("Pad", std::string(200, 'p'));
+  });
   MakeDatabase(jsonl, {"Numbers", "--column", "N", "--column", "Pad"});
   const std::string run = "'" + std::string(VIEWLIST_BIN) + "' '" + db_ + "' Numbers";
   struct Case {

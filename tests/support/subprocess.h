@@ -1,5 +1,6 @@
-// Runs a built program as a child process with given arguments and standard input, and collects
-// what it wrote and how it ended. For tests that check whole outputs byte for byte.
+// Runs a program as a child process with given arguments and standard input, and collects what it
+// wrote and how it ended, for tests that check whole outputs byte for byte; child.h stages the
+// runs this cannot. Temporary folders and whole files for the tests' fixtures.
 #pragma once
 
 #include <string>

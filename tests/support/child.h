@@ -1,6 +1,6 @@
-// A built program run as a child whose standard streams, limits and user the test controls, for
-// the runs that RunProcess cannot stage: killed midway, read slowly, held open, short of disk or
-// without write permission.
+// A program run as a child whose standard streams, limits and user the test controls: killed
+// midway, read slowly, held open, short of disk or without write permission. RunProcess is the
+// plain run of one: input in, every output collected.
 #pragma once
 
 #include <sys/types.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+namespace testing_support {
 
 class Child {
  public:
@@ -30,8 +30,9 @@ class Child {
   // Reads standard output until it has `bytes` more or it ends; returns what it read.
   std::string ReadOut(size_t bytes);
   void Kill(int signal);
-  // Reads both output streams to their end and waits. Returns the exit status, or 128 + signal.
-  int Finish(std::string* out = nullptr, std::string* err = nullptr);
+  // Writes `input` to standard input and closes it, while reading both output streams to their
+  // end, and waits. Returns the exit status, or 128 + signal.
+  int Finish(std::string* out = nullptr, std::string* err = nullptr, const std::string& input = {});
   // Waits up to `timeout` for the child to end without reading its output; false when it is
   // still running then.
   bool WaitFor(std::chrono::microseconds timeout, int* status);
@@ -45,10 +46,4 @@ class Child {
   int status_ = -1;
 };
 
-// The uid and gid of an unprivileged user to run children as; false when there is none.
-bool UnprivilegedUser(uid_t* uid, gid_t* gid);
-
-// Drops to `uid`/`gid` inside `prepare`, ending the child with 126 when that fails.
-void BecomeUser(uid_t uid, gid_t gid);
-
-}  // namespace e2e
+}  // namespace testing_support

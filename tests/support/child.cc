@@ -1,9 +1,7 @@
-#include "e2e/child.h"
+#include "support/child.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace e2e {
+namespace testing_support {
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
              const std::function<void()>& prepare) {
@@ -97,25 +95,40 @@ static int DecodeStatus(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int Child::Finish(std::string* out, std::string* err) {
-  CloseInput();
+int Child::Finish(std::string* out, std::string* err, const std::string& input) {
+  if (input.empty()) {
+    CloseInput();
+  } else if (in_fd_ >= 0) {
+    // Written as the child takes it, so that a child answering before it has read everything
+    // is read meanwhile instead of both waiting on each other.
+    fcntl(in_fd_, F_SETFL, fcntl(in_fd_, F_GETFL) | O_NONBLOCK);
+  }
   std::string ignored_out, ignored_err;
   if (out == nullptr) out = &ignored_out;
   if (err == nullptr) err = &ignored_err;
+  size_t written = 0;
   char buf[65536];
-  while (out_fd_ >= 0 || err_fd_ >= 0) {
-    pollfd fds[2];
+  while (out_fd_ >= 0 || err_fd_ >= 0 || in_fd_ >= 0) {
+    pollfd fds[3];
     int n = 0;
     if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
     if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+    if (in_fd_ >= 0) fds[n++] = {in_fd_, POLLOUT, 0};
     if (poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      ssize_t r = read(fds[i].fd, buf, sizeof buf);
-      bool is_out = fds[i].fd == out_fd_;
+      if (fds[i].fd == in_fd_) {
+        // A child that stops reading ends its input here; what it wrote is still collected.
+        const ssize_t w = write(in_fd_, input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if ((w < 0 && errno != EINTR && errno != EAGAIN) || written == input.size()) CloseInput();
+        continue;
+      }
+      const ssize_t r = read(fds[i].fd, buf, sizeof buf);
+      const bool is_out = fds[i].fd == out_fd_;
       if (r > 0) {
         (is_out ? *out : *err).append(buf, static_cast<size_t>(r));
       } else if (r == 0 || errno != EINTR) {
@@ -152,16 +165,4 @@ bool Child::WaitFor(std::chrono::microseconds timeout, int* status) {
   return true;
 }
 
-bool UnprivilegedUser(uid_t* uid, gid_t* gid) {
-  const passwd* nobody = getpwnam("nobody");
-  if (nobody == nullptr || nobody->pw_uid == 0) return false;
-  *uid = nobody->pw_uid;
-  *gid = nobody->pw_gid;
-  return true;
-}
-
-void BecomeUser(uid_t uid, gid_t gid) {
-  if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
-}
-
-}  // namespace e2e
+}  // namespace testing_support
