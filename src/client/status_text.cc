@@ -24,7 +24,9 @@ static_assert(store::kNameTooLong == kStatusNameTooLong && store::kNoName == kSt
 const char* TextOf(Status status) {
   switch (status) {
     case kStatusNameTooLong:
-      return "Name is longer than 255 bytes";
+      // What the name buffers hold; the way around it is the one a long server URI needs.
+      return "Name is longer than 255 bytes (a longer server URI fits in a service file: "
+             "postgresql:///?service=NAME)";
     case kStatusNoName:
       return "No name was given";
     case kStatusDamagedEntry:

@@ -13,10 +13,10 @@
 
 #include "client/status.h"
 #include "store/database.h"
-#include "util/text_list.h"
 #include "store/timedate.h"
 #include "support/entry_bytes.h"
 #include "support/subprocess.h"
+#include "util/text_list.h"
 
 namespace {
 
@@ -343,7 +343,9 @@ TEST_F(ClientTest, EveryStatusHasItsText) {
     Status status;
     const char* text;
   } cases[] = {
-      {kStatusNameTooLong, "Name is longer than 255 bytes"},
+      {kStatusNameTooLong,
+       "Name is longer than 255 bytes (a longer server URI fits in a service file: "
+       "postgresql:///?service=NAME)"},
       {kStatusNoName, "No name was given"},
       {kStatusDamagedEntry, "Damaged view entry"},
       {kStatusBadTimeDate, "Invalid time/date value"},
@@ -360,8 +362,9 @@ TEST_F(ClientTest, EveryStatusHasItsText) {
   for (const auto& c : cases) {
     EXPECT_EQ(StatusText(c.status), c.text) << c.status;
     const std::string store_text = store::CodeText(c.status);
+    // Where both name a failure they agree on it; the client may add what its caller can do.
     if (store_text != store::CodeText(0x3FFE)) {
-      EXPECT_EQ(store_text, c.text) << c.status;
+      EXPECT_TRUE(std::string(c.text).starts_with(store_text)) << c.status;
     }
   }
 }
