@@ -64,11 +64,13 @@ int Run(const std::vector<std::string>& args, Console& console) {
                    "The view's name, then any aliases after \"|\": \"By Region|region\"")
       ->required();
   view->add_option("--select", selects,
-                   "Only documents whose ITEM is the text TEXT (or a text list "
-                   "holding it); repeatable, texts for the same item are alternatives")
+                   "Only documents whose ITEM equals VALUE (a text by collation, a number or "
+                   "time/date it reads as; \"VALUE\" in quotes: texts only), or compares so "
+                   "by !=, <, <=, >, >=; repeatable: several = on one item are alternatives, "
+                   "all else must hold together")
       ->take_all()
       ->expected(1)
-      ->type_name("ITEM=TEXT");
+      ->type_name("ITEM=VALUE");
   view->add_option("--column", columns,
                    "The next column; categorized columns come "
                    "first; a colon in ITEM is written \"::\"")
@@ -77,7 +79,7 @@ int Run(const std::vector<std::string>& args, Console& console) {
       ->type_name("ITEM[:category][:descending]");
   view->add_flag("--delete", delete_view,
                  "Delete the view that NAME (its name or an alias) answers to, with its index");
-  usage->SetSynopsis(view, {"DB NAME[|ALIAS]... [--select ITEM=TEXT]... "
+  usage->SetSynopsis(view, {"DB NAME[|ALIAS]... [--select ITEM=VALUE]... "
                             "--column ITEM[:category][:descending]...",
                             "DB NAME --delete"});
 

@@ -300,11 +300,31 @@ class LineWalker {
       } else if (name == "select") {
         read = ReadViewArray(field.value(), name, [&](ondemand::value entry) {
           store::Condition& condition = view_->selection.emplace_back();
-          return ReadViewObject(entry, name, [&](std::string_view part, ondemand::value v) {
-            if (part == "item") return ReadViewText(v, &condition.item);
-            if (part == "text") return ReadViewText(v, &condition.text);
-            return FailView("a selection holds only \"item\" and \"text\"");
-          });
+          std::string op = "=";
+          bool text = false, value = false;
+          if (!ReadViewObject(entry, name, [&](std::string_view part, ondemand::value v) {
+                if (part == "item") return ReadViewText(v, &condition.item);
+                if (part == "op") return ReadViewText(v, &op);
+                if (part == "text") text = true;
+                if (part == "value") value = true;
+                if (part == "text" || part == "value") return ReadViewText(v, &condition.text);
+                return FailView(
+                    "a selection holds only \"item\", \"op\" and \"text\" or \"value\"");
+              })) {
+            return false;
+          }
+          if (text == value) {
+            return FailView("a selection holds either \"text\" or \"value\"");
+          }
+          if (!ParseComparison(op, &condition.op)) {
+            return FailView("unknown \"op\" " + QuoteForMessage(op) +
+                            "; a selection compares by =, !=, <, <=, > or >=");
+          }
+          if (value) {
+            condition = store::Condition::Typed(std::move(condition.item), condition.op,
+                                                std::move(condition.text));
+          }
+          return true;
         });
       } else if (name == "columns") {
         read = ReadViewArray(field.value(), name, [&](ondemand::value entry) {

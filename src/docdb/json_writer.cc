@@ -208,10 +208,17 @@ void AppendViewObject(const store::ViewDefinition& view, std::string* out) {
   }
   out->append("], \"select\": [");
   for (size_t i = 0; i < view.selection.size(); ++i) {
+    const store::Condition& condition = view.selection[i];
     out->append(i != 0 ? ", {\"item\": " : "{\"item\": ");
-    AppendJsonString(view.selection[i].item, out);
-    out->append(", \"text\": ");
-    AppendJsonString(view.selection[i].text, out);
+    AppendJsonString(condition.item, out);
+    if (condition.op != store::Comparison::kEqual) {
+      out->append(", \"op\": ");
+      AppendJsonString(store::ComparisonSymbol(condition.op), out);
+    }
+    // "text" meets texts alone, as every selection did before comparisons; "value" meets
+    // numbers and time/dates too.
+    out->append(condition.text_only ? ", \"text\": " : ", \"value\": ");
+    AppendJsonString(condition.text, out);
     out->push_back('}');
   }
   out->append("], \"columns\": [");

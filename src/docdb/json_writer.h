@@ -30,7 +30,9 @@ bool AppendDocumentLine(const store::Document& doc, std::string* out, std::strin
 // One line, ending in "\n", that defines the view again on import:
 // {"$view": {"name": "By Region", "aliases": ["region"], "select": [{"item": "Status", "text":
 // "Open"}], "columns": [{"item": "Region", "category": true}, {"item": "Amount"}]}}
-// A flag is written only when set.
+// A flag is written only when set. A condition other than text equality has "op" ("!=", "<",
+// "<=", ">", ">=", left out for "=") and "value" instead of "text" when it meets numbers and
+// time/dates too.
 void AppendViewLine(const store::ViewDefinition& view, std::string* out);
 // The object inside that line: {"name": ..., "aliases": [...], "select": [...], "columns": [...]}.
 void AppendViewObject(const store::ViewDefinition& view, std::string* out);

@@ -105,17 +105,78 @@ bool ParseColumn(std::string_view spec, store::Column* column, std::string* erro
   return CheckItemName(column->item, spec, "column", error);
 }
 
+namespace {
+
+// A JSON string, whole, unescaped into *out.
+bool ReadJsonString(std::string_view json, std::string* out) {
+  simdjson::padded_string padded(json);
+  simdjson::ondemand::parser parser;
+  simdjson::ondemand::document doc;
+  std::string_view text;
+  if (parser.iterate(padded).get(doc) || doc.get_string().get(text)) return false;
+  out->assign(text);
+  return true;
+}
+
+// The comparisons in the order they are looked for, two-character ones first.
+constexpr std::pair<std::string_view, store::Comparison> kComparisons[] = {
+    {"!=", store::Comparison::kNotEqual},     {"<=", store::Comparison::kLessEqual},
+    {">=", store::Comparison::kGreaterEqual}, {"=", store::Comparison::kEqual},
+    {"<", store::Comparison::kLess},          {">", store::Comparison::kGreater}};
+
+}  // namespace
+
 bool ParseCondition(std::string_view spec, store::Condition* condition, std::string* error) {
-  const size_t equals = spec.find('=');
-  if (equals == std::string_view::npos) {
-    *error = "selection " + QuoteForMessage(spec) + " is not of the form ITEM=TEXT";
+  const size_t at = spec.find_first_of("=<>!");
+  size_t symbol = 0;
+  store::Comparison op = store::Comparison::kEqual;
+  if (at != std::string_view::npos) {
+    for (const auto& [text, comparison] : kComparisons) {
+      if (spec.substr(at).starts_with(text)) {
+        symbol = text.size();
+        op = comparison;
+        break;
+      }
+    }
+  }
+  if (symbol == 0) {
+    *error = "selection " + QuoteForMessage(spec) +
+             " is not of the form ITEM=VALUE (or ITEM!=VALUE, <, <=, >, >=)";
     return false;
   }
-  const std::string_view item = spec.substr(0, equals);
+  const std::string_view item = spec.substr(0, at);
   if (!CheckItemName(item, spec, "selection", error)) return false;
-  condition->item = std::string(item);
-  condition->text = std::string(spec.substr(equals + 1));
+  const std::string_view value = spec.substr(at + symbol);
+  // A value in quotes is a text and meets texts alone, whatever it reads as.
+  std::string quoted;
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"' &&
+      ReadJsonString(value, &quoted)) {
+    *condition = store::Condition{std::string(item), std::move(quoted), op, true};
+    return true;
+  }
+  *condition = store::Condition::Typed(std::string(item), op, std::string(value));
   return true;
+}
+
+bool ParseComparison(std::string_view symbol, store::Comparison* op) {
+  for (const auto& [text, comparison] : kComparisons) {
+    if (symbol == text) {
+      *op = comparison;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string DescribeCondition(const store::Condition& condition) {
+  std::string text = condition.item;
+  text += store::ComparisonSymbol(condition.op);
+  if (condition.text_only) {
+    AppendJsonString(condition.text, &text);
+  } else {
+    text += condition.text;
+  }
+  return text;
 }
 
 bool BuildView(std::string_view title, const std::vector<std::string>& selects,
@@ -186,8 +247,7 @@ std::string DescribeView(const store::ViewDefinition& view) {
   if (view.selection.empty()) line += "all";
   for (size_t i = 0; i < view.selection.size(); ++i) {
     if (i != 0) line += ", ";
-    line += view.selection[i].item + "=";
-    AppendJsonString(view.selection[i].text, &line);
+    line += DescribeCondition(view.selection[i]);
   }
   line += "  columns: ";
   for (size_t i = 0; i < view.columns.size(); ++i) {

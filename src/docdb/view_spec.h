@@ -1,7 +1,7 @@
 // View definitions as docdb's command line writes them: "ITEM[:category][:descending]" for a
-// column, "ITEM=TEXT" for a selection condition, "Name|alias" for the title; the checks every
-// definition passes, whether typed or imported; and the one-line description that `docdb views`
-// prints.
+// column, "ITEM=VALUE" (or another comparison) for a selection condition, "Name|alias" for the
+// title; the checks every definition passes, whether typed or imported; and the one-line
+// description that `docdb views` prints.
 #pragma once
 
 #include <string>
@@ -19,8 +19,15 @@ constexpr std::string_view kColumnFlags[] = {"category", "descending"};
 // and at most once. "::" stands for a colon in the item name ("Time::Zone" is the item
 // "Time:Zone"), so that a mistyped flag is refused instead of being taken as part of a name.
 bool ParseColumn(std::string_view spec, store::Column* column, std::string* error);
-// Splits at the first "="; the text may be empty, the item may not.
+// "ITEM=VALUE", or with "!=", "<", "<=", ">", ">=": split at the first of "=<>!" that begins
+// one of them; the value may be empty, the item may not. A value in double quotes, as a JSON
+// string, is a text that meets texts alone; any other meets numbers and time/dates too when it
+// reads as one (store::Condition::Typed).
 bool ParseCondition(std::string_view spec, store::Condition* condition, std::string* error);
+// "=", "!=", "<", "<=", ">" or ">=" alone; false for anything else.
+bool ParseComparison(std::string_view symbol, store::Comparison* op);
+// The form ParseCondition reads back: Status="Open", Units>=40, Date<2026-07-01.
+std::string DescribeCondition(const store::Condition& condition);
 // The whole definition, checked as CheckView does; *error says what is wrong with it.
 bool BuildView(std::string_view title, const std::vector<std::string>& selects,
                const std::vector<std::string>& columns, store::ViewDefinition* view,

@@ -373,7 +373,8 @@ TEST_F(CommandsTest, RefusedViewDefinesNothing) {
        R"(the categorized column "B" follows the plain column "A": categorized columns come first)"},
       {{"V", "--column", ""}, R"(column "" names no item)"},
       {{"|alias", "--column", "A"}, "the view needs a name"},
-      {{"V", "--select", "A", "--column", "A"}, R"(selection "A" is not of the form ITEM=TEXT)"},
+      {{"V", "--select", "A", "--column", "A"},
+       R"(selection "A" is not of the form ITEM=VALUE (or ITEM!=VALUE, <, <=, >, >=))"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"view", db};

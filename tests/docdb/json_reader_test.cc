@@ -210,6 +210,17 @@ TEST(DocumentReaderTest, ReadsViewLinesWhereAsked) {
   expected.selection = {{"S", "a, b"}};
   expected.columns = {{"Region", true, false}, {"N::x", false, false}};  // items taken as they are
   EXPECT_EQ(view, expected);
+  // Comparisons as export writes them: "value" reads as what it is, "text" as a text alone.
+  ASSERT_TRUE(reader.Read(R"({"$view": {"name": "C", "select": [{"item": "U", "value": "40"}, )"
+                          R"({"item": "N", "op": "<", "text": "40"}, {"item": "S", "op": "!=", )"
+                          R"("value": "Open"}], "columns": [{"item": "U"}]}})",
+                          3, &doc, &error, &view, &is_view))
+      << error;
+  using store::Comparison;
+  EXPECT_EQ(view.selection,
+            (std::vector<store::Condition>{{"U", "40", Comparison::kEqual, false},
+                                           {"N", "40", Comparison::kLess, true},
+                                           {"S", "Open", Comparison::kNotEqual, true}}));
   ASSERT_TRUE(reader.Read(R"({"$id": 4, "A": 1})", 4, &doc, &error, &view, &is_view)) << error;
   EXPECT_FALSE(is_view);
   EXPECT_EQ(doc.id, 4u);
@@ -221,6 +232,14 @@ TEST(DocumentReaderTest, ReadsViewLinesWhereAsked) {
        R"(line 5: a view line holds "$view" alone, without items or "$id")"},
       {R"({"$view": {"name": "V", "columns": [{"item": "A"}], "sort": 1}})",
        R"(line 5: view: unknown key "sort"; a view has "name", "aliases", "select" and "columns")"},
+      {R"({"$view": {"name": "V", "select": [{"item": "A", "op": "~", "value": "1"}], )"
+       R"("columns": [{"item": "A"}]}})",
+       R"(line 5: view: unknown "op" "~"; a selection compares by =, !=, <, <=, > or >=)"},
+      {R"({"$view": {"name": "V", "select": [{"item": "A", "text": "1", "value": "1"}], )"
+       R"("columns": [{"item": "A"}]}})",
+       R"(line 5: view: a selection holds either "text" or "value")"},
+      {R"({"$view": {"name": "V", "select": [{"item": "A"}], "columns": [{"item": "A"}]}})",
+       R"(line 5: view: a selection holds either "text" or "value")"},
       {R"({"$view": {"name": "V", "columns": [{"item": "A", "bold": true}]}})",
        R"(line 5: view: a column holds only "item", "category" and "descending")"},
       {R"({"$view": {"name": "V", "columns": [{"item": "A", "category": 1}]}})",

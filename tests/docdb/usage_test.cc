@@ -93,7 +93,7 @@ TEST(UsageTest, ARefusedCommandLineSaysWhyAndSuggestsANearMiss) {
        "usage: docdb views DB\n"},
       {{"view", "x.db"}, "docdb: missing NAME", "usage: docdb view DB NAME"},
       {{"view", "x.db", "V", "--select"},
-       "docdb: option --select needs a value, ITEM=TEXT",
+       "docdb: option --select needs a value, ITEM=VALUE",
        "usage: docdb view DB NAME"},
       {{"--helpp"},
        "docdb: unknown option \"--helpp\"; did you mean \"--help\"?",

@@ -63,7 +63,9 @@ TEST(ViewSpecTest, RefusesBadColumnsAndConditions) {
        {"Amount", "Region:category"},
        R"(the categorized column "Region" follows the plain column "Amount": categorized )"
        R"(columns come first)"},
-      {{"Status"}, {"A"}, R"(selection "Status" is not of the form ITEM=TEXT)"},
+      {{"Status"},
+       {"A"},
+       R"(selection "Status" is not of the form ITEM=VALUE (or ITEM!=VALUE, <, <=, >, >=))"},
       {{"=Open"}, {"A"}, R"(selection "=Open" names no item)"},
       {{},
        {std::string(256, 'x')},
@@ -109,6 +111,48 @@ TEST(ViewSpecTest, BuildsAndDescribesAView) {
 
   ASSERT_TRUE(BuildView("All", {}, {"A"}, &view, &error)) << error;
   EXPECT_EQ(DescribeView(view), "All  select: all  columns: A");
+}
+
+// Each comparison as typed, the text-only mark that quotes give and that any value reading as
+// neither number nor time/date gets, and the description that reads back to the same condition.
+TEST(ViewSpecTest, ConditionsParseAndDescribeBackTheSame) {
+  using C = store::Comparison;
+  const struct {
+    const char* spec;
+    const char* item;
+    C op;
+    const char* text;
+    bool text_only;
+    const char* described;
+  } cases[] = {
+      {"Status=Open", "Status", C::kEqual, "Open", true, R"(Status="Open")"},
+      {R"(Status="Open")", "Status", C::kEqual, "Open", true, R"(Status="Open")"},
+      {"Units=40", "Units", C::kEqual, "40", false, "Units=40"},
+      {R"(Units="40")", "Units", C::kEqual, "40", true, R"(Units="40")"},
+      {"Amount>=1e3", "Amount", C::kGreaterEqual, "1e3", false, "Amount>=1e3"},
+      {"Amount<=0.5", "Amount", C::kLessEqual, "0.5", false, "Amount<=0.5"},
+      {"Date<2026-07-01", "Date", C::kLess, "2026-07-01", false, "Date<2026-07-01"},
+      {"Name>M", "Name", C::kGreater, "M", true, R"(Name>"M")"},
+      {"Region!=East", "Region", C::kNotEqual, "East", true, R"(Region!="East")"},
+      {"Note=a=b", "Note", C::kEqual, "a=b", true, R"(Note="a=b")"},
+      {"Empty=", "Empty", C::kEqual, "", true, R"(Empty="")"},
+      {R"(Odd="a" b)", "Odd", C::kEqual, R"("a" b)", true, R"(Odd="\"a\" b")"},
+  };
+  for (const auto& c : cases) {
+    store::Condition condition;
+    std::string error;
+    ASSERT_TRUE(ParseCondition(c.spec, &condition, &error)) << c.spec << ": " << error;
+    EXPECT_EQ(condition, (store::Condition{c.item, c.text, c.op, c.text_only})) << c.spec;
+    EXPECT_EQ(DescribeCondition(condition), c.described) << c.spec;
+    store::Condition again;
+    ASSERT_TRUE(ParseCondition(DescribeCondition(condition), &again, &error)) << error;
+    EXPECT_EQ(again, condition) << c.spec;
+  }
+  store::Condition condition;
+  std::string error;
+  EXPECT_FALSE(ParseCondition("Done!", &condition, &error));
+  EXPECT_FALSE(ParseCondition("<5", &condition, &error));
+  EXPECT_EQ(error, R"(selection "<5" names no item)");
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "store/engine/collation.h"
+#include "store/engine/view_record.h"
+#include "store/timedate.h"
 
 namespace store {
 namespace {
@@ -90,6 +94,102 @@ TEST(ViewDefinition, EmptySelectionSelectsEverything) {
   std::unique_ptr<Collator> collator;
   ASSERT_FALSE(Collator::Create(&collator));
   EXPECT_TRUE(Valid().Selects(Document{}, *collator));
+}
+
+Value TimeValue(const char* iso) { return Value::Time(*EncodeTimeDate(*ParseIso8601(iso))); }
+
+// One condition against one value: numbers as numbers, time/dates as instants, texts by
+// collation, lists by any entry, and a text-only condition that meets texts alone.
+TEST(ViewDefinition, ConditionsCompareEachKindInItsOwnWay) {
+  std::unique_ptr<Collator> collator;
+  ASSERT_FALSE(Collator::Create(&collator));
+  using C = Comparison;
+  const struct {
+    C op;
+    const char* text;
+    std::optional<Value> value;  // nullopt: the document has no such item
+    bool holds;
+  } cases[] = {
+      {C::kEqual, "40", Value::Number(40), true},
+      {C::kEqual, "4e1", Value::Number(40), true},
+      {C::kEqual, "40", Value::Text("40"), true},
+      {C::kEqual, "-0", Value::Number(0), true},
+      {C::kEqual, "40x", Value::Number(40), false},
+      {C::kLess, "100", Value::Number(99.5), true},
+      {C::kLess, "100", Value::Number(100), false},
+      {C::kLessEqual, "100", Value::Number(100), true},
+      {C::kGreater, "1e3", Value::Number(1000.5), true},
+      {C::kGreaterEqual, "nan", Value::Number(1), false},
+      {C::kLess, "100", Value::Text("5"), false},  // texts by collation: "5" after "100"
+      {C::kEqual, "2026-03-01T11:00:00+01:00", TimeValue("2026-03-01T10:00:00Z"), true},
+      {C::kLess, "2026-03-01", TimeValue("2026-02-28T23:59:59Z"), true},
+      {C::kGreaterEqual, "2026-03-01", TimeValue("2026-03-01T00:00:00+01:00"), false},
+      {C::kEqual, "Émile", Value::Text("E\xCC\x81mile"), true},
+      {C::kEqual, "emile", Value::Text("Émile"), false},
+      {C::kLess, "b", Value::Text("apple"), true},
+      {C::kLess, "b", Value::Text("Banana"), false},
+      {C::kGreater, "m", Value::TextList({"apple", "zebra"}), true},
+      {C::kNotEqual, "East", Value::Text("West"), true},
+      {C::kNotEqual, "East", Value::Text("East"), false},
+      {C::kNotEqual, "East", Value::TextList({"West", "East"}), false},
+      {C::kNotEqual, "40", Value::Number(40), false},
+      {C::kNotEqual, "East", std::nullopt, true},
+      {C::kEqual, "East", std::nullopt, false},
+      {C::kLess, "10", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const Condition condition = Condition::Typed("A", c.op, c.text);
+    const Value* value = c.value ? &*c.value : nullptr;
+    EXPECT_EQ(condition.Holds(value, *collator), c.holds) << ComparisonSymbol(c.op) << c.text;
+  }
+  // Quoted on the command line: the text alone, never the number it reads as.
+  const Condition text_only{"A", "40", Comparison::kEqual, true};
+  const Value forty = Value::Number(40);
+  EXPECT_FALSE(text_only.Holds(&forty, *collator));
+  EXPECT_TRUE(Condition::Typed("A", Comparison::kEqual, "Open").TextEquality());
+  EXPECT_FALSE(Condition::Typed("A", Comparison::kEqual, "2026-01-01").TextEquality());
+}
+
+// Several "=" on one item are alternatives; every other condition, and each item, must hold.
+TEST(ViewDefinition, EqualitiesOnAnItemAreAlternativesAndTheRestMustAllHold) {
+  std::unique_ptr<Collator> collator;
+  ASSERT_FALSE(Collator::Create(&collator));
+  ViewDefinition view = Valid();
+  view.selection = {Condition::Typed("Region", Comparison::kEqual, "East"),
+                    Condition::Typed("Amount", Comparison::kGreaterEqual, "10"),
+                    Condition::Typed("Region", Comparison::kEqual, "West"),
+                    Condition::Typed("Amount", Comparison::kLess, "20")};
+  auto doc = [](const char* region, double amount) {
+    Document d;
+    d.items = {{"Region", Value::Text(region)}, {"Amount", Value::Number(amount)}};
+    return d;
+  };
+  EXPECT_TRUE(view.Selects(doc("East", 10), *collator));
+  EXPECT_TRUE(view.Selects(doc("West", 19.5), *collator));
+  EXPECT_FALSE(view.Selects(doc("North", 15), *collator));
+  EXPECT_FALSE(view.Selects(doc("East", 20), *collator));
+  EXPECT_FALSE(view.Selects(doc("West", 9), *collator));
+}
+
+// A view that only tests texts for equality keeps the record earlier versions read, byte for
+// byte; one that compares gets the newer record, which reads back whole.
+TEST(ViewDefinition, RecordsKeepTheEarlierFormUnlessTheSelectionCompares) {
+  ViewDefinition plain = Valid();
+  plain.selection = {{"Status", "Open"}, Condition::Typed("Status", Comparison::kEqual, "Held")};
+  const std::string record = EncodeViewRecord(plain);
+  EXPECT_EQ(record[0], 1);
+  EXPECT_FALSE(plain.ComparesValues());
+  ViewDefinition comparing = Valid();
+  comparing.selection = {Condition::Typed("Units", Comparison::kEqual, "40"),
+                         {"Name", "M", Comparison::kLess, true},
+                         Condition::Typed("When", Comparison::kNotEqual, "2026-01-01")};
+  const std::string newer = EncodeViewRecord(comparing);
+  EXPECT_EQ(newer[0], 2);
+  ViewDefinition back;
+  ASSERT_FALSE(DecodeViewRecord(newer, &back));
+  EXPECT_EQ(back, comparing);
+  ASSERT_FALSE(DecodeViewRecord(record, &back));
+  EXPECT_EQ(back, plain);
 }
 
 }  // namespace

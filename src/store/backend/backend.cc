@@ -31,6 +31,10 @@ Error Backend::GetStoreFacts(StoreFacts* facts) {
   });
 }
 
+Error Backend::MarkComparingSelections() {
+  return Error(kBadViewDefinition, "this storage cannot hold a selection that compares values");
+}
+
 Error Backend::OpenReadGroup(size_t /*count*/, std::vector<std::unique_ptr<Backend>>* out) {
   out->clear();
   return Error();

@@ -155,6 +155,11 @@ class Backend {
   virtual Error OpenEntryCursor(uint32_t view, const std::string* after,
                                 std::unique_ptr<EntryCursor>* cursor) = 0;
 
+  // Inside a write: marks the store as holding a view whose selection compares values, so that
+  // versions that cannot read such a view refuse the store as of a newer format instead of
+  // misreading it. kBadViewDefinition when the store keeps a format that cannot take the mark.
+  // The default never can.
+  virtual Error MarkComparingSelections();
   // The store's facts as the current read or write sees them. The default counts the documents
   // by a scan and knows nothing else.
   virtual Error GetStoreFacts(StoreFacts* facts);

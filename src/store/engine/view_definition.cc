@@ -131,6 +131,15 @@ std::string_view ComparisonSymbol(Comparison op) {
   return "=";
 }
 
+Condition Condition::Typed(std::string item, Comparison op, std::string text) {
+  Condition c;
+  c.item = std::move(item);
+  c.op = op;
+  c.text_only = !ReadNumber(text) && !ParseIso8601(text);
+  c.text = std::move(text);
+  return c;
+}
+
 bool Condition::Holds(const Value* value, const Collator& collator) const {
   if (op == Comparison::kNotEqual) {
     return value == nullptr || !Compares(*this, Comparison::kEqual, *value, collator);

@@ -2,16 +2,21 @@
 
 #include <cstdint>
 
-#include "util/crc32.h"
 #include "util/coding.h"
+#include "util/crc32.h"
 
 namespace store {
 namespace {
 
 // Layout: version byte, then name, aliases, conditions and columns, each string as a 32-bit
 // length and its bytes, each list as a 32-bit count; a 32-bit CRC of everything before it ends
-// the record. Integers little-endian.
+// the record. Integers little-endian. A condition is its item and text; in version 2 then its
+// comparison and a flags byte (kTextOnly). Version 2 is written only for a view whose selection
+// compares more than texts for equality, so that every other record keeps the bytes of version
+// 1, which earlier versions read.
 constexpr uint8_t kRecordVersion = 1;
+constexpr uint8_t kComparingRecordVersion = 2;
+constexpr uint8_t kTextOnly = 1;
 constexpr uint8_t kCategorized = 1;
 constexpr uint8_t kDescending = 2;
 
@@ -39,7 +44,8 @@ class Reader : public util::Reader {
 
 std::string EncodeViewRecord(const ViewDefinition& view) {
   std::string out;
-  out.push_back(static_cast<char>(kRecordVersion));
+  const bool comparing = view.ComparesValues();
+  out.push_back(static_cast<char>(comparing ? kComparingRecordVersion : kRecordVersion));
   PutString(view.name, &out);
   util::PutFixed32(&out, static_cast<uint32_t>(view.aliases.size()));
   for (const std::string& alias : view.aliases) PutString(alias, &out);
@@ -47,6 +53,10 @@ std::string EncodeViewRecord(const ViewDefinition& view) {
   for (const Condition& c : view.selection) {
     PutString(c.item, &out);
     PutString(c.text, &out);
+    if (comparing) {
+      out.push_back(static_cast<char>(c.op));
+      out.push_back(static_cast<char>(c.text_only ? kTextOnly : 0));
+    }
   }
   util::PutFixed32(&out, static_cast<uint32_t>(view.columns.size()));
   for (const Column& c : view.columns) {
@@ -70,7 +80,10 @@ Error DecodeViewRecord(std::string_view record, ViewDefinition* view) {
   ViewDefinition v;
   uint8_t version;
   uint32_t n;
-  if (!in.ReadByte(&version) || version != kRecordVersion || !in.String(&v.name)) return damaged;
+  if (!in.ReadByte(&version) || (version != kRecordVersion && version != kComparingRecordVersion) ||
+      !in.String(&v.name)) {
+    return damaged;
+  }
   if (!in.Count(&n)) return damaged;
   v.aliases.resize(n);
   for (std::string& alias : v.aliases) {
@@ -80,6 +93,15 @@ Error DecodeViewRecord(std::string_view record, ViewDefinition* view) {
   v.selection.resize(n);
   for (Condition& c : v.selection) {
     if (!in.String(&c.item) || !in.String(&c.text)) return damaged;
+    if (version == kComparingRecordVersion) {
+      uint8_t op, flags;
+      if (!in.ReadByte(&op) || op > static_cast<uint8_t>(Comparison::kGreaterEqual) ||
+          !in.ReadByte(&flags) || (flags & ~kTextOnly) != 0) {
+        return damaged;
+      }
+      c.op = static_cast<Comparison>(op);
+      c.text_only = (flags & kTextOnly) != 0;
+    }
   }
   if (!in.Count(&n)) return damaged;
   v.columns.resize(n);

@@ -371,6 +371,10 @@ Error WriteTransaction::DefineView(const ViewDefinition& definition, uint32_t* v
       }
     }
   }
+  // Before anything is written, so that a store that cannot take the mark is left as it was.
+  if (definition.ComparesValues()) {
+    if (Error e = s.backend->MarkComparingSelections()) return e;
+  }
   if (Error e = s.Flush()) return s.Poison(e);
   if (target == nullptr) {
     uint32_t next_view = 0;

@@ -419,7 +419,10 @@ class PostgresBackend final : public Backend {
     }
     if (PQntuples(format.get()) != 1) return Error(kNotOurDatabase, other);
     const std::string_view version = Value(format.get(), 0, 0);
-    if (version == std::to_string(kPostgresFormatVersion)) return Error();
+    if (version == std::to_string(kPostgresBaseFormat) ||
+        version == std::to_string(kPostgresComparingFormat)) {
+      return Error();
+    }
     if (!version.empty() && version.size() < 10 &&
         std::all_of(version.begin(), version.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       if (std::stoul(std::string(version)) > kPostgresFormatVersion) {
@@ -442,7 +445,7 @@ class PostgresBackend final : public Backend {
     } else if (e.code() == kDatabaseNotFound) {
       e = Exec(kSchema);
       if (!e) {
-        const std::string version = std::to_string(kPostgresFormatVersion);
+        const std::string version = std::to_string(kPostgresBaseFormat);
         Params params;
         params.Bytes(version);
         e = RunText("INSERT INTO viewlist.meta(name, value) VALUES('format', $1::bytea)", params);
@@ -660,6 +663,12 @@ class PostgresBackend final : public Backend {
                                : " (the role does not own its tables, and compacting needs their"
                                  " owner: ") +
                      names + ")");
+  }
+  Error MarkComparingSelections() override {
+    const std::string version = std::to_string(kPostgresComparingFormat);
+    Params params;
+    params.Bytes(version);
+    return RunText("UPDATE viewlist.meta SET value = $1::bytea WHERE name = 'format'", params);
   }
   Error GetStoreFacts(StoreFacts* facts) override {
     *facts = StoreFacts();

@@ -17,8 +17,12 @@
 
 namespace store {
 
-// 2: the view index is partitioned by view.
-constexpr uint32_t kPostgresFormatVersion = 2;
+// 2: the view index is partitioned by view; what every new store gets. 3: format 2 holding a
+// view whose selection compares values, which versions before it cannot read: a store takes it
+// with the first such view, and keeps it. The newest this version reads is the last.
+constexpr uint32_t kPostgresBaseFormat = 2;
+constexpr uint32_t kPostgresComparingFormat = 3;
+constexpr uint32_t kPostgresFormatVersion = kPostgresComparingFormat;
 
 // Opens the store in the database that `uri` names; never creates tables or databases.
 // `writable` false makes every transaction read-only.

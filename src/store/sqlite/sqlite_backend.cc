@@ -194,6 +194,18 @@ class SqliteBackend final : public Backend {
     if (Error e = Exec("PRAGMA wal_checkpoint(TRUNCATE)")) return e;
     return StoreBytes(bytes_after);
   }
+  Error MarkComparingSelections() override {
+    if (layout_ != SqliteLayout::kGroups) {
+      return Error(kBadViewDefinition,
+                   path_ +
+                       " keeps format 1 for earlier versions, which cannot read a selection"
+                       " that compares values; export it and import it into a new file");
+    }
+    int64_t version = 0;
+    if (Error e = PragmaInt("PRAGMA user_version", &version)) return e;
+    if (version >= kSqliteComparingFormat) return Error();
+    return Exec(("PRAGMA user_version=" + std::to_string(kSqliteComparingFormat)).c_str());
+  }
   Error GetStoreFacts(StoreFacts* facts) override {
     *facts = StoreFacts();
     facts->kind = "SQLite file";

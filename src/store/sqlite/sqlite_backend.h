@@ -16,8 +16,11 @@ namespace store {
 constexpr uint32_t kSqliteApplicationId = 0x564C4442;  // "VLDB"
 // The newest format this version reads and writes. Format 1 keeps one table row per index row;
 // format 2 keeps a view's index rows in groups (grouped_entries.h), which take far less room.
-// A store of either format stays in it: it is read and written as it was made.
-constexpr uint32_t kSqliteFormatVersion = 2;
+// A store of either format stays in it: it is read and written as it was made. Format 3 is
+// format 2 holding a view whose selection compares values (numbers, time/dates, order), which
+// versions before it cannot read: a store takes it with the first such view, and keeps it.
+constexpr uint32_t kSqliteFormatVersion = 3;
+constexpr uint32_t kSqliteComparingFormat = 3;
 
 enum class SqliteLayout {
   kRows = 1,    // format 1

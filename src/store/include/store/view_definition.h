@@ -50,6 +50,10 @@ struct Condition {
   bool text_only = true;
   bool operator==(const Condition&) const = default;
 
+  // A condition on `item` comparing with `text` as typed: text-only unless `text` reads as a
+  // number or a time/date, so that one that can only meet texts keeps the form that earlier
+  // versions read.
+  static Condition Typed(std::string item, Comparison op, std::string text);
   // A condition as earlier versions kept every one: text equality alone.
   bool TextEquality() const { return op == Comparison::kEqual && text_only; }
   // Whether the value meets the condition; null stands for an absent item.
