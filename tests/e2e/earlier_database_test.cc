@@ -1,11 +1,11 @@
-// A database made before time/dates kept milliseconds (data/made-before-milliseconds.db, made by
-// docdb at that time and never changed since): it lists byte for byte as it did then, and once a
-// writer has rebuilt its indexes under today's rules it takes milliseconds and zoned times of day
-// in their order beside the values it held.
+// Databases made by earlier versions of docdb and never changed since (data/made-before-*.db):
+// each lists byte for byte as it did then, and once a writer has rebuilt its indexes under
+// today's rules it lists by them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/subprocess.h"
 
@@ -71,6 +71,60 @@ TEST(EarlierDatabaseTest, ListsAsBeforeAndTakesMillisecondsBesideItsValues) {
             std::string::npos)
       << exported;
   EXPECT_NE(exported.find(R"("At": {"$time": "07:30:00-01:00"})"), std::string::npos) << exported;
+}
+
+// Made before canonically equivalent spellings were one text: its index holds them apart, and so
+// its listings do until the first write rebuilds them together. Its documents are café, café as
+// e and an accent, Việt with its marks in the letter and in the other order, Cafe, 한 as the
+// syllable and as jamo, numbered 1 to 7; view Places is categorized by the place, Sorted sorted
+// by it, and "Cafés" (the e and its accent apart) selects Place=café (likewise).
+TEST(EarlierDatabaseTest, ListsEquivalentSpellingsApartUntilTheFirstWriteRebuilds) {
+  TempDir dir;
+  const std::string db = dir.File("earlier.db");
+  fs::copy_file(fs::path(__FILE__).parent_path() / "data" / "made-before-equivalent-spellings.db",
+                db);
+  const std::string cafe = "Caf\xC3\xA9", cafe_apart = "Cafe\xCC\x81";
+  const std::string viet = "Vi\xE1\xBB\x87t", viet_apart = "Vie\xCC\x82\xCC\xA3t";
+  const std::string han = "\xED\x95\x9C", han_jamo = "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB";
+  const auto category = [](const std::string& text) { return "CATEGORY: " + text + "    "; };
+  const auto lines = [](const std::vector<std::string>& lines) {
+    std::string text = "\r\n";
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text + "\r\nProgram completed successfully.\r\n";
+  };
+
+  // As that version listed it; only the view's name is found in either spelling, as names are
+  // matched when asked, not stored.
+  const std::string places_before =
+      lines({category("Cafe"), "5    ", category(cafe_apart), "2    ", category(cafe), "1    ",
+             category(viet_apart), "4    ", category(viet), "3    ", category(han_jamo), "7    ",
+             category(han), "6    "});
+  const std::string sorted_before = lines(
+      {"Cafe    5    ", cafe_apart + "    2    ", cafe + "    1    ", viet_apart + "    4    ",
+       viet + "    3    ", han_jamo + "    7    ", han + "    6    "});
+  EXPECT_EQ(RunProcess(VIEWLIST_BIN, {db, "Places"}).out, places_before);
+  EXPECT_EQ(RunProcess(VIEWLIST_BIN, {db, "Sorted"}).out, sorted_before);
+  EXPECT_EQ(RunProcess(VIEWLIST_BIN, {db, cafe + "s"}).out, lines({"1    ", "2    "}));
+  EXPECT_EQ(RunProcess(VIEWLIST_BIN, {db, "Places"}).out,
+            places_before);  // readers rebuild nothing
+
+  // The first write rebuilds every index: one category per text, shown as its lowest numbered
+  // document spells it, and a new spelling joins its text.
+  const std::string added = "{\"$id\": 8, \"Place\": \"Vie\\u0323\\u0302t\", \"N\": 8}\n";
+  ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", db, "-"}, added).exit_code, 0);
+  const std::string viet_third = "Vie\xCC\xA3\xCC\x82t";
+  EXPECT_EQ(RunProcess(VIEWLIST_BIN, {db, "Places"}).out,
+            lines({category("Cafe"), "5    ", category(cafe), "1    ", "2    ", category(viet),
+                   "3    ", "4    ", "8    ", category(han), "6    ", "7    "}));
+  EXPECT_EQ(RunProcess(VIEWLIST_BIN, {db, "Sorted"}).out,
+            lines({"Cafe    5    ", cafe + "    1    ", cafe_apart + "    2    ",
+                   viet + "    3    ", viet_apart + "    4    ", viet_third + "    8    ",
+                   han + "    6    ", han_jamo + "    7    "}));
+  EXPECT_EQ(RunProcess(VIEWLIST_BIN, {db, cafe + "s"}).out, lines({"1    ", "2    "}));
+  // The stored texts kept their bytes.
+  const std::string exported = RunProcess(DOCDB_BIN, {"export", db}).out;
+  EXPECT_NE(exported.find("\"Place\": \"" + cafe_apart + "\""), std::string::npos) << exported;
+  EXPECT_NE(exported.find("\"Place\": \"" + han_jamo + "\""), std::string::npos) << exported;
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 
 #include "store/engine/collation.h"
 #include "store/engine/view_record.h"
 #include "store/timedate.h"
+#include "support/spellings.h"
 
 namespace store {
 namespace {
@@ -88,6 +90,51 @@ TEST(ViewDefinition, AnswersNameAndAliasesIgnoringCase) {
   EXPECT_FALSE(view.Answers(""));
   EXPECT_TRUE(view.Answers("  by-region "));  // trimmed as names are when defined
   EXPECT_FALSE(view.Answers("   "));
+}
+
+TEST(ViewDefinition, AnswersEveryEquivalentSpellingOfANameAndNoLookAlike) {
+  for (const auto& [what, spellings] : testing_support::EquivalentSpellings()) {
+    for (const std::string& defined : spellings) {
+      const ViewDefinition view = ViewDefinition::WithTitle("Plain|" + defined);
+      for (const std::string& asked : spellings) {
+        EXPECT_TRUE(view.Answers(asked)) << what << ": " << defined << " asked as " << asked;
+        EXPECT_TRUE(ViewDefinition::WithTitle(defined).Answers(" " + asked)) << what;
+      }
+    }
+  }
+  // Case and spelling together: É folds to é, and É spelled E and an accent folds alike.
+  EXPECT_TRUE(ViewDefinition::WithTitle("CAFE\xCC\x81").Answers("caf\xC3\xA9"));
+  EXPECT_TRUE(ViewDefinition::WithTitle("CAF\xC3\x89").Answers("cafe\xCC\x81"));
+  for (const auto& [what, pair] : testing_support::DistinctLookAlikes()) {
+    if (pair[0] == std::string("\xEF\xAC\x81n")) continue;  // full case folding makes ﬁ fi
+    EXPECT_FALSE(ViewDefinition::WithTitle(pair[0]).Answers(pair[1])) << what;
+    EXPECT_FALSE(ViewDefinition::WithTitle(pair[1]).Answers(pair[0])) << what;
+  }
+}
+
+TEST(ViewDefinition, SelectsEveryEquivalentSpellingAndNoLookAlike) {
+  std::unique_ptr<Collator> collator;
+  ASSERT_FALSE(Collator::Create(&collator));
+  // Whether a selection of `wanted` takes `stored` as a text, and as an entry of a text list.
+  const auto selects = [&](const std::string& wanted, const std::string& stored) {
+    ViewDefinition view = Valid();
+    view.selection = {{"Word", wanted}};
+    return std::pair(
+        view.Selects(Document{1, {{"Word", Value::Text(stored)}}}, *collator),
+        view.Selects(Document{1, {{"Word", Value::TextList({"x", stored})}}}, *collator));
+  };
+  for (const auto& [what, spellings] : testing_support::EquivalentSpellings()) {
+    for (const std::string& wanted : spellings) {
+      for (const std::string& stored : spellings) {
+        EXPECT_EQ(selects(wanted, stored), std::pair(true, true))
+            << what << ": " << wanted << " for " << stored;
+      }
+    }
+  }
+  for (const auto& [what, pair] : testing_support::DistinctLookAlikes()) {
+    EXPECT_EQ(selects(pair[0], pair[1]), std::pair(false, false)) << what;
+    EXPECT_EQ(selects(pair[1], pair[0]), std::pair(false, false)) << what;
+  }
 }
 
 TEST(ViewDefinition, EmptySelectionSelectsEverything) {

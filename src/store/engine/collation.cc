@@ -1,10 +1,13 @@
 #include "store/engine/collation.h"
 
+#include <unicode/bytestream.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
 #include <functional>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -25,8 +28,12 @@ void AppendByteTiebreak(std::string_view utf8, std::string* key) {
   }
 }
 
-// Texts up to this long have their ICU keys kept, up to this many bytes of them in all: the
-// texts of a column are mostly few and repeated (regions, names, tags), and ICU's key of one
+const icu::Normalizer2* Composition(UErrorCode* status) {
+  return icu::Normalizer2::getNFCInstance(*status);
+}
+
+// Texts up to this long have their keys kept, up to this many bytes of them in all: the
+// texts of a column are mostly few and repeated (regions, names, tags), and making the key of one
 // costs far more than looking it up. Past the limit the kept keys are dropped and kept anew.
 constexpr size_t kKeptTextBytes = 64;
 constexpr size_t kKeptBytes = size_t{1} << 20;
@@ -38,15 +45,42 @@ struct TextHash {
 
 }  // namespace
 
+std::string_view ComparedForm(std::string_view utf8, std::string* storage) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = Composition(&status);
+  const icu::StringPiece piece(utf8.data(), static_cast<int32_t>(utf8.size()));
+  if (U_SUCCESS(status) && nfc->isNormalizedUTF8(piece, status)) return utf8;
+  // ICU's UTF-8 normalizer copies ill-formed sequences through unchanged, as inert characters,
+  // which keeps a text with bad bytes apart from every other.
+  storage->clear();
+  icu::StringByteSink<std::string> sink(storage);
+  if (U_SUCCESS(status)) nfc->normalizeUTF8(0, piece, sink, nullptr, status);
+  // Collator::Create made sure the normalizer's data is there, so only memory can run out here.
+  if (U_FAILURE(status)) throw std::bad_alloc();
+  return *storage;
+}
+
 struct Collator::Impl {
   std::unique_ptr<icu::Collator> icu;
-  // ICU's key of each text, without its terminator, by text; see kKeptBytes.
+  // The key of each text, as AppendKey gives it, by text; see kKeptBytes.
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> kept;
   size_t kept_bytes = 0;
 
+  // Appends the key of `utf8`: ICU's key of its compared form without the zero terminator, our
+  // level separator 0x01, which is below every weight byte as ICU's terminator would be, and the
+  // compared form's bytes as the tiebreak.
+  void AppendKey(std::string_view utf8, std::string* key);
   // Appends ICU's key of `utf8` without its zero terminator.
   void AppendIcuKey(std::string_view utf8, std::string* key);
 };
+
+void Collator::Impl::AppendKey(std::string_view utf8, std::string* key) {
+  std::string storage;
+  const std::string_view form = ComparedForm(utf8, &storage);
+  AppendIcuKey(form, key);
+  key->push_back('\x01');
+  AppendByteTiebreak(form, key);
+}
 
 void Collator::Impl::AppendIcuKey(std::string_view utf8, std::string* key) {
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
@@ -73,9 +107,19 @@ Error Collator::Create(std::unique_ptr<Collator>* out) {
   if (U_FAILURE(status) || icu == nullptr) {
     return Error(kInternal, std::string("cannot create the collator: ") + u_errorName(status));
   }
+  if (Composition(&status) == nullptr || U_FAILURE(status)) {
+    return Error(kInternal,
+                 std::string("cannot load Unicode normalization: ") + u_errorName(status));
+  }
   // Tertiary: case and accents rank below letters. Texts equal at that strength are told apart
-  // by their bytes afterwards, which keeps canonically equivalent spellings distinct too.
+  // by the bytes of their compared forms afterwards. A composed text can still hold marks out of
+  // the order ICU needs (a composed accent above before a mark below): ICU's normalization puts
+  // them right, at the cost of a check that finds nothing to do in nearly every text.
   icu->setStrength(icu::Collator::TERTIARY);
+  icu->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+  if (U_FAILURE(status)) {
+    return Error(kInternal, std::string("cannot set up the collator: ") + u_errorName(status));
+  }
   auto impl = std::make_unique<Impl>();
   impl->icu = std::move(icu);
   out->reset(new Collator(std::move(impl)));
@@ -83,37 +127,26 @@ Error Collator::Create(std::unique_ptr<Collator>* out) {
 }
 
 void Collator::AppendSortKey(std::string_view utf8, std::string* key) const {
-  // The ICU key ends in its zero terminator, dropped so the key has no zero byte. Its last level
-  // is followed by our level separator, 0x01, which is below every weight byte, as ICU's own
-  // terminator would be.
   Impl& impl = *impl_;
-  if (utf8.size() <= kKeptTextBytes) {
-    auto kept = impl.kept.find(utf8);
-    if (kept == impl.kept.end()) {
-      std::string icu_key;
-      impl.AppendIcuKey(utf8, &icu_key);
-      if (impl.kept_bytes + utf8.size() + icu_key.size() > kKeptBytes) {
-        impl.kept.clear();
-        impl.kept_bytes = 0;
-      }
-      impl.kept_bytes += utf8.size() + icu_key.size();
-      kept = impl.kept.emplace(std::string(utf8), std::move(icu_key)).first;
+  if (utf8.size() > kKeptTextBytes) return impl.AppendKey(utf8, key);
+  auto kept = impl.kept.find(utf8);
+  if (kept == impl.kept.end()) {
+    std::string text_key;
+    impl.AppendKey(utf8, &text_key);
+    if (impl.kept_bytes + utf8.size() + text_key.size() > kKeptBytes) {
+      impl.kept.clear();
+      impl.kept_bytes = 0;
     }
-    key->append(kept->second);
-  } else {
-    impl.AppendIcuKey(utf8, key);
+    impl.kept_bytes += utf8.size() + text_key.size();
+    kept = impl.kept.emplace(std::string(utf8), std::move(text_key)).first;
   }
-  key->push_back('\x01');
-  AppendByteTiebreak(utf8, key);
+  key->append(kept->second);
 }
 
 bool Collator::Equal(std::string_view a, std::string_view b) const {
   if (a == b) return true;
-  UErrorCode status = U_ZERO_ERROR;
-  const UCollationResult order =
-      impl_->icu->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
-                              icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
-  return U_SUCCESS(status) && order == UCOL_EQUAL;
+  std::string a_storage, b_storage;
+  return ComparedForm(a, &a_storage) == ComparedForm(b, &b_storage);
 }
 
 std::string Collator::Version() const {
@@ -121,7 +154,7 @@ std::string Collator::Version() const {
   impl_->icu->getVersion(version);
   char text[U_MAX_VERSION_STRING_LENGTH];
   u_versionToString(version, text);
-  return std::string("icu-root-tertiary-bytes/") + text;
+  return std::string("icu-root-tertiary-nfc/") + text;
 }
 
 }  // namespace store

@@ -76,7 +76,10 @@ void IndexBuilder::Gather(Gathered* g, const Chunk& chunk, Chunk::Doc* stored) {
     for (ViewEntry& entry : ViewEntriesFor(views_[v].definition, doc, *g->collator)) {
       if (entry.level > 0) {
         Category& category = g->categories[v][std::move(entry.key)];
-        if (category.documents++ == 0) category.summary = std::move(entry.summary);
+        if (category.documents++ == 0 || doc.id < category.shown_document) {
+          category.summary = std::move(entry.summary);
+          category.shown_document = doc.id;
+        }
         continue;
       }
       g->rows.push_back(g->arena.Add(views_[v].id, doc.id, entry.key, entry.summary));
@@ -319,12 +322,14 @@ Error IndexBuilder::Spill() {
 
 Error IndexBuilder::WriteCategories() {
   for (size_t v = 0; v < views_.size(); ++v) {
-    // Equal keys mean equal values, so any worker's summary of a category will do.
     auto& merged = gathered_[0].categories[v];
     for (size_t w = 1; w < gathered_.size(); ++w) {
       for (auto& [key, category] : gathered_[w].categories[v]) {
         Category& into = merged[key];
-        if (into.documents == 0) into.summary = std::move(category.summary);
+        if (into.documents == 0 || category.shown_document < into.shown_document) {
+          into.summary = std::move(category.summary);
+          into.shown_document = category.shown_document;
+        }
         into.documents += category.documents;
       }
       gathered_[w].categories[v].clear();

@@ -42,8 +42,12 @@ class IndexBuilder {
   Error Finish();
 
  private:
+  // Documents under one category key may hold its value in different forms (canonically
+  // equivalent spellings, one instant in two zones); the entry shows the form of the lowest
+  // numbered of them, whichever worker met it, so that a build lists alike every time.
   struct Category {
     uint32_t documents = 0;
+    uint32_t shown_document = 0;  // the document whose value the summary shows
     std::string summary;
   };
   // Documents waiting for their entries, their stored bodies end to end.

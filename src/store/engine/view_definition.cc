@@ -1,10 +1,12 @@
 #include "store/view_definition.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <charconv>
 #include <cmath>
+#include <new>
 #include <optional>
 
 #include "store/engine/collation.h"
@@ -12,10 +14,19 @@
 namespace store {
 namespace {
 
+// `utf8` as names are matched: decomposed, case folded and decomposed again, so that two names
+// match when they are canonically equivalent once case is set aside (the fold of a composed
+// character need not be composed, nor its decomposition's fold decomposed).
 icu::UnicodeString Folded(std::string_view utf8) {
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(
       icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  if (U_SUCCESS(status)) text = nfd->normalize(text, status);
   text.foldCase(U_FOLD_CASE_DEFAULT);
+  if (U_SUCCESS(status)) text = nfd->normalize(text, status);
+  // The normalizer's data comes with ICU's own; what is left to fail is memory.
+  if (U_FAILURE(status)) throw std::bad_alloc();
   return text;
 }
 

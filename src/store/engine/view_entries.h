@@ -9,9 +9,9 @@
 // Summary tables (summary_table.h): a document entry holds the values of its plain columns in
 // column order; a category entry at level k holds k values, empty for the outer levels and its own
 // value last (a list entry's as a text, the empty category's empty). Category entries with equal
-// keys are one entry: texts only when identical, since distinct texts never collate equal; numbers
-// and time/dates whenever equal as values (0 and -0, one instant written in two zones), showing
-// the value of whichever document made the entry.
+// keys are one entry: texts when canonically equivalent (collation.h), numbers and time/dates
+// whenever equal as values (0 and -0, one instant written in two zones), showing the value of
+// whichever document made the entry, as it stored it.
 #pragma once
 
 #include <cstdint>

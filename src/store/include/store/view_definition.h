@@ -35,7 +35,9 @@ enum class Comparison : uint8_t { kEqual, kNotEqual, kLess, kLessEqual, kGreater
 // One condition of a selection: the item compared with `text` by `op`. A number meets it when
 // `text` reads as a number (whole, finite) and compares so numerically; a time/date when `text`
 // reads as an ISO 8601 time/date and compares so as an instant; a text when it compares so by the
-// view's collation (Collator::Equal for equality); a text list when one of its entries does.
+// view's collation (Collator::Equal for equality, so that a text equals exactly the texts that
+// share its category: its canonically equivalent spellings); a text list when one of its entries
+// does.
 // `text_only` keeps numbers and time/dates out, as every selection did before comparisons came:
 // a value given in quotes, and any that reads as neither a number nor a time/date. kNotEqual is
 // the opposite of kEqual, and so holds for a document without the item.
@@ -81,7 +83,8 @@ struct ViewDefinition {
   bool Selects(const Document& doc, const Collator& collator) const;
   // True when any condition is more than text equality, which earlier versions cannot read.
   bool ComparesValues() const;
-  // True when `name`, trimmed, equals the name or an alias, ignoring case (Unicode case folding).
+  // True when `name`, trimmed, equals the name or an alias, ignoring case (Unicode case folding)
+  // and spelling: canonically equivalent names are one name.
   bool Answers(std::string_view name) const;
 };
 
