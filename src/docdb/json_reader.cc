@@ -121,14 +121,14 @@ class LineWalker {
       }
       return ReadId(value);
     }
-    if (key.empty()) return Fail("item", key, "an item needs a name");
-    if (key.size() > store::kMaxItemNameBytes) {
-      return Fail("item", key,
-                  "the name is " + std::to_string(key.size()) + " bytes long, over the limit of " +
-                      std::to_string(store::kMaxItemNameBytes));
-    }
-    if (store::HoldsControlCharacter(key)) {
-      return Fail("item", key, "the name holds a control character");
+    std::string wrong;
+    switch (store::FindNameFault(key, &wrong)) {
+      case store::NameFault::kNone:
+        break;
+      case store::NameFault::kEmpty:
+        return Fail("item", key, "an item needs a name");
+      default:
+        return Fail("item", key, "the name " + wrong);
     }
     ondemand::json_type type;
     if (value.type().get(type)) return Fail("item", key, "not valid JSON");

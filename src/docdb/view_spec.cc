@@ -1,7 +1,5 @@
 #include "docdb/view_spec.h"
 
-#include <simdjson.h>
-
 #include "docdb/json_writer.h"
 
 namespace docdb {
@@ -9,29 +7,23 @@ namespace {
 
 bool CheckItemName(std::string_view name, std::string_view spec, const char* what,
                    std::string* error) {
-  if (name.empty()) {
-    *error = std::string(what) + " " + QuoteForMessage(spec) + " names no item";
-    return false;
+  std::string wrong;
+  switch (store::FindNameFault(name, &wrong)) {
+    case store::NameFault::kNone:
+      return true;
+    case store::NameFault::kEmpty:
+      *error = std::string(what) + " " + QuoteForMessage(spec) + " names no item";
+      return false;
+    default:
+      *error = std::string(what) + " " + QuoteForMessage(spec) + ": the item name " + wrong;
+      return false;
   }
-  if (name.size() > store::kMaxItemNameBytes) {
-    *error = std::string(what) + " " + QuoteForMessage(spec) + ": the item name is over " +
-             std::to_string(store::kMaxItemNameBytes) + " bytes";
-    return false;
-  }
-  if (!simdjson::validate_utf8(name.data(), name.size())) {
-    *error = std::string(what) + " " + QuoteForMessage(spec) + ": the item name is not UTF-8";
-    return false;
-  }
-  if (store::HoldsControlCharacter(name)) {
-    *error = std::string(what) + " " + QuoteForMessage(spec) +
-             ": the item name holds a control character";
-    return false;
-  }
-  return true;
 }
 
 bool CheckViewName(std::string_view name, const char* what, std::string* error) {
-  if (name.empty()) {
+  std::string wrong;
+  const store::NameFault fault = store::FindNameFault(name, &wrong);
+  if (fault == store::NameFault::kEmpty) {
     *error = std::string_view(what) == "name" ? "the view needs a name"
                                               : "an alias of the view is empty";
     return false;
@@ -43,18 +35,8 @@ bool CheckViewName(std::string_view name, const char* what, std::string* error) 
                                                        : " has spaces around it");
     return false;
   }
-  if (name.size() > store::kMaxNameBytes) {
-    *error = std::string("the view's ") + what + " " + QuoteForMessage(name) + " is over " +
-             std::to_string(store::kMaxNameBytes) + " bytes";
-    return false;
-  }
-  if (!simdjson::validate_utf8(name.data(), name.size())) {
-    *error = std::string("the view's ") + what + " " + QuoteForMessage(name) + " is not UTF-8";
-    return false;
-  }
-  if (store::HoldsControlCharacter(name)) {
-    *error = std::string("the view's ") + what + " " + QuoteForMessage(name) +
-             " holds a control character";
+  if (fault != store::NameFault::kNone) {
+    *error = std::string("the view's ") + what + " " + QuoteForMessage(name) + " " + wrong;
     return false;
   }
   return true;

@@ -32,8 +32,8 @@ std::string DescribeCondition(const store::Condition& condition);
 bool BuildView(std::string_view title, const std::vector<std::string>& selects,
                const std::vector<std::string>& columns, store::ViewDefinition* view,
                std::string* error);
-// Names and aliases present, within their limit and free of control characters; item names
-// likewise; at least one column; categorized columns first.
+// Names, aliases and item names as store::FindNameFault wants them, view names and aliases also
+// trimmed and without "|"; at least one column; categorized columns first.
 bool CheckView(const store::ViewDefinition& view, std::string* error);
 
 // "Region:category:descending", the form ParseColumn reads back (colons in the item doubled).

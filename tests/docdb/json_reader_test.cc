@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "docdb/json_writer.h"
 #include "store/timedate.h"
 
 namespace docdb {
@@ -189,6 +190,40 @@ TEST(DocumentReaderTest, SaysWhenTheInputIsNotUtf8) {
     std::string error;
     EXPECT_FALSE(reader.Read(c.line, 1, &doc, &error)) << c.line;
     EXPECT_EQ(error, c.message) << c.line;
+  }
+}
+
+// A name is judged alike wherever it comes from: an item of a document, and a view line's name,
+// alias, column or selection; each message ends saying what is wrong in the same words.
+TEST(DocumentReaderTest, EveryNameIsJudgedAlikeWhereverItComes) {
+  struct Case {
+    std::string name, wrong;
+  } cases[] = {
+      {std::string(256, 'n'), "is 256 bytes long, over the limit of 255"},
+      {"A\t", "holds a control character"},
+      {"A\x7F", "holds a control character"},
+      {"A\xC2\x85", "holds a control character"},  // C1 controls too
+  };
+  DocumentReader reader;
+  store::Document doc;
+  store::ViewDefinition view;
+  bool is_view = false;
+  for (const Case& c : cases) {
+    std::string name;
+    AppendJsonString(c.name, &name);
+    const std::string lines[] = {
+        "{" + name + ": 1}",
+        R"({"$view": {"name": )" + name + R"(, "columns": [{"item": "A"}]}})",
+        R"({"$view": {"name": "V", "aliases": [)" + name + R"(], "columns": [{"item": "A"}]}})",
+        R"({"$view": {"name": "V", "columns": [{"item": )" + name + "}]}}",
+        R"({"$view": {"name": "V", "select": [{"item": )" + name +
+            R"(, "text": "x"}], "columns": [{"item": "A"}]}})",
+    };
+    for (const std::string& line : lines) {
+      std::string error;
+      EXPECT_FALSE(reader.Read(line, 5, &doc, &error, &view, &is_view)) << line;
+      EXPECT_TRUE(error.ends_with(c.wrong)) << line << ": " << error;
+    }
   }
 }
 

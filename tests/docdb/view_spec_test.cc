@@ -69,7 +69,8 @@ TEST(ViewSpecTest, RefusesBadColumnsAndConditions) {
       {{"=Open"}, {"A"}, R"(selection "=Open" names no item)"},
       {{},
        {std::string(256, 'x')},
-       "column \"" + std::string(60, 'x') + "...\": the item name is over 255 bytes"},
+       "column \"" + std::string(60, 'x') +
+           "...\": the item name is 256 bytes long, over the limit of 255"},
   };
   for (const Case& c : cases) {
     store::ViewDefinition view;
@@ -83,6 +84,9 @@ TEST(ViewSpecTest, RefusesBadColumnsAndConditions) {
   EXPECT_EQ(error, "the view needs a name");
   EXPECT_FALSE(BuildView(std::string(256, 'v'), {}, {"A"}, &view, &error));
   EXPECT_EQ(error.find("the view's name \"vvv"), 0u) << error;
+  EXPECT_TRUE(error.ends_with("\" is 256 bytes long, over the limit of 255")) << error;
+  EXPECT_FALSE(BuildView("Sales|caf\xE9", {}, {"A"}, &view, &error));
+  EXPECT_EQ(error, "the view's alias \"caf\uFFFD\" is not UTF-8");
   EXPECT_FALSE(BuildView("Sales\n|s", {}, {"A"}, &view, &error));
   EXPECT_EQ(error, R"(the view's name "Sales\n" holds a control character)");
   EXPECT_FALSE(BuildView("Sales|s\x1b[31m", {}, {"A"}, &view, &error));

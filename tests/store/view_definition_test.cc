@@ -59,6 +59,12 @@ TEST(ViewDefinition, ValidateNamesTheFault) {
       {"alias with ESC", [](ViewDefinition* v) { v->aliases = {"r\x1b[2J"}; }, kBadViewDefinition},
       {"item with a C1 control", [](ViewDefinition* v) { v->columns[0].item = "R\xC2\x9B"; },
        kBadViewDefinition},
+      {"alias not UTF-8", [](ViewDefinition* v) { v->aliases = {"caf\xE9"}; }, kBadViewDefinition},
+      {"selection item not UTF-8",
+       [](ViewDefinition* v) {
+         v->selection = {{"\xFF", "x"}};
+       },
+       kBadViewDefinition},
       {"selection without item",
        [](ViewDefinition* v) {
          v->selection = {{"", "x"}};
@@ -72,10 +78,45 @@ TEST(ViewDefinition, ValidateNamesTheFault) {
     EXPECT_EQ(e.code(), c.code) << c.what;
     EXPECT_FALSE(e.Message().empty());
   }
+  // The message says what FindNameFault says, after which name it is.
+  ViewDefinition spoiled = Valid();
+  spoiled.aliases = {"r\x1b"};
+  EXPECT_EQ(spoiled.Validate().Message(),
+            "Invalid view definition: the view alias holds a control character");
   ViewDefinition edge = Valid();
   edge.name.assign(255, 'n');
   edge.columns.assign(kMaxColumns, Column{"x", false, false});
   EXPECT_FALSE(edge.Validate());
+}
+
+TEST(ViewDefinition, FindNameFaultJudgesEveryName) {
+  struct Case {
+    std::string name;
+    NameFault fault;
+    const char* wrong;
+  } cases[] = {
+      {"", NameFault::kEmpty, "is empty"},
+      {std::string(255, 'n'), NameFault::kNone, ""},
+      {std::string(256, 'n'), NameFault::kTooLong, "is 256 bytes long, over the limit of 255"},
+      {std::string(256, '\t'), NameFault::kTooLong, "is 256 bytes long, over the limit of 255"},
+      {"caf\xE9", NameFault::kNotUtf8, "is not UTF-8"},            // Latin-1
+      {"A\xC0\x80", NameFault::kNotUtf8, "is not UTF-8"},          // an overlong zero
+      {"A\xED\xA0\x80", NameFault::kNotUtf8, "is not UTF-8"},      // a surrogate
+      {"A\xF4\x90\x80\x80", NameFault::kNotUtf8, "is not UTF-8"},  // past U+10FFFF
+      {"A\xE2\x82", NameFault::kNotUtf8, "is not UTF-8"},          // cut short
+      {"A\tB", NameFault::kControlCharacter, "holds a control character"},
+      {"A\x7F", NameFault::kControlCharacter, "holds a control character"},
+      {"A\xC2\x80", NameFault::kControlCharacter, "holds a control character"},
+      {"A\xC2\x9F", NameFault::kControlCharacter, "holds a control character"},
+      {"A\xC2\xA0", NameFault::kNone, ""},  // no-break space, just past the C1 controls
+      {"Caf\xC3\xA9 \xED\x95\x9C \xF0\x9F\x98\x80", NameFault::kNone, ""},
+      {" spaced ", NameFault::kNone, ""},  // trimming is for the callers
+  };
+  for (const Case& c : cases) {
+    std::string wrong = "left over";
+    EXPECT_EQ(FindNameFault(c.name, &wrong), c.fault) << c.name;
+    EXPECT_EQ(wrong, c.wrong) << c.name;
+  }
 }
 
 TEST(ViewDefinition, AnswersNameAndAliasesIgnoringCase) {

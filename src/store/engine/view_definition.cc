@@ -3,6 +3,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <charconv>
 #include <cmath>
@@ -30,15 +31,26 @@ icu::UnicodeString Folded(std::string_view utf8) {
   return text;
 }
 
+bool IsUtf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);  // negative for an ill-formed sequence, surrogates included
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+// `what` ("view name") is the start of the message, with the store's code for the fault.
 Error CheckName(std::string_view name, const char* what) {
-  if (name.empty()) return Error(kNoName, what);
-  if (name.size() > kMaxNameBytes) {
-    return Error(kNameTooLong, std::string(what) + " of " + std::to_string(name.size()) + " bytes");
-  }
-  if (HoldsControlCharacter(name)) {
-    return Error(kBadViewDefinition, std::string("the ") + what + " holds a control character");
-  }
-  return Error();
+  std::string wrong;
+  const NameFault fault = FindNameFault(name, &wrong);
+  if (fault == NameFault::kNone) return Error();
+  const uint16_t code = fault == NameFault::kEmpty     ? kNoName
+                        : fault == NameFault::kTooLong ? kNameTooLong
+                                                       : kBadViewDefinition;
+  return Error(code, std::string("the ") + what + " " + wrong);
 }
 
 // The operand as a number: the whole text, finite.
@@ -158,6 +170,27 @@ bool Condition::Holds(const Value* value, const Collator& collator) const {
   return value != nullptr && Compares(*this, op, *value, collator);
 }
 
+NameFault FindNameFault(std::string_view name, std::string* wrong) {
+  NameFault fault = NameFault::kNone;
+  if (name.empty()) {
+    fault = NameFault::kEmpty;
+    *wrong = "is empty";
+  } else if (name.size() > kMaxNameBytes) {
+    fault = NameFault::kTooLong;
+    *wrong = "is " + std::to_string(name.size()) + " bytes long, over the limit of " +
+             std::to_string(kMaxNameBytes);
+  } else if (!IsUtf8(name)) {
+    fault = NameFault::kNotUtf8;
+    *wrong = "is not UTF-8";
+  } else if (HoldsControlCharacter(name)) {
+    fault = NameFault::kControlCharacter;
+    *wrong = "holds a control character";
+  } else {
+    wrong->clear();
+  }
+  return fault;
+}
+
 std::string_view TrimName(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -194,8 +227,9 @@ Error ViewDefinition::Validate() const {
   }
   bool plain_seen = false;
   for (const Column& column : columns) {
-    if (column.item.empty())
+    if (column.item.empty()) {
       return Error(kBadViewDefinition, "a column of view " + name + " names no item");
+    }
     if (Error e = CheckName(column.item, "item name")) return e;
     if (column.categorized && plain_seen) {
       return Error(kBadViewDefinition,

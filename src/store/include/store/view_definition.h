@@ -18,6 +18,15 @@ constexpr size_t kMaxNameBytes = kMaxItemNameBytes;
 // Keeps every summary table's header and fixed-size values within kMaxSummaryBytes.
 constexpr size_t kMaxColumns = 1000;
 
+// What can be wrong with the name of an item, a view or an alias.
+enum class NameFault { kNone, kEmpty, kTooLong, kNotUtf8, kControlCharacter };
+// The one judge of names, for the store's checks of a view and for every program that takes names
+// from its users: the first thing wrong with `name`, checked in the order of the enumeration, and
+// in `*wrong` a phrase saying so that follows the name in a message ("is empty", "is 300 bytes
+// long, over the limit of 255", "is not UTF-8", "holds a control character"; empty when the name
+// is fine). Callers word the rest for where the name came from.
+NameFault FindNameFault(std::string_view name, std::string* wrong);
+
 // A view name or alias as given, without the spaces around it. Names are stored so trimmed and
 // looked up so trimmed, so that " Sales " and "Sales" are one name everywhere.
 std::string_view TrimName(std::string_view name);
@@ -75,10 +84,9 @@ struct ViewDefinition {
   // "Name|alias|alias" split into name and aliases, each trimmed of spaces; empty aliases are
   // dropped.
   static ViewDefinition WithTitle(std::string_view title);
-  // Refuses an empty name (kNoName), a name over 255 bytes (kNameTooLong), and with
-  // kBadViewDefinition a name, alias or item name holding a control character, a view without
-  // columns or with more than kMaxColumns, an empty item name and a categorized column after a
-  // plain one.
+  // Refuses a name, alias or item name that FindNameFault finds wrong (empty: kNoName; too long:
+  // kNameTooLong; otherwise kBadViewDefinition), and with kBadViewDefinition a view without
+  // columns or with more than kMaxColumns and a categorized column after a plain one.
   Error Validate() const;
   bool Selects(const Document& doc, const Collator& collator) const;
   // True when any condition is more than text equality, which earlier versions cannot read.
