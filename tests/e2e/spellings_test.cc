@@ -157,6 +157,7 @@ TEST_P(SpellingsTest, CategoriesOrderAndSelectionTakeEquivalentSpellingsAsOne) {
   // The rest go in with the views in place, entry by entry instead of by a whole build.
   Docdb({"import", db_, "-"}, texts.Jsonl(half, texts.text.size()));
   ExpectOneTextPerClass(texts, {});
+  ASSERT_EQ(RunProcess(DOCDB_BIN, {"check", db_}).exit_code, 0);
 
   // A selection in any spelling picks the documents of its class, and only those.
   for (size_t i = 0; i < texts.text.size(); ++i) {
@@ -175,6 +176,9 @@ TEST_P(SpellingsTest, CategoriesOrderAndSelectionTakeEquivalentSpellingsAsOne) {
   for (int n : deleted) args.push_back(std::to_string(n));
   Docdb(args);
   ExpectOneTextPerClass(texts, deleted);
+  // Such a category, showing a spelling that only a deleted document held, is sound.
+  const ProcessResult check = RunProcess(DOCDB_BIN, {"check", db_});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
 
 TEST_P(SpellingsTest, AViewAnswersToEverySpellingOfItsNames) {

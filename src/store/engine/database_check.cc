@@ -12,8 +12,11 @@
 #include "store/engine/collation.h"
 #include "store/engine/database_internal.h"
 #include "store/engine/index_rows.h"
+#include "store/engine/sort_key.h"
 #include "store/engine/view_entries.h"
 #include "store/engine/view_record.h"
+#include "store/listed_entry.h"
+#include "util/coding.h"
 
 namespace store {
 namespace {
@@ -50,10 +53,35 @@ std::string DescribeRow(uint32_t id, int level) {
              : "the entry of document " + std::to_string(id);
 }
 
+// A category entry shows its value as the document that made it gave it, and keeps it while any
+// of its documents is left, so it may show a form none of them gives now: a canonically
+// equivalent spelling of their text, their instant in another zone. True when the category
+// summaries `a` and `b` hold values of one key.
+bool SameCategoryValue(std::string_view a, std::string_view b, const Collator& collator) {
+  std::vector<ListedEntry> entries[2];
+  for (int i = 0; i < 2; ++i) {
+    std::string batch;
+    util::PutFixed32(&batch, kCategoryBit);
+    batch.append(i == 0 ? a : b);
+    if (DecodeEntries(batch, 1, &entries[i])) return false;
+  }
+  const auto& va = entries[0][0].values;
+  const auto& vb = entries[1][0].values;
+  if (va.size() != vb.size() || va.empty()) return false;
+  for (size_t i = 0; i + 1 < va.size(); ++i) {
+    if (va[i] || vb[i]) return false;  // the outer levels' values are absent
+  }
+  std::string ka, kb;
+  AppendValueKey(va.back() ? &*va.back() : nullptr, false, collator, &ka);
+  AppendValueKey(vb.back() ? &*vb.back() : nullptr, false, collator, &kb);
+  return ka == kb;
+}
+
 // The rows of one view, in the order the index gives them.
 struct RowWalk final : EntrySink {
   ViewState* view = nullptr;
   CheckReport* report = nullptr;
+  const Collator* collator = nullptr;
   std::string previous;
   bool started = false;
   std::vector<std::pair<std::string, uint32_t>> categories;  // key, number: refs read after
@@ -86,7 +114,8 @@ struct RowWalk final : EntrySink {
       return true;
     }
     if (std::find(want.summaries.begin(), want.summaries.end(), row.summary) ==
-        want.summaries.end()) {
+            want.summaries.end() &&
+        !(category && SameCategoryValue(row.summary, want.summaries.front(), *collator))) {
       Note(report, &check.differing, name,
            DescribeRow(row.id, want.level) + " holds other values than " +
                (category ? "its documents give" : "the document gives"));
@@ -222,6 +251,7 @@ Error Database::Check(const std::vector<std::string>& names,
     RowWalk walk;
     walk.view = &view;
     walk.report = report;
+    walk.collator = collator;
     std::unique_ptr<EntryCursor> cursor;
     Error walked = b->OpenEntryCursor(view.info.id, nullptr, &cursor);
     bool exhausted = false;
