@@ -46,10 +46,9 @@ enum class Comparison : uint8_t { kEqual, kNotEqual, kLess, kLessEqual, kGreater
 // reads as an ISO 8601 time/date and compares so as an instant; a text when it compares so by the
 // view's collation (Collator::Equal for equality, so that a text equals exactly the texts that
 // share its category: its canonically equivalent spellings); a text list when one of its entries
-// does.
-// `text_only` keeps numbers and time/dates out, as every selection did before comparisons came:
-// a value given in quotes, and any that reads as neither a number nor a time/date. kNotEqual is
-// the opposite of kEqual, and so holds for a document without the item.
+// does. `text_only` keeps numbers and time/dates out, as every selection did before comparisons
+// came: a value given in quotes, and any that reads as neither a number nor a time/date. kNotEqual
+// is the opposite of kEqual, and so holds for a document without the item.
 //
 // A document is selected when, for every item named in the selection, one of the kEqual
 // conditions on it holds (when there are any) and every other condition on it holds. An empty
