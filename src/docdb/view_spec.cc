@@ -1,5 +1,7 @@
 #include "docdb/view_spec.h"
 
+#include <simdjson.h>
+
 #include "docdb/json_writer.h"
 
 namespace docdb {
