@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "docdb/commands.h"
+#include "docdb/item_hints.h"
 #include "docdb/json_writer.h"
 #include "docdb/progress.h"
 #include "docdb/view_spec.h"
@@ -41,6 +42,7 @@ int ViewCommand(const std::string& db_path, const std::string& title,
   std::string line = "view " + QuoteForMessage(view.name) + " in " + store::ShownLocation(db_path);
   Say(console, replaced ? "redefined " + line + ", " + DescribeReplaced(*replaced, view)
                         : "defined " + line);
+  for (const std::string& warning : MissingItemWarnings(db.get(), view)) Say(console, warning);
   if (view.columns.size() > kListedColumns) {
     Say(console, "note: the view has " + std::to_string(view.columns.size()) +
                      " columns, and a listing shows only the first " +
