@@ -527,7 +527,12 @@ TEST_F(CommandsTest, ANameAnsweringToAnotherViewIsRefused) {
 TEST_F(CommandsTest, AViewWiderThanAListingGetsANote) {
   const std::string db = SalesDatabase();
   std::vector<std::string> args = {"view", db, "Wide"};
-  for (int i = 0; i < 21; ++i) args.insert(args.end(), {"--column", "C" + std::to_string(i)});
+  std::string wide_document = "{\"C0\": 0";
+  for (int i = 0; i < 21; ++i) {
+    args.insert(args.end(), {"--column", "C" + std::to_string(i)});
+    if (i > 0) wide_document += ", \"C" + std::to_string(i) + "\": " + std::to_string(i);
+  }
+  ASSERT_EQ(Docdb({"import", db, "-"}, wide_document + "}\n").status, kExitOk);
   Result wide = Docdb(args);
   ASSERT_EQ(wide.status, kExitOk) << wide.err;
   EXPECT_EQ(wide.err, "defined view \"Wide\" in " + db +
