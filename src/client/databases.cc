@@ -83,7 +83,6 @@ Status OpenViewIndex(DatabaseHandle view_database, DatabaseHandle data_database,
     if (store::Error e = open->database->OpenViewReader(view_id, &index->reader)) {
       return r.Fail(e);
     }
-    index->ahead = std::make_unique<client::ReadAhead>(index->reader.get());
     ViewIndexHandle handle = r.indexes.Add(std::move(index));
     if (handle == 0) return r.Fail(kStatusOutOfMemory, "too many open view indexes");
     *out_index = handle;
@@ -120,7 +119,6 @@ Status ZOXReadEntries(ViewIndexHandle index, EntryPosition* position, uint16_t s
     if (open == nullptr) return r.Fail(kStatusBadHandle, "view index");
     if (position->Depth == 0 && position->Count == 0) {
       ++open->walk;
-      open->ahead->Cancel();
       open->reader->Rewind();
       client::WriteReadToken(index, open->nonce, open->walk, position);
     } else if (!client::ReadTokenMatches(index, open->nonce, open->walk, *position)) {
@@ -129,7 +127,7 @@ Status ZOXReadEntries(ViewIndexHandle index, EntryPosition* position, uint16_t s
     auto buffer = std::make_unique<client::Buffer>();
     uint32_t count = 0;
     bool more = false;
-    if (store::Error e = open->ahead->Next(&buffer->bytes, &count, &more)) return r.Fail(e);
+    if (store::Error e = open->reader->ReadBatch(&buffer->bytes, &count, &more)) return r.Fail(e);
     const size_t length = buffer->bytes.size();
     BufferHandle handle = r.buffers.Add(std::move(buffer));
     if (handle == 0) return r.Fail(kStatusOutOfMemory, "too many buffers in use");

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "client/handle_table.h"
-#include "client/read_ahead.h"
 #include "client/status.h"
 #include "client/types.h"
 #include "store/database.h"
@@ -39,7 +38,6 @@ struct OpenIndex {
   std::unique_ptr<store::ViewReader> reader;
   uint32_t nonce = 0;  // tells this index from any earlier one that had the same handle
   uint32_t walk = 0;   // how many reads from the start were begun; only the latest may go on
-  std::unique_ptr<ReadAhead> ahead;  // borrows `reader`, so it is declared, and ends, after it
 };
 
 struct Buffer {

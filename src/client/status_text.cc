@@ -20,31 +20,23 @@ static_assert(store::kNameTooLong == kStatusNameTooLong && store::kNoName == kSt
               store::kOutOfMemory == kStatusOutOfMemory &&
               store::kOutputFailed == kStatusOutputFailed && store::kInternal == kStatusInternal);
 
-// The client's own statuses, and for any other the store's text, "Unknown error" for neither.
+// The statuses only the client has, and the one it words for the report's name buffers; every
+// other one, those it shares with the store included, speaks with the store's text ("Unknown
+// error" when neither knows it).
 const char* TextOf(Status status) {
   switch (status) {
     case kStatusNameTooLong:
       // What the name buffers hold; the way around it is the one a long server URI needs.
       return "Name is longer than 255 bytes (a longer server URI fits in a service file: "
              "postgresql:///?service=NAME)";
-    case kStatusNoName:
-      return "No name was given";
     case kStatusDamagedEntry:
       return "Damaged view entry";
     case kStatusBadTimeDate:
       return "Invalid time/date value";
     case kStatusBadTextList:
       return "Invalid text list or entry number";
-    case kStatusBadArgument:
-      return "Invalid argument";
     case kStatusBadHandle:
       return "Invalid or closed handle";
-    case kStatusOutOfMemory:
-      return "Out of memory";
-    case kStatusOutputFailed:
-      return "Output could not be written";
-    case kStatusInternal:
-      return "Internal error";
     case kStatusHelpShown:
       return "Help shown";
     default:

@@ -1,6 +1,7 @@
 // The engine through its public face: batches byte for byte, categories kept by reference,
 // entries moving with replaced and deleted documents, redefined views, snapshots, the collation
-// rebuild, damage detection and the refusal of files that are not ours.
+// rebuild, damage detection and the refusal of files that are not ours; and, just below the
+// reader, a view's rows read ahead of their checks and cut into ranges.
 #include "store/database.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "store/backend/backend_factory.h"
 #include "store/engine/collation.h"
 #include "store/engine/engine_tuning.h"
+#include "store/engine/row_batch.h"
+#include "store/engine/view_rows.h"
 #include "store/sqlite/entry_group.h"
 #include "store/sqlite/sqlite_backend.h"
 #include "support/entry_bytes.h"
@@ -129,6 +133,46 @@ std::vector<ReadEntry> ReadAll(ViewReader* reader, int* batches = nullptr) {
   }
   if (batches != nullptr) *batches = n;
   return all;
+}
+
+// A view's rows below its reader, as the scan reads them: on a connection of their own to the
+// store at `path`, on up to `lanes` lanes.
+class ViewRowsOn {
+ public:
+  ViewRowsOn(const std::string& path, uint32_t view_id, size_t lanes) {
+    Error e = OpenBackend(path, false, &backend_);
+    if (!e) e = ViewRows::Open(backend_.get(), view_id, lanes, &rows_);
+    EXPECT_FALSE(e) << e.Message();
+  }
+  ViewRows* get() const { return rows_.get(); }
+  ViewRows* operator->() const { return rows_.get(); }
+
+ private:
+  std::unique_ptr<Backend> backend_;
+  std::unique_ptr<ViewRows> rows_;
+};
+
+// Every entry of a view's rows read batch by batch as one reader reads them.
+std::vector<ReadEntry> ReadAllRows(ViewRows* rows) {
+  std::vector<ReadEntry> all;
+  for (bool more = true; more;) {
+    RowBatch batch_rows;
+    std::string batch;
+    uint32_t count = 0;
+    Error e = rows->ReadRows(&batch_rows, &more);
+    if (!e) e = AssembleBatch(batch_rows, &batch, &count);
+    EXPECT_FALSE(e) << e.Message();
+    if (e) break;
+    for (ReadEntry& entry : SplitBatch(batch, count)) all.push_back(std::move(entry));
+  }
+  return all;
+}
+
+uint32_t FindView(Database* db, const std::string& name) {
+  uint32_t id = 0;
+  Error e = db->FindView(name, &id);
+  EXPECT_FALSE(e) << e.Message();
+  return id;
 }
 
 // "C:East" for a category entry, "5:12|Smith" for document 5.
@@ -453,10 +497,8 @@ TEST_F(DatabaseTest, RowsReadAheadAreCheckedWhenAssembledAndAFailedBatchIsReadAg
   for (int i = 0; i < 3000; ++i) docs.push_back(Doc({N("N", i), T("Pad", std::string(40, 'p'))}));
   Write(db.get(), std::move(docs), {View("Numbers", {Col("N"), Col("Pad")})});
   const std::vector<ReadEntry> truth = Entries(db.get(), "Numbers");
-  uint32_t id = 0;
-  ASSERT_FALSE(db->FindView("Numbers", &id));
-  std::unique_ptr<ViewReader> reader;
-  ASSERT_FALSE(db->OpenViewReader(id, &reader));
+  ViewRowsOn rows(Path(), FindView(db.get(), "Numbers"), 1);
+  ViewRows* reader = rows.get();
   // Two batches read ahead of their checks; the second is damaged in memory, as a fault between
   // reading and checking would damage it.
   RowBatch first, second;
@@ -468,27 +510,27 @@ TEST_F(DatabaseTest, RowsReadAheadAreCheckedWhenAssembledAndAFailedBatchIsReadAg
   damaged.rows[damaged.rows.size() - 1] ^= 0x20;
   std::string batch;
   uint32_t count = 0;
-  ASSERT_FALSE(ViewReader::AssembleBatch(first, &batch, &count));
+  ASSERT_FALSE(AssembleBatch(first, &batch, &count));
   EXPECT_EQ(count, first.count);
   const size_t after_first = batch.size();
-  EXPECT_EQ(ViewReader::AssembleBatch(damaged, &batch, &count).code(), kDamaged);
+  EXPECT_EQ(AssembleBatch(damaged, &batch, &count).code(), kDamaged);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(batch.size(), after_first);  // nothing of the damaged batch
   // Out of order against the batch before it: the first batch's rows again.
   RowBatch repeated = first;
   repeated.has_previous = true;
   repeated.previous_key = second.previous_key;
-  EXPECT_EQ(ViewReader::AssembleBatch(repeated, &batch, &count).code(), kDamaged);
+  EXPECT_EQ(AssembleBatch(repeated, &batch, &count).code(), kDamaged);
   // Restarted at the damaged batch, the reader reads it again and then the rest.
   reader->RestartAt(damaged);
   std::vector<ReadEntry> got = SplitBatch(batch, first.count);
-  for (ReadEntry& e : ReadAll(reader.get())) got.push_back(std::move(e));
+  for (ReadEntry& e : ReadAllRows(reader)) got.push_back(std::move(e));
   EXPECT_EQ(Lines(got), Lines(truth));
 }
 
 // Every entry of a reader's ranges, each range read on the next lane in turn, as the client
 // reads them on threads of its own; none when one fails.
-std::vector<ReadEntry> ReadRanges(ViewReader* reader) {
+std::vector<ReadEntry> ReadRanges(ViewRows* reader) {
   std::vector<ReadEntry> all;
   for (size_t range = 0; range < reader->Ranges(); ++range) {
     const size_t lane = range % reader->Lanes();
@@ -498,7 +540,7 @@ std::vector<ReadEntry> ReadRanges(ViewReader* reader) {
       Error e = reader->ReadRange(lane, &rows, &more);
       std::string batch;
       uint32_t count = 0;
-      if (!e) e = ViewReader::AssembleBatch(rows, &batch, &count);
+      if (!e) e = AssembleBatch(rows, &batch, &count);
       EXPECT_FALSE(e) << e.Message();
       if (e) return {};
       EXPECT_EQ(count, rows.count);
@@ -558,18 +600,16 @@ TEST_F(DatabaseTest, ViewsBuiltWholeAreCutIntoRangesThatHoldTheSingleWalk) {
   EXPECT_NE(MetaValue(Path(), "splits." + std::to_string(id)), "(none)");
   auto check = [&](const char* when) {
     SCOPED_TRACE(when);
-    auto reader_db = Open(Database::Mode::kReadOnly);
-    std::unique_ptr<ViewReader> reader;
-    ASSERT_FALSE(reader_db->OpenViewReader(id, &reader));
+    ViewRowsOn reader(Path(), id, 3);
     EXPECT_EQ(reader->Lanes(), 3u);
     EXPECT_GT(reader->Ranges(), 20u);
     EXPECT_TRUE(reader->AtStart());
-    const std::vector<std::string> single = Lines(ReadAll(reader.get()));
+    const std::vector<std::string> single = Lines(ReadAllRows(reader.get()));
     EXPECT_GT(single.size(), 2000u);
     EXPECT_EQ(Lines(ReadRanges(reader.get())), single);
     // Put after some rows, the single reader goes on from there.
     reader->MoveTo(1000, nullptr, 1000, false);
-    std::vector<std::string> rest = Lines(ReadAll(reader.get()));
+    std::vector<std::string> rest = Lines(ReadAllRows(reader.get()));
     ASSERT_EQ(rest.size(), single.size() - 1000);
     EXPECT_TRUE(std::equal(rest.begin(), rest.end(), single.begin() + 1000));
   };
@@ -593,8 +633,7 @@ TEST_F(DatabaseTest, ViewsBuiltWholeAreCutIntoRangesThatHoldTheSingleWalk) {
         {View("Numbers", {Cat("Region"), Col("N")})});
   EXPECT_EQ(MetaValue(Path(), "splits." + std::to_string(id)), "(none)");  // too small to cut
   {
-    std::unique_ptr<ViewReader> reader;
-    ASSERT_FALSE(db->OpenViewReader(id, &reader));
+    ViewRowsOn reader(Path(), id, 3);
     EXPECT_EQ(reader->Lanes(), 1u);
     EXPECT_EQ(reader->Ranges(), 1u);
   }
@@ -619,35 +658,35 @@ TEST_F(DatabaseTest, ReaderBesideAnOpenWriteReadsOnOneLaneWithoutWaiting) {
   std::vector<Document> docs;
   for (int i = 0; i < 2000; ++i) docs.push_back(Doc({N("N", i), T("Pad", std::string(30, 'p'))}));
   Write(db.get(), std::move(docs), {View("Numbers", {Col("N"), Col("Pad")})});
-  uint32_t id = 0;
-  ASSERT_FALSE(db->FindView("Numbers", &id));
-  auto reader_db = Open(Database::Mode::kReadOnly);
-  std::unique_ptr<ViewReader> reader;
-  ASSERT_FALSE(reader_db->OpenViewReader(id, &reader));
-  ASSERT_EQ(reader->Lanes(), 4u);
-  const std::vector<std::string> truth = Lines(ReadRanges(reader.get()));
-  reader.reset();
+  const uint32_t id = FindView(db.get(), "Numbers");
+  std::vector<std::string> truth;
+  {
+    ViewRowsOn reader(Path(), id, 4);
+    ASSERT_EQ(reader->Lanes(), 4u);
+    truth = Lines(ReadRanges(reader.get()));
+  }
 
   std::unique_ptr<WriteTransaction> txn;
   ASSERT_FALSE(db->BeginWrite(&txn));
   Document doc = Doc({N("N", -1), T("Pad", "uncommitted")});
   ASSERT_FALSE(txn->PutDocument(&doc));
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_FALSE(reader_db->OpenViewReader(id, &reader));
+  auto reader = std::make_unique<ViewRowsOn>(Path(), id, 4);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  EXPECT_EQ(reader->Lanes(), 1u);
-  EXPECT_EQ(reader->Ranges(), 1u);
-  EXPECT_EQ(Lines(ReadAll(reader.get())), truth);
+  EXPECT_EQ((*reader)->Lanes(), 1u);
+  EXPECT_EQ((*reader)->Ranges(), 1u);
+  EXPECT_EQ(Lines(ReadAllRows(reader->get())), truth);
   ASSERT_FALSE(txn->Commit());
   txn.reset();
 
   // Committed meanwhile, it shows only to a reader opened after it.
-  std::unique_ptr<ViewReader> after;
-  ASSERT_FALSE(reader_db->OpenViewReader(id, &after));
-  EXPECT_EQ(after->Lanes(), 4u);
-  EXPECT_EQ(Lines(ReadRanges(after.get())).size(), truth.size() + 1);
-  reader->Rewind();
-  EXPECT_EQ(Lines(ReadAll(reader.get())), truth);
+  {
+    ViewRowsOn after(Path(), id, 4);
+    EXPECT_EQ(after->Lanes(), 4u);
+    EXPECT_EQ(Lines(ReadRanges(after.get())).size(), truth.size() + 1);
+  }
+  (*reader)->Rewind();
+  EXPECT_EQ(Lines(ReadAllRows(reader->get())), truth);
 }
 
 TEST_F(DatabaseTest, IndexBuiltThroughTheDiskSortMatchesTheMemorySort) {

@@ -68,10 +68,6 @@ Error GetCounter(Backend* backend, const char* name, uint32_t* value, bool* foun
   return Error();
 }
 
-Error DamagedIndex(uint32_t view_id) {
-  return Error(kDamaged, "the index of view number " + std::to_string(view_id));
-}
-
 std::string SplitKeysName(uint32_t view_id) { return "splits." + std::to_string(view_id); }
 
 std::string EncodeSplitKeys(const std::vector<std::string>& keys) {

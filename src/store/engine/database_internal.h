@@ -1,6 +1,6 @@
 // What the engine's files share below database.h: the metadata names the database and its write
-// transactions keep, the stored views and counters they read, and the row layout a view reader
-// hands from its reading half to its assembling half. Private to the engine.
+// transactions keep, the split keys, and the stored views and counters they read. Private to the
+// engine.
 #pragma once
 
 #include <cstddef>
@@ -55,9 +55,5 @@ class SplitPicker {
 Error LoadViews(Backend* backend, std::vector<ViewInfo>* views);
 // A stored decimal counter; *found false when there is none.
 Error GetCounter(Backend* backend, const char* name, uint32_t* value, bool* found);
-
-// Each row in a RowBatch: id, checksum, key size and summary size, then the key and the summary.
-constexpr size_t kRowHeader = 16;
-Error DamagedIndex(uint32_t view_id);
 
 }  // namespace store

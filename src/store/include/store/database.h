@@ -5,9 +5,8 @@
 // before it does.
 //
 // Threads: a Database, and each WriteTransaction, is used by one thread at a time. A ViewReader
-// has a connection of its own, so once opened it may be used on another thread than its Database
-// (still one thread at a time), except that each of its lanes may be read on a thread of its own
-// (see ViewReader); AssembleBatch alone touches no reader and may run anywhere.
+// has connections of its own, so once opened it may be used on another thread than its Database
+// (still one thread at a time).
 // Databases opened separately, on one location or several, share nothing.
 #pragma once
 
@@ -52,7 +51,8 @@ class Database {
  public:
   enum class Mode { kReadOnly, kReadWrite };
 
-  // Opens the existing database at `location` (a file path); never creates one:
+  // Opens the existing database at `location` (a file path, or a PostgreSQL connection URI:
+  // location.h); never creates one:
   // kDatabaseNotFound when there is no database there. Refuses stores that are not ours or are
   // of a newer format without changing them. A writer rebuilds the view indexes first when they
   // were made under another collation version.
@@ -168,74 +168,26 @@ class WriteTransaction {
   std::unique_ptr<State> state_;
 };
 
-// The stored rows of one batch as ViewReader::ReadRows copies them out of the snapshot, not yet
-// checked: per row its id, checksum, key size and summary size (4 bytes each, in the machine's
-// order), then the key and the summary.
-struct RowBatch {
-  std::string rows;
-  uint32_t count = 0;
-  uint32_t view_id = 0;
-  // previous_key holds the key of the row just before the first, or, for the first rows of a
-  // range, the range's lower bound: the first row's key must come after it.
-  bool has_previous = false;
-  std::string previous_key;
-  uint64_t rows_before = 0;  // rows of the view ahead of the first (0 for a range's rows)
-  std::string last_key;      // the key of the last row; empty when there are none
-};
-
+// A view's entries in key order, batch by batch, on a snapshot of the reader's own. The reader
+// reads the next batches ahead, on threads of its own, while the caller works on the batch
+// before; a fixed number of batches is under way at once, whatever the size of the view.
 class ViewReader {
  public:
-  ~ViewReader();
-  // Appends to `batch` the entries after those already read, in the entry buffer layout, as many
-  // as fit in kMaxBatchBytes; sets `count` and whether entries remain after them. kDamaged when
-  // a row fails its checksum or order, or the walk ends short of the count its writers kept; the
-  // call then appends nothing and the reader stays where it was.
+  ~ViewReader();  // waits for the reads in flight
+  // The entries after those already read, in the entry buffer layout, into `batch` (replacing
+  // its contents): as many as fit in kMaxBatchBytes. Sets `count` and whether entries remain
+  // after them. kDamaged when a row fails its checksum or order, or the walk ends short of or
+  // goes past the count its writers kept (then before any entry past that count is handed out);
+  // the call then leaves `batch` empty and the reader where it was, so the next call reads the
+  // same batch again.
   Error ReadBatch(std::string* batch, uint32_t* count, bool* more);
-  // ReadBatch in two halves, for a caller that overlaps them on two threads. ReadRows copies the
-  // rows of the next batch out of the snapshot (replacing `rows`) and moves on past them; it
-  // fails (kDamaged) when the walk ends short of or past the count its writers kept, or meets an
-  // entry larger than any batch, and then stays where it was. AssembleBatch checks each row's
-  // checksum and order and appends the entries to `batch`; it touches no reader, so it may run
-  // on any thread while ReadRows goes on. After a failed AssembleBatch, RestartAt(rows) makes
-  // the next ReadRows read that batch again.
-  Error ReadRows(RowBatch* rows, bool* more);
-  static Error AssembleBatch(const RowBatch& rows, std::string* batch, uint32_t* count);
-  void RestartAt(const RowBatch& rows);
   // Goes back to the first entry of the same snapshot.
   void Rewind();
-  // Whether the next ReadRows would read the first entry.
-  bool AtStart() const;
-
-  // The walk from the first entry in key ranges, for a caller that reads several of them at
-  // once, on threads of its own, and hands their entries on in key order. A view whose index
-  // builder recorded split keys is cut at them into Ranges() ranges, each read on one of Lanes()
-  // connections that hold the reader's own snapshot; otherwise, or when the store could not
-  // give the reader such connections at once (a writer was at work), there is one lane and
-  // Ranges() is 1, and ReadRows is the way to read. Each lane is read by one thread at a time,
-  // apart from the others and from ReadRows (which reads on lane 0 when no range does).
-  size_t Lanes() const;
-  size_t Ranges() const;
-  // StartRange puts `lane` at the first row of `range`; ReadRange copies the next rows of that
-  // range as ReadRows does, the rows of its first batch after the range's lower bound (which
-  // AssembleBatch checks), and sets *more false after its last. A range's rows are no more
-  // than ReadRows would put in a batch, but they start where the range does, so the caller
-  // cuts the ranges' entries into batches again. ReadRange keeps no count and does not move
-  // the reader: the caller adds up the rows it hands on, checks them against ExpectedRows(),
-  // puts the reader after them with MoveTo when it stops, and leaves ReadRows to read and
-  // report any failure again from there. StopRanges drops what every lane was reading.
-  void StartRange(size_t lane, size_t range);
-  Error ReadRange(size_t lane, RowBatch* rows, bool* more);
-  void StopRanges();
-  uint64_t ExpectedRows() const;
-  // Puts the reader after the first `rows` rows: those up to the key `*after` (from the first
-  // row when null) and the `skip` rows after it; when `end`, after the last row.
-  void MoveTo(uint64_t rows, const std::string* after, uint32_t skip, bool end);
 
  private:
   friend class Database;
   struct State;
   explicit ViewReader(std::unique_ptr<State> state);
-  Error Skip(bool* exhausted);
   std::unique_ptr<State> state_;
 };
 

@@ -1,26 +1,14 @@
-// Batch assembly: the rows a view reader copied out, checked (checksum, strictly rising keys) and
-// laid out as entries of the entry buffer. Touches no reader, so it runs on any thread.
-#include <algorithm>
-#include <charconv>
-#include <cstring>
-#include <memory>
+#include "store/engine/row_batch.h"
 
-#include "store/backend/backend.h"
-#include "store/backend/backend_factory.h"
-#include "store/database.h"
-#include "store/engine/collation.h"
-#include "store/engine/database_internal.h"
-#include "store/engine/document_codec.h"
-#include "store/engine/engine_tuning.h"
-#include "store/engine/index_builder.h"
+#include <cstring>
+#include <string_view>
+
 #include "store/engine/index_rows.h"
-#include "store/engine/view_entries.h"
-#include "store/engine/view_record.h"
 #include "util/coding.h"
 
 namespace store {
 
-Error ViewReader::AssembleBatch(const RowBatch& rows, std::string* batch, uint32_t* count) {
+Error AssembleBatch(const RowBatch& rows, std::string* batch, uint32_t* count) {
   const size_t start = batch->size();
   *count = 0;
   std::string_view rest = rows.rows;
@@ -52,6 +40,10 @@ Error ViewReader::AssembleBatch(const RowBatch& rows, std::string* batch, uint32
     ++*count;
   }
   return rest.empty() ? Error() : damaged();
+}
+
+Error DamagedIndex(uint32_t view_id) {
+  return Error(kDamaged, "the index of view number " + std::to_string(view_id));
 }
 
 }  // namespace store

@@ -1,140 +1,132 @@
-// Listings read in key ranges on several lanes, against the same listings read by one reader:
-// the very batches, in order, whether the split keys are fresh or stale; a read position that
-// starts over; damage in a later range reported at the same batch, and again at the next call;
-// and a writer at work, beside which a listing reads on one lane and waits for nobody.
+// A view's walk read ahead in key ranges on several lanes, against the same walk read by one
+// reader: the very batches, in order, whether the split keys are fresh or stale; a walk that
+// starts over; damage in a later range reported at the same batch, and again at the next call; a
+// walk that goes past the stored count failing before it hands out an entry past it; and a
+// writer at work, beside which a reader reads on one lane and waits for nobody.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "client/client.h"
-#include "client/status.h"
+#include "store/backend/backend_factory.h"
 #include "store/database.h"
 #include "store/engine/engine_tuning.h"
+#include "store/engine/view_rows.h"
 #include "support/sqlite_format.h"
 #include "support/subprocess.h"
 
+namespace store {
 namespace {
 
 using testing_support::TempDir;
 
 struct Batch {
-  Status status = 0;
+  uint16_t status = 0;
   std::string bytes;
   uint32_t count = 0;
-  uint16_t flags = 0;
+  bool more = false;
   bool operator==(const Batch& other) const {
     return status == other.status && bytes == other.bytes && count == other.count &&
-           flags == other.flags;
+           more == other.more;
   }
 };
 
-Batch Read(ViewIndexHandle index, EntryPosition* position) {
+Batch Read(ViewReader* reader) {
   Batch b;
-  BufferHandle buffer = 0;
-  uint16_t length = 0;
-  b.status = ZOXReadEntries(index, position, 1, 1, 1, 0xFFFFFFFF, 0x2001, &buffer, &length, nullptr,
-                            &b.count, &b.flags);
-  if (buffer != 0) {
-    b.bytes.assign(static_cast<const char*>(LockBuffer(buffer)), length);
-    UnlockBuffer(buffer);
-    FreeBuffer(buffer);
-  }
+  b.bytes = "left over";
+  b.status = reader->ReadBatch(&b.bytes, &b.count, &b.more).code();
   return b;
 }
 
 // Every batch of a walk from the first entry to the last or to a failure, and then, after a
 // failure, what the next call gives.
-std::vector<Batch> Walk(ViewIndexHandle index, size_t stop_after = SIZE_MAX) {
+std::vector<Batch> Walk(ViewReader* reader, size_t stop_after = SIZE_MAX) {
   std::vector<Batch> batches;
-  EntryPosition position{};
   for (;;) {
-    batches.push_back(Read(index, &position));
+    batches.push_back(Read(reader));
     const Batch& b = batches.back();
     if (b.status != 0) {
-      batches.push_back(Read(index, &position));
+      batches.push_back(Read(reader));
       return batches;
     }
-    if ((b.flags & kSignalMore) == 0 || batches.size() == stop_after) return batches;
+    if (!b.more || batches.size() == stop_after) return batches;
   }
 }
 
-store::Document Doc(int i, const std::string& tag) {
-  store::Document doc;
-  doc.items.push_back({"Region", store::Value::Text("R" + std::to_string(i % 13))});
-  doc.items.push_back({"N", store::Value::Number((i * 7919) % 10007)});
-  doc.items.push_back({"Name", store::Value::Text(tag + std::string(i % 90, 'n'))});
+Document Doc(int i, const std::string& tag) {
+  Document doc;
+  doc.items.push_back({"Region", Value::Text("R" + std::to_string(i % 13))});
+  doc.items.push_back({"N", Value::Number((i * 7919) % 10007)});
+  doc.items.push_back({"Name", Value::Text(tag + std::string(i % 90, 'n'))});
   return doc;
 }
 
-void Check(store::Error e) { ASSERT_FALSE(e) << e.Message(); }
+void Check(Error e) { ASSERT_FALSE(e) << e.Message(); }
 
-class RangesTest : public ::testing::Test {
+class ViewScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(InitRuntime(0, nullptr), 0);
-    budget_ = store::IndexSplitBytes();
-    lanes_ = store::ReadLanes();
+    split_bytes_ = IndexSplitBytes();
+    lanes_ = ReadLanes();
   }
   void TearDown() override {
-    TermRuntime();
-    store::SetIndexSplitBytes(budget_);
-    store::SetReadLanes(lanes_);
+    SetIndexSplitBytes(split_bytes_);
+    SetReadLanes(lanes_);
   }
   std::string Path() const { return dir_.File("ranges.db"); }
 
   // Makes the database: `count` documents and the view, built with split keys every
   // `split_bytes` of entries.
   void Make(int count, size_t split_bytes) {
-    store::SetIndexSplitBytes(split_bytes);
-    std::unique_ptr<store::Database> db;
-    Check(store::Database::Create(Path(), &db));
-    std::unique_ptr<store::WriteTransaction> txn;
+    SetIndexSplitBytes(split_bytes);
+    std::unique_ptr<Database> db;
+    Check(Database::Create(Path(), &db));
+    std::unique_ptr<WriteTransaction> txn;
     Check(db->BeginWrite(&txn));
     for (int i = 0; i < count; ++i) {
-      store::Document doc = Doc(i, "old");
+      Document doc = Doc(i, "old");
       Check(txn->PutDocument(&doc));
     }
-    store::ViewDefinition view = store::ViewDefinition::WithTitle("Things");
+    ViewDefinition view = ViewDefinition::WithTitle("Things");
     view.columns = {{"Region", true, false}, {"N"}, {"Name"}};
     uint32_t id = 0;
     Check(txn->DefineView(view, &id));
     Check(txn->Commit());
     txn.reset();
-    Check(store::Database::Publish(std::move(db)));
+    Check(Database::Publish(std::move(db)));
   }
 
   // The lanes a reader of the view gets now.
   size_t Lanes() {
-    std::unique_ptr<store::Database> db;
-    EXPECT_FALSE(store::Database::Open(Path(), store::Database::Mode::kReadOnly, &db));
+    std::unique_ptr<Backend> backend;
+    EXPECT_FALSE(OpenBackend(Path(), false, &backend));
+    std::unique_ptr<Database> db;
+    EXPECT_FALSE(Database::Open(Path(), Database::Mode::kReadOnly, &db));
     uint32_t id = 0;
     EXPECT_FALSE(db->FindView("Things", &id));
-    std::unique_ptr<store::ViewReader> reader;
-    EXPECT_FALSE(db->OpenViewReader(id, &reader));
-    return reader ? reader->Lanes() : 0;
+    std::unique_ptr<ViewRows> rows;
+    EXPECT_FALSE(ViewRows::Open(backend.get(), id, ReadLanes(), &rows));
+    return rows ? rows->Lanes() : 0;
   }
 
-  // The whole walk as a listing on `lanes` lanes reads it.
+  // The whole walk as a reader on `lanes` lanes reads it; started over after `stop_after`
+  // batches, the whole walk from there on.
   std::vector<Batch> Listing(size_t lanes, size_t stop_after = SIZE_MAX) {
-    store::SetReadLanes(lanes);
-    DatabaseHandle db = 0;
-    EXPECT_EQ(OpenDatabase(Path().c_str(), &db), 0);
-    DocumentId id = 0;
-    EXPECT_EQ(FindDesignElement(db, "Things", 8, "-G40n", &id, 0), 0);
-    ViewIndexHandle index = 0;
-    EXPECT_EQ(OpenViewIndex(db, db, id, 0, 0, &index, nullptr, nullptr, nullptr, nullptr), 0);
-    std::vector<Batch> batches = Walk(index, stop_after);
+    SetReadLanes(lanes);
+    std::unique_ptr<Database> db;
+    EXPECT_FALSE(Database::Open(Path(), Database::Mode::kReadOnly, &db));
+    uint32_t id = 0;
+    EXPECT_FALSE(db->FindView("Things", &id));
+    std::unique_ptr<ViewReader> reader;
+    EXPECT_FALSE(db->OpenViewReader(id, &reader));
+    std::vector<Batch> batches = Walk(reader.get(), stop_after);
     if (stop_after != SIZE_MAX) {
-      // A fresh position starts the walk over: from there on, the whole walk.
-      batches = Walk(index);
+      reader->Rewind();
+      batches = Walk(reader.get());
     }
-    EXPECT_EQ(CloseViewIndex(index), 0);
-    EXPECT_EQ(CloseDatabase(db), 0);
     return batches;
   }
 
@@ -147,20 +139,20 @@ class RangesTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  size_t budget_ = 0, lanes_ = 0;
+  size_t split_bytes_ = 0, lanes_ = 0;
 };
 
-TEST_F(RangesTest, RangesGiveTheVeryBatchesOfOneReader) {
+TEST_F(ViewScanTest, RangesGiveTheVeryBatchesOfOneReader) {
   // Ranges shorter than a batch, and ranges of a few batches each.
   for (size_t split_bytes : {size_t{3001}, size_t{150000}}) {
     SCOPED_TRACE(split_bytes);
     std::filesystem::remove(Path());
     Make(8000, split_bytes);
-    store::SetReadLanes(4);
+    SetReadLanes(4);
     ASSERT_EQ(Lanes(), 4u);
     const std::vector<Batch> single = Listing(1);
     ASSERT_GT(single.size(), 8u);
-    EXPECT_EQ(single.back().flags & kSignalMore, 0);
+    EXPECT_FALSE(single.back().more);
     for (size_t lanes : {2, 3, 4}) {
       SCOPED_TRACE(lanes);
       EXPECT_TRUE(Listing(lanes) == single);
@@ -169,12 +161,12 @@ TEST_F(RangesTest, RangesGiveTheVeryBatchesOfOneReader) {
 
     // Writes since the keys were picked: new rows inside and past the ranges, rows gone,
     // rows replaced.
-    std::unique_ptr<store::Database> db;
-    Check(store::Database::Open(Path(), store::Database::Mode::kReadWrite, &db));
-    std::unique_ptr<store::WriteTransaction> txn;
+    std::unique_ptr<Database> db;
+    Check(Database::Open(Path(), Database::Mode::kReadWrite, &db));
+    std::unique_ptr<WriteTransaction> txn;
     Check(db->BeginWrite(&txn));
     for (int i = 0; i < 3000; ++i) {
-      store::Document doc = Doc(i * 3, "new");
+      Document doc = Doc(i * 3, "new");
       if (i % 2 == 0) doc.id = static_cast<uint32_t>(1 + i);
       Check(txn->PutDocument(&doc));
     }
@@ -188,7 +180,7 @@ TEST_F(RangesTest, RangesGiveTheVeryBatchesOfOneReader) {
   }
 }
 
-TEST_F(RangesTest, DamageInALaterRangeIsReportedAtTheSameBatchAndAgainAfter) {
+TEST_F(ViewScanTest, DamageInALaterRangeIsReportedAtTheSameBatchAndAgainAfter) {
   struct Damage {
     const char* sql;
     bool later;  // it shows in a later range than the first
@@ -217,7 +209,7 @@ TEST_F(RangesTest, DamageInALaterRangeIsReportedAtTheSameBatchAndAgainAfter) {
       testing_support::RowsFormatScope rows_format;
       Make(8000, 5000);
     }
-    store::SetReadLanes(4);
+    SetReadLanes(4);
     ASSERT_EQ(Lanes(), 4u);
     const std::vector<Batch> whole = Listing(1);
     RawSql(d.sql);
@@ -235,16 +227,43 @@ TEST_F(RangesTest, DamageInALaterRangeIsReportedAtTheSameBatchAndAgainAfter) {
   }
 }
 
-TEST_F(RangesTest, BesideAWriterAtWorkAListingReadsOnOneLaneAndWaitsForNobody) {
+// An index holding more rows than its writers counted: the walk fails at the batch that goes past
+// the count, before it hands out any entry past it, on one lane and in ranges alike, and not
+// only at the end of the rows.
+TEST_F(ViewScanTest, AWalkPastTheCountFailsBeforeHandingOutAnEntryPastIt) {
+  Make(8000, 5000);
+  SetReadLanes(4);
+  ASSERT_EQ(Lanes(), 4u);
+  const std::vector<Batch> whole = Listing(1);
+  ASSERT_GT(whole.size(), 6u);
+  // Short of the rows by far: the count ends inside the third batch.
+  const uint64_t counted = whole[0].count + whole[1].count + whole[2].count / 2;
+  RawSql("UPDATE views SET entry_count = " + std::to_string(counted));
+  for (size_t lanes : {1, 4}) {
+    SCOPED_TRACE(lanes);
+    const std::vector<Batch> batches = Listing(lanes);
+    uint64_t handed = 0;
+    for (size_t i = 0; i + 2 < batches.size(); ++i) {
+      EXPECT_TRUE(batches[i] == whole[i]) << i;
+      handed += batches[i].count;
+    }
+    EXPECT_LE(handed, counted);
+    ASSERT_EQ(batches.size(), 4u);
+    EXPECT_EQ(batches[2].status, kDamaged);
+    EXPECT_EQ(batches.back().status, kDamaged);
+  }
+}
+
+TEST_F(ViewScanTest, BesideAWriterAtWorkAListingReadsOnOneLaneAndWaitsForNobody) {
   Make(6000, 5000);
-  store::SetReadLanes(4);
+  SetReadLanes(4);
   const std::vector<Batch> before = Listing(1);
-  std::unique_ptr<store::Database> db;
-  Check(store::Database::Open(Path(), store::Database::Mode::kReadWrite, &db));
-  std::unique_ptr<store::WriteTransaction> txn;
+  std::unique_ptr<Database> db;
+  Check(Database::Open(Path(), Database::Mode::kReadWrite, &db));
+  std::unique_ptr<WriteTransaction> txn;
   Check(db->BeginWrite(&txn));
   for (int i = 0; i < 100; ++i) {
-    store::Document doc = Doc(i, "uncommitted");
+    Document doc = Doc(i, "uncommitted");
     Check(txn->PutDocument(&doc));
   }
   EXPECT_EQ(Lanes(), 1u);
@@ -258,3 +277,4 @@ TEST_F(RangesTest, BesideAWriterAtWorkAListingReadsOnOneLaneAndWaitsForNobody) {
 }
 
 }  // namespace
+}  // namespace store

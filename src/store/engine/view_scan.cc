@@ -1,34 +1,29 @@
-#include "client/read_ahead.h"
+#include "store/engine/view_scan.h"
 
-#include <algorithm>
 #include <utility>
 
-#include "util/coding.h"
+#include "util/entry_format.h"
 
-namespace client {
+namespace store {
 
-ReadAhead::ReadAhead(store::ViewReader* reader)
-    : reader_(reader),
-      lanes_(reader->Lanes()),
-      ranges_(reader->Ranges()),
+ViewScan::ViewScan(ViewRows* rows)
+    : rows_(rows),
+      lanes_(rows->Lanes()),
+      ranges_(rows->Ranges()),
       slot_limit_(2 * lanes_ + 2),
-      lane_rows_(lanes_) {
-  // In ranges, a thread for each lane and one more, mostly for the cut.
-  const size_t threads = lanes_ > 1 ? lanes_ + 1 : 2;
-  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Work(i); });
-}
+      lane_rows_(lanes_) {}
 
-ReadAhead::~ReadAhead() {
+ViewScan::~ViewScan() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   work_.notify_all();
   for (std::thread& thread : threads_) thread.join();
-  if (in_ranges_) reader_->StopRanges();
+  if (in_ranges_) rows_->StopRanges();
 }
 
-void ReadAhead::Work(size_t thread) {
+void ViewScan::Work(size_t thread) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     Task task;
@@ -54,7 +49,7 @@ void ReadAhead::Work(size_t thread) {
   }
 }
 
-bool ReadAhead::TakeSlot(bool first_open, Slot** slot) {
+bool ViewScan::TakeSlot(bool first_open, Slot** slot) {
   const size_t limit = in_ranges_ ? slot_limit_ : kDepth;
   const size_t in_use = slots_.size() - free_.size();
   const size_t available = in_use < limit ? limit - in_use : 0;
@@ -71,7 +66,7 @@ bool ReadAhead::TakeSlot(bool first_open, Slot** slot) {
   return true;
 }
 
-bool ReadAhead::TakeTask(size_t thread, Task* task) {
+bool ViewScan::TakeTask(size_t thread, Task* task) {
   if (!producing_) return false;
   // On one lane the first thread reads and the others assemble, each keeping the buffers it
   // fills (rows, or entries) in its own part of the heap.
@@ -112,34 +107,34 @@ bool ReadAhead::TakeTask(size_t thread, Task* task) {
   stretch.lane = free_lanes_.back();
   free_lanes_.pop_back();
   // No thread reads on a free lane.
-  reader_->StartRange(stretch.lane, stretch.range);
+  rows_->StartRange(stretch.lane, stretch.range);
   stretch.reading = true;
   stretches_.push_back(std::move(stretch));
   *task = Task{Kind::kRead, slot, &stretches_.back()};
   return true;
 }
 
-void ReadAhead::Assemble(Slot* slot) {
+void ViewScan::Assemble(Slot* slot) {
   // Whole at once: the batch may be handed out and come back empty.
-  slot->batch.reserve(store::kMaxBatchBytes);
-  slot->error = store::ViewReader::AssembleBatch(slot->rows, &slot->batch, &slot->count);
+  slot->entries.reserve(util::kMaxBatchBytes);
+  slot->error = AssembleBatch(slot->rows, &slot->entries, &slot->count);
   slot->assembly_failed = static_cast<bool>(slot->error);
 }
 
 // Writes only what the others read once Finish, under the lock, has marked the slot assembled.
-void ReadAhead::Run(const Task& task, bool* more) {
+void ViewScan::Run(const Task& task, bool* more) {
   Slot* slot = task.slot;
   *more = false;
   if (task.kind == Kind::kAssemble) {
     Assemble(slot);
     return;
   }
-  slot->batch.clear();
+  slot->entries.clear();
   slot->count = 0;
   slot->assembly_failed = false;
   if (!in_ranges_) {
     // On one lane another thread assembles, while this one reads on.
-    slot->error = reader_->ReadRows(&slot->rows, more);
+    slot->error = rows_->ReadRows(&slot->rows, more);
     slot->more = *more;
     return;
   }
@@ -147,13 +142,13 @@ void ReadAhead::Run(const Task& task, bool* more) {
   // the lane keeps the rows' buffer for its next piece.
   std::string& buffer = lane_rows_[task.stretch->lane];
   std::swap(slot->rows.rows, buffer);
-  slot->error = reader_->ReadRange(task.stretch->lane, &slot->rows, more);
+  slot->error = rows_->ReadRange(task.stretch->lane, &slot->rows, more);
   slot->more = *more;
   if (!slot->error) Assemble(slot);
   std::swap(slot->rows.rows, buffer);
 }
 
-void ReadAhead::Finish(const Task& task, bool more) {
+void ViewScan::Finish(const Task& task, bool more) {
   if (task.kind == Kind::kCut) {
     cutting_ = false;
   } else {
@@ -180,7 +175,7 @@ void ReadAhead::Finish(const Task& task, bool more) {
   if (busy_ == 0 && draining_) ready_.notify_one();
 }
 
-void ReadAhead::Wake() {
+void ViewScan::Wake() {
   // On one lane each thread has its part, so all look; in ranges any thread takes any task.
   if (in_ranges_) {
     work_.notify_one();
@@ -189,7 +184,7 @@ void ReadAhead::Wake() {
   }
 }
 
-bool ReadAhead::CutReady() const {
+bool ViewScan::CutReady() const {
   if (piece_ != nullptr) return true;
   for (const Stretch& stretch : stretches_) {
     if (stretch.ended && stretch.slots.empty()) continue;
@@ -198,7 +193,7 @@ bool ReadAhead::CutReady() const {
   return next_range_ >= ranges_;
 }
 
-int ReadAhead::TakePiece() {
+int ViewScan::TakePiece() {
   while (!stretches_.empty() && stretches_.front().ended && stretches_.front().slots.empty()) {
     stretches_.pop_front();
   }
@@ -207,81 +202,37 @@ int ReadAhead::TakePiece() {
   if (front.slots.empty() || !front.slots.front()->assembled) return 0;
   piece_ = front.slots.front();
   front.slots.pop_front();
-  piece_bytes_ = 0;
-  piece_taken_ = 0;
+  cutter_.Begin(piece_);
   return 1;
 }
 
-void ReadAhead::PushCut(bool end, bool fall_back) {
-  Cut& cut = cuts_.emplace_back(std::move(cut_));
-  cut_ = Cut();
+void ViewScan::PushCut(bool end, bool fall_back) {
+  Cut& cut = cuts_.emplace_back();
   cut.end = end;
   cut.fall_back = fall_back;
-  if (fall_back) {
-    cut.batch.clear();
-    cut.count = 0;
-  } else if (piece_ != nullptr && piece_taken_ > 0) {
-    // Cut inside a piece: after the key before the piece and the entries taken from it.
-    const store::RowBatch& rows = piece_->rows;
-    cut.after = Position{cut_rows_, rows.has_previous, rows.previous_key, piece_taken_};
-  } else {
-    cut.after = whole_;
-    cut.after.rows = cut_rows_;
-  }
+  if (!fall_back) cutter_.Finish(&cut.batch, &cut.count, &cut.after);
   if (end || fall_back) cut_over_ = true;
   ready_.notify_one();
 }
 
-// Cuts the pieces' entries, in key order, as the single reader cuts the walk: as many entries as
-// fit, the next one that does not opening the next batch. Only this thread touches piece_ and
-// cut_ meanwhile.
-void ReadAhead::RunCut() {
-  const uint64_t expected = reader_->ExpectedRows();
+// Cuts the pieces, in key order, into the single reader's batches, checking the count on the
+// way. Only this thread touches piece_ and cutter_ meanwhile.
+void ViewScan::RunCut() {
+  const uint64_t expected = rows_->ExpectedRows();
   for (;;) {
     if (piece_ == nullptr) {
       std::lock_guard<std::mutex> lock(mutex_);
       const int taken = TakePiece();
       if (taken == 0) return;
       // The walk must end with as many rows as were written.
-      if (taken < 0) return PushCut(/*end=*/true, /*fall_back=*/cut_rows_ != expected);
+      if (taken < 0) return PushCut(/*end=*/true, /*fall_back=*/cutter_.rows() != expected);
       if (piece_->error) return PushCut(false, true);
     }
-    Slot& piece = *piece_;
-    bool full = false;
-    const uint32_t before = piece_taken_;
-    if (cut_.count == 0 && piece_taken_ == 0) {
-      // A piece that begins a batch goes into it whole, without a copy. The batch is whole there
-      // when the piece's range goes on after it: the range's reader cut it where the single
-      // reader would, from the same start.
-      std::swap(cut_.batch, piece.batch);
-      cut_.count = piece.count;
-      piece_taken_ = piece.count;
-      full = piece.more;
-    } else {
-      if (cut_.batch.capacity() < store::kMaxBatchBytes) cut_.batch.reserve(store::kMaxBatchBytes);
-      const char* entries = piece.batch.data();
-      const size_t room = store::kMaxBatchBytes - cut_.batch.size();
-      size_t at = piece_bytes_;
-      // Each entry is its id (4 bytes) and its summary, whose first two bytes are its size.
-      while (piece_taken_ < piece.count) {
-        const size_t entry = 4 + size_t{util::DecodeFixed16(entries + at + 4)};
-        if (at + entry - piece_bytes_ > room) {
-          full = true;
-          break;
-        }
-        at += entry;
-        ++piece_taken_;
-      }
-      cut_.batch.append(piece.batch, piece_bytes_, at - piece_bytes_);
-      cut_.count += piece_taken_ - before;
-      piece_bytes_ = at;
-    }
-    cut_rows_ += piece_taken_ - before;
+    const bool full = cutter_.Cut();
     std::lock_guard<std::mutex> lock(mutex_);
     // Never past the rows that were written.
-    if (cut_rows_ > expected) return PushCut(false, true);
-    if (piece_taken_ == piece.count) {
-      if (piece.count > 0) whole_ = Position{0, true, piece.rows.last_key, 0};
+    if (cutter_.rows() > expected) return PushCut(false, true);
+    if (cutter_.UsedUp()) {
       free_.push_back(piece_);
       piece_ = nullptr;
       Wake();
@@ -290,7 +241,7 @@ void ReadAhead::RunCut() {
   }
 }
 
-void ReadAhead::Start(bool ranges) {
+void ViewScan::Start(bool ranges) {
   in_ranges_ = ranges;
   producing_ = true;
   if (ranges) {
@@ -298,17 +249,15 @@ void ReadAhead::Start(bool ranges) {
     free_lanes_.clear();
     for (size_t lane = lanes_; lane-- > 0;) free_lanes_.push_back(lane);
     cut_over_ = false;
-    cut_ = Cut();
-    cut_rows_ = 0;
-    whole_ = Position();
-    handed_ = Position();
+    cutter_ = BatchCutter();
+    handed_ = WalkPosition();
   } else {
     stretches_.emplace_back();
   }
   work_.notify_all();
 }
 
-void ReadAhead::Drain(std::unique_lock<std::mutex>& lock, bool end) {
+void ViewScan::Drain(std::unique_lock<std::mutex>& lock, bool end) {
   producing_ = false;
   draining_ = true;
   ready_.wait(lock, [this] { return busy_ == 0; });
@@ -322,17 +271,22 @@ void ReadAhead::Drain(std::unique_lock<std::mutex>& lock, bool end) {
   stretches_.clear();
   if (!in_ranges_) return;
   cuts_.clear();
-  cut_ = Cut();
-  reader_->StopRanges();
-  reader_->MoveTo(handed_.rows, handed_.started ? &handed_.after : nullptr, handed_.skip, end);
+  cutter_ = BatchCutter();
+  rows_->StopRanges();
+  rows_->MoveTo(handed_.rows, handed_.started ? &handed_.after : nullptr, handed_.skip, end);
   in_ranges_ = false;
 }
 
-store::Error ReadAhead::Next(std::string* batch, uint32_t* count, bool* more) {
+Error ViewScan::Next(std::string* batch, uint32_t* count, bool* more) {
+  if (threads_.empty()) {
+    // In ranges, a thread for each lane and one more, mostly for the cut.
+    const size_t threads = lanes_ > 1 ? lanes_ + 1 : 2;
+    for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Work(i); });
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   // With nothing under way (the first call, or one after the last batch or a failure), reading
   // starts again from where the reader stands.
-  if (!producing_) Start(lanes_ > 1 && ranges_ > 1 && reader_->AtStart());
+  if (!producing_) Start(lanes_ > 1 && ranges_ > 1 && rows_->AtStart());
   if (!in_ranges_) return NextOfStretch(lock, batch, count, more);
   ready_.wait(lock, [this] { return !cuts_.empty(); });
   Cut cut = std::move(cuts_.front());
@@ -349,20 +303,20 @@ store::Error ReadAhead::Next(std::string* batch, uint32_t* count, bool* more) {
   *more = !cut.end;
   handed_ = std::move(cut.after);
   if (cut.end) Drain(lock, true);
-  return store::Error();
+  return Error();
 }
 
-store::Error ReadAhead::NextOfStretch(std::unique_lock<std::mutex>& lock, std::string* batch,
-                                      uint32_t* count, bool* more) {
+Error ViewScan::NextOfStretch(std::unique_lock<std::mutex>& lock, std::string* batch,
+                              uint32_t* count, bool* more) {
   Stretch& stretch = stretches_.front();
   ready_.wait(lock, [&] { return !stretch.slots.empty() && stretch.slots.front()->assembled; });
   Slot* slot = stretch.slots.front();
   stretch.slots.pop_front();
-  std::swap(*batch, slot->batch);
+  std::swap(*batch, slot->entries);
   *count = slot->count;
   *more = slot->more;
-  store::Error error = std::move(slot->error);
-  slot->error = store::Error();
+  Error error = std::move(slot->error);
+  slot->error = Error();
   if (error) {
     *count = 0;
     *more = false;
@@ -371,16 +325,16 @@ store::Error ReadAhead::NextOfStretch(std::unique_lock<std::mutex>& lock, std::s
     // What was read after a failed batch is dropped; a batch that failed its checks is read
     // again by the next call, one that failed to be read was not read at all.
     Drain(lock, false);
-    if (error && slot->assembly_failed) reader_->RestartAt(slot->rows);
+    if (error && slot->assembly_failed) rows_->RestartAt(slot->rows);
   }
   free_.push_back(slot);
   Wake();  // a slot is free
   return error;
 }
 
-void ReadAhead::Cancel() {
+void ViewScan::Cancel() {
   std::unique_lock<std::mutex> lock(mutex_);
   Drain(lock, false);
 }
 
-}  // namespace client
+}  // namespace store

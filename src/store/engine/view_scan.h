@@ -1,23 +1,23 @@
-// Reading a view ahead of the report, on threads of the client's own, while the report prints
+// A view's walk read ahead of its caller, on threads of the scan's own, while the caller works on
 // the batch before. Every batch is read (its rows copied out of the view's snapshot) and then
 // assembled (its rows' checksums and order checked and the rows laid out as entries); the
 // threads take whatever work comes first in key order.
 //
-// A view read on one lane (ViewReader::Lanes) is one stretch of rows: one thread reads its next
+// A view read on one lane (ViewRows::Lanes) is one stretch of rows: one thread reads its next
 // batches while another assembles those read, so that a listing costs about the slowest of
 // reading, assembling and printing instead of their sum. A view cut into ranges is read from
 // its first entry on several lanes at once, one range each, every piece of a range read and
 // assembled by the thread that read it; one thread at a time then cuts the pieces' entries, in
-// key order, into the very batches the single reader makes (the report shows where a batch
-// begins), checking the count on the way. A failed piece, or a count gone wrong, hands the walk
-// from the last batch handed out to the single reader, which reads it again and reports what it
-// finds, as it would have without ranges.
+// key order, into the very batches the single reader makes (batch_cutter.h), checking the count
+// on the way. A failed piece, or a count gone wrong, hands the walk from the last batch handed
+// out to the single reader, which reads it again and reports what it finds, as it would have
+// without ranges.
 //
 // The caller sees one batch at a time, in order, with each batch's failure reported when that
 // batch is asked for, and a failed batch is read again by the next call. Memory stays bounded:
 // a fixed number of batches is under way, whatever the size of the view or of its ranges. A
-// ReadAhead borrows its reader and owns its threads; from the first Next until the next Cancel
-// or the destructor, only its threads touch the reader.
+// ViewScan borrows its rows and owns its threads, which it starts on the first Next; from then
+// until the next Cancel or the destructor, only its threads touch the rows.
 #pragma once
 
 #include <condition_variable>
@@ -29,42 +29,40 @@
 #include <thread>
 #include <vector>
 
-#include "store/database.h"
+#include "store/engine/batch_cutter.h"
+#include "store/engine/row_batch.h"
+#include "store/engine/view_rows.h"
 #include "store/error.h"
 
-namespace client {
+namespace store {
 
-class ReadAhead {
+class ViewScan {
  public:
   // Batches under way at once on one lane; on several, two a lane and two more.
   static constexpr size_t kDepth = 4;
   // Batches cut from the ranges' pieces and waiting for Next.
   static constexpr size_t kCuts = 2;
 
-  explicit ReadAhead(store::ViewReader* reader);
-  ~ReadAhead();  // waits for the work in flight
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
+  explicit ViewScan(ViewRows* rows);
+  ~ViewScan();  // waits for the work in flight
+  ViewScan(const ViewScan&) = delete;
+  ViewScan& operator=(const ViewScan&) = delete;
 
   // The next batch into `batch` (replacing its contents), its entry count and whether entries
   // remain after it.
-  store::Error Next(std::string* batch, uint32_t* count, bool* more);
-  // Waits for the work in flight and drops what was read ahead, so the reader may be moved
+  Error Next(std::string* batch, uint32_t* count, bool* more);
+  // Waits for the work in flight and drops what was read ahead, so the rows may be moved
   // (rewound).
   void Cancel();
 
  private:
-  struct Slot {
-    // On one lane, the rows read; in ranges, only the keys around them (rows.rows is empty:
-    // each lane reads into a buffer of its own, which it keeps).
-    store::RowBatch rows;
-    std::string batch;
-    uint32_t count = 0;
-    bool more = false;        // its stretch goes on after it
-    bool assembled = false;   // batch holds its entries, or error says why it cannot
+  // A batch under way. On one lane `rows` holds the rows read; in ranges only the keys around
+  // them (rows.rows is empty: each lane reads into a buffer of its own, which it keeps).
+  struct Slot : Piece {
+    bool assembled = false;   // entries holds them, or error says why it cannot
     bool assembling = false;  // a thread assembles it
     bool assembly_failed = false;
-    store::Error error;
+    Error error;
   };
   // A stretch of the walk that one lane reads batch after batch: the rest of the walk through
   // ReadRows, or one range.
@@ -75,14 +73,6 @@ class ReadAhead {
     bool ended = false;       // its last batch was read, or a read or an assembly failed
     std::deque<Slot*> slots;  // read, in key order; taken from the front once assembled
   };
-  // Where a walk in ranges stands after some batch: after `rows` rows, which end `skip` rows
-  // past the key `after` (past none, from the first row, when !started).
-  struct Position {
-    uint64_t rows = 0;
-    bool started = false;
-    std::string after;
-    uint32_t skip = 0;
-  };
   // A batch cut from the ranges' pieces; or, with `fall_back`, the place where the single
   // reader is to read on from the batch before.
   struct Cut {
@@ -90,7 +80,7 @@ class ReadAhead {
     uint32_t count = 0;
     bool end = false;  // the last batch of the walk
     bool fall_back = false;
-    Position after;
+    WalkPosition after;
   };
   enum class Kind { kRead, kAssemble, kCut };
   struct Task {
@@ -116,20 +106,20 @@ class ReadAhead {
   // With the lock held: 1 with the next piece of the ranges taken into piece_, 0 when it is not
   // ready yet, -1 when the last range is over.
   int TakePiece();
-  // With the lock held: ends the batch being cut and puts it in cuts_.
+  // With the lock held: puts in cuts_ the batch being cut, or with `fall_back` none.
   void PushCut(bool end, bool fall_back);
   static void Assemble(Slot* slot);
-  // With the lock held: starts reading from where the reader stands, in ranges when it stands
-  // at the first entry of a view that has them.
+  // With the lock held: starts reading from where the walk stands, in ranges when it stands at
+  // the first entry of a view that has them.
   void Start(bool ranges);
   // With the lock held: waits until no thread holds a task, then drops everything under way.
-  // After a walk in ranges the reader is put after what was handed out, and when `end` after
-  // the last entry.
+  // After a walk in ranges the walk is put after what was handed out, and when `end` after the
+  // last entry.
   void Drain(std::unique_lock<std::mutex>& lock, bool end);
-  store::Error NextOfStretch(std::unique_lock<std::mutex>& lock, std::string* batch,
-                             uint32_t* count, bool* more);
+  Error NextOfStretch(std::unique_lock<std::mutex>& lock, std::string* batch, uint32_t* count,
+                      bool* more);
 
-  store::ViewReader* const reader_;
+  ViewRows* const rows_;
   const size_t lanes_;
   const size_t ranges_;
   const size_t slot_limit_;  // slots under way at most in a walk in ranges
@@ -148,18 +138,14 @@ class ReadAhead {
   bool producing_ = false;              // a walk is under way: the threads may take its tasks
   bool in_ranges_ = false;              // that walk goes in ranges
   bool stopping_ = false;
-  // The cut: only the thread holding it touches piece_ and cut_ (and Drain, once all idle).
+  // The cut: only the thread holding it touches piece_ and cutter_ (and Drain, once all idle).
   bool cutting_ = false;
   bool cut_over_ = false;  // the last batch, or a fall-back, is in cuts_
   Slot* piece_ = nullptr;  // the piece being cut, held apart from its stretch
-  size_t piece_bytes_ = 0;
-  uint32_t piece_taken_ = 0;
-  Cut cut_;                           // the batch being cut
-  uint64_t cut_rows_ = 0;             // rows of the walk up to the last entry cut so far
-  Position whole_;                    // after the last piece cut whole
+  BatchCutter cutter_;
   std::deque<Cut> cuts_;              // cut, waiting for Next
-  Position handed_;                   // after the last batch Next handed out
-  std::vector<std::thread> threads_;  // last: started once everything above exists
+  WalkPosition handed_;               // after the last batch Next handed out
+  std::vector<std::thread> threads_;  // started by the first Next, once everything above exists
 };
 
-}  // namespace client
+}  // namespace store

@@ -1,0 +1,39 @@
+// The rows of one batch as a view's rows are copied out of its snapshot (view_rows.h), and their
+// assembly into entries of the entry buffer: each row's checksum and order checked and the rows
+// laid out as entries. Assembly touches no reader, so it runs on any thread. Private to the
+// engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "store/error.h"
+
+namespace store {
+
+// Rows not yet checked: per row its id, checksum, key size and summary size (4 bytes each, in
+// the machine's order), then the key and the summary.
+struct RowBatch {
+  std::string rows;
+  uint32_t count = 0;
+  uint32_t view_id = 0;
+  // previous_key holds the key of the row just before the first, or, for the first rows of a
+  // range, the range's lower bound: the first row's key must come after it.
+  bool has_previous = false;
+  std::string previous_key;
+  uint64_t rows_before = 0;  // rows of the view ahead of the first (0 for a range's rows)
+  std::string last_key;      // the key of the last row; empty when there are none
+};
+
+constexpr size_t kRowHeader = 16;
+
+// Checks the rows and appends their entries to `batch`, setting `count`. kDamaged when a row fails
+// its checksum or comes no later than the one before; `batch` then holds what it held before and
+// `count` is 0.
+Error AssembleBatch(const RowBatch& rows, std::string* batch, uint32_t* count);
+
+// The failure of a view's index that fails its checks.
+Error DamagedIndex(uint32_t view_id);
+
+}  // namespace store
