@@ -6,6 +6,7 @@
 #include <new>
 
 #include "docdb/commands.h"
+#include "docdb/database_tools.h"
 #include "docdb/tool_cli.h"
 #include "docdb/usage.h"
 
@@ -45,6 +46,7 @@ int Run(const std::vector<std::string>& args, Console& console) {
   std::string db, title;
   std::vector<std::string> files, selects, columns, ids;
   bool delete_view = false, documents_only = false, delete_all = false;
+  std::optional<std::string> rename;
 
   CLI::App* create = app.add_subcommand("create", "Make a new, empty database");
   create->add_option("DB", db, "Path or PostgreSQL URI of the database; must not exist")
@@ -77,11 +79,15 @@ int Run(const std::vector<std::string>& args, Console& console) {
       ->take_all()
       ->expected(1)
       ->type_name("ITEM[:category][:descending]");
+  view->add_option("--rename", rename,
+                   "Give the view that NAME answers to these names and aliases, keeping its "
+                   "selection, columns and index")
+      ->type_name("\"NEW[|ALIAS]...\"");
   view->add_flag("--delete", delete_view,
                  "Delete the view that NAME (its name or an alias) answers to, with its index");
   usage->SetSynopsis(view, {"DB NAME[|ALIAS]... [--select ITEM=VALUE]... "
                             "--column ITEM[:category][:descending]...",
-                            "DB NAME --delete"});
+                            "DB NAME --delete", "DB NAME --rename NEW[|ALIAS]..."});
 
   CLI::App* views =
       app.add_subcommand("views", "List the views: name and aliases, selection, columns");
@@ -140,6 +146,12 @@ int Run(const std::vector<std::string>& args, Console& console) {
   if (create->parsed()) return CreateCommand(db, console);
   if (import->parsed()) return ImportCommand(db, files, console);
   if (view->parsed()) {
+    if (rename) {
+      if (delete_view || !selects.empty() || !columns.empty()) {
+        return Fail(console, kExitRefused, "--rename takes no --delete, --select or --column");
+      }
+      return RenameViewCommand(db, title, *rename, console);
+    }
     if (!delete_view) return ViewCommand(db, title, selects, columns, console);
     if (!selects.empty() || !columns.empty()) {
       return Fail(console, kExitRefused, "--delete takes no --select or --column");

@@ -41,6 +41,11 @@ int ReindexCommand(const std::string& db_path, const std::vector<std::string>& v
 // Describes the database on standard output: in lines for a person, or one JSON object.
 int InfoCommand(const std::string& db_path, bool json, Console& console);
 
+// Gives the view that `name` answers to the name and aliases of `title` ("New|alias"), keeping
+// everything else and its index.
+int RenameViewCommand(const std::string& db_path, const std::string& name, const std::string& title,
+                      Console& console);
+
 // The view that `name` answers to, with its definition.
 store::Error FindViewInfo(store::Database* db, const std::string& name, store::ViewInfo* view);
 

@@ -344,6 +344,28 @@ Error WriteTransaction::DeleteAllDocuments(uint64_t* count) {
   return Error();
 }
 
+namespace {
+
+// A name that answered to two views would reach only one of them: the name and aliases of
+// `definition` may answer to no view but `target` (null for a new view).
+Error NamesAreFree(const std::vector<ViewInfo>& views, const ViewInfo* target,
+                   const ViewDefinition& definition) {
+  for (const ViewInfo& view : views) {
+    if (&view == target) continue;
+    for (size_t i = 0; i <= definition.aliases.size(); ++i) {
+      const std::string& name = i == 0 ? definition.name : definition.aliases[i - 1];
+      if (view.definition.Answers(name)) {
+        return Error(kBadViewDefinition, std::string(i == 0 ? "the name" : "the alias") + " \"" +
+                                             name + "\" already answers to the view \"" +
+                                             view.definition.name + "\"");
+      }
+    }
+  }
+  return Error();
+}
+
+}  // namespace
+
 Error WriteTransaction::DefineView(const ViewDefinition& definition, uint32_t* view_id,
                                    std::optional<ViewDefinition>* replaced) {
   State& s = *state_;
@@ -359,18 +381,7 @@ Error WriteTransaction::DefineView(const ViewDefinition& definition, uint32_t* v
     if (target == nullptr && by_name.Answers(definition.name)) target = &view;
     max_id = std::max(max_id, view.id);
   }
-  // A name that answered to two views would reach only one of them.
-  for (const ViewInfo& view : s.views) {
-    if (&view == target) continue;
-    for (size_t i = 0; i <= definition.aliases.size(); ++i) {
-      const std::string& name = i == 0 ? definition.name : definition.aliases[i - 1];
-      if (view.definition.Answers(name)) {
-        return Error(kBadViewDefinition, std::string(i == 0 ? "the name" : "the alias") + " \"" +
-                                             name + "\" already answers to the view \"" +
-                                             view.definition.name + "\"");
-      }
-    }
-  }
+  if (Error e = NamesAreFree(s.views, target, definition)) return e;
   // Before anything is written, so that a store that cannot take the mark is left as it was.
   if (definition.ComparesValues()) {
     if (Error e = s.backend->MarkComparingSelections()) return e;
@@ -394,6 +405,28 @@ Error WriteTransaction::DefineView(const ViewDefinition& definition, uint32_t* v
   if (Error e = s.backend->PutView(target->id, EncodeViewRecord(definition))) return s.Poison(e);
   if (Error e = s.IndexAllDocuments({*target})) return s.Poison(e);
   if (view_id != nullptr) *view_id = target->id;
+  return Error();
+}
+
+Error WriteTransaction::RenameView(std::string_view name_or_alias, const ViewDefinition& titled,
+                                   ViewDefinition* before, ViewDefinition* after) {
+  State& s = *state_;
+  if (s.failed) return s.failed;
+  if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
+  auto target = std::find_if(s.views.begin(), s.views.end(), [&](const ViewInfo& view) {
+    return view.definition.Answers(name_or_alias);
+  });
+  if (target == s.views.end()) return Error(kViewNotFound, std::string(name_or_alias));
+  ViewDefinition renamed = target->definition;
+  renamed.name = titled.name;
+  renamed.aliases = titled.aliases;
+  if (Error e = renamed.Validate()) return e;
+  if (Error e = NamesAreFree(s.views, &*target, renamed)) return e;
+  // The index rows hold no name: they stay as they are, and so does the entry count.
+  if (Error e = s.backend->PutView(target->id, EncodeViewRecord(renamed))) return s.Poison(e);
+  if (before != nullptr) *before = target->definition;
+  target->definition = renamed;
+  if (after != nullptr) *after = std::move(renamed);
   return Error();
 }
 

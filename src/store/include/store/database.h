@@ -143,6 +143,12 @@ class WriteTransaction {
   // naming that view. *replaced, when given, is the definition a redefinition replaced.
   Error DefineView(const ViewDefinition& definition, uint32_t* view_id,
                    std::optional<ViewDefinition>* replaced = nullptr);
+  // Gives the view that `name_or_alias` answers to the name and aliases of `titled` (the rest of
+  // `titled` is not looked at), keeping its selection, columns, number and index as they are.
+  // Refuses, as DefineView does, a name or alias that answers to another view. *before and
+  // *after, when given, are its definition before and after.
+  Error RenameView(std::string_view name_or_alias, const ViewDefinition& titled,
+                   ViewDefinition* before = nullptr, ViewDefinition* after = nullptr);
   // Removes the view that `name_or_alias` answers to, with its index; its number is never given
   // to another view. *deleted, when given, is its definition.
   Error DeleteView(std::string_view name_or_alias, ViewDefinition* deleted = nullptr);
