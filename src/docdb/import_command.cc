@@ -2,6 +2,7 @@
 // whole input back; a database that the import makes appears at its path only once complete.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <optional>
 
 #include "docdb/commands.h"
+#include "docdb/creation_lock.h"
 #include "docdb/decoded_input.h"
 #include "docdb/interrupt.h"
 #include "docdb/json_reader.h"
@@ -77,6 +79,10 @@ class ImportCount {
   uint64_t views_new_ = 0, views_redefined_ = 0;
   std::vector<std::string> notes_;
 };
+
+// How long an import waits for another that is making the same database file: as long as a
+// second writer waits for the first.
+constexpr std::chrono::milliseconds kCreatorWait{5000};
 
 // Threads that parse the input: enough to keep ahead of the one that stores the documents.
 size_t ParseWorkers() {
@@ -223,9 +229,21 @@ int ImportCommand(const std::string& db_path, const std::vector<std::string>& fi
   if (int status = OpenInputs(files, console, &inputs)) return status;
 
   InterruptGuard interrupt_guard;
+  // Held by an import that found no database file, until it is done: one that makes the file
+  // until it is published or gone, and one that waited for such an import while it writes to
+  // what that one made, so that the imports waiting behind both go one at a time.
+  CreationLock creating;
   std::unique_ptr<store::Database> db;
   bool made = false;  // this import makes the database, which appears only once complete
   store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadWrite, &db);
+  if (opened.code() == store::kDatabaseNotFound && !store::IsServerLocation(db_path)) {
+    // Another import may be making it: wait for that one as for any writer, then write to what
+    // it made.
+    if (!creating.Acquire(db_path, kCreatorWait)) {
+      return FailStore(console, store::Error(store::kBusy, db_path), db_path);
+    }
+    opened = store::Database::Open(db_path, store::Database::Mode::kReadWrite, &db);
+  }
   if (opened.code() == store::kDatabaseNotFound) {
     made = true;
     opened = store::Database::Create(db_path, &db);
@@ -249,6 +267,7 @@ int ImportCommand(const std::string& db_path, const std::vector<std::string>& fi
     if (store::Error published = store::Database::Publish(std::move(db))) {
       return FailStore(console, published, db_path);
     }
+    creating.Release();
   }
   db.reset();
   for (const std::string& note : count.notes()) Say(console, note);
