@@ -470,16 +470,11 @@ TEST_F(CommandsTest, CreateRefusesAnExistingPath) {
   EXPECT_EQ(created.err, "created empty database " + db + "\n");
   EXPECT_EQ(Documents(db).size(), 0u);
 
-  // A PostgreSQL database that holds a store already: no path, so the message speaks of none.
-  testing_support::PgDatabase server;
-  ASSERT_EQ(Docdb({"create", server.uri()}).status, kExitOk);
   struct Case {
     std::string path, message;
   } taken[] = {
       {db, "Something already exists at that path: " + db + " (a file)"},
       {dir_.path(), "Something already exists at that path: " + dir_.path() + " (a folder)"},
-      {server.uri(), "Database already exists on the server: " + server.uri() +
-                         " (it holds a viewlist store already)"},
   };
   for (const Case& c : taken) {
     Result again = Docdb({"create", c.path});
@@ -499,6 +494,19 @@ TEST_F(CommandsTest, CreateRefusesAnExistingPath) {
   EXPECT_EQ(Docdb({"import", Path("notes.txt")}, R"({"A": 1})").status, kExitDatabase);
   EXPECT_EQ(Docdb({"export", Path("notes.txt")}).status, kExitDatabase);
   EXPECT_EQ(testing_support::ReadFile(Path("notes.txt")), "keep me");
+}
+
+// The commands on a PostgreSQL database of the test server.
+class ServerCommandsTest : public CommandsTest {};
+
+TEST_F(ServerCommandsTest, CreateRefusesADatabaseThatHoldsAStore) {
+  // No path, so the message speaks of none.
+  testing_support::PgDatabase server;
+  ASSERT_EQ(Docdb({"create", server.uri()}).status, kExitOk);
+  Result again = Docdb({"create", server.uri()});
+  EXPECT_EQ(again.status, kExitDatabase);
+  EXPECT_EQ(again.err, "docdb: Database already exists on the server: " + server.uri() +
+                           " (it holds a viewlist store already)\n");
 }
 
 TEST_F(CommandsTest, ANameAnsweringToAnotherViewIsRefused) {
@@ -634,8 +642,13 @@ TEST_F(CommandsTest, CompactGivesSpaceBackAndKeepsEverything) {
   EXPECT_EQ(Docdb({"export", db}).out, exported);
   EXPECT_EQ(ReadView(db, "V").bytes, view);
   EXPECT_EQ(Docdb({"compact", Path("absent.db")}).status, kExitDatabase);
+}
 
-  // On a server what is compacted, and measured, is the store's tables there.
+// On a server what is compacted, and measured, is the store's tables there.
+TEST_F(ServerCommandsTest, CompactMeasuresTheStoresTables) {
+  const std::string input = JsonLines(1, 6000, [](int i) {
+    return JsonDocument().Id(i).Text("T", std::string(200, 'a' + i % 26)).Number("N", i);
+  });
   testing_support::PgDatabase server;
   ASSERT_EQ(Docdb({"import", server.uri()}, input).status, kExitOk);
   Result on_server = Docdb({"compact", server.uri()});

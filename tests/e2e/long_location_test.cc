@@ -16,7 +16,7 @@ using testing_support::RunProcess;
 using testing_support::TempDir;
 using testing_support::UriSetting;
 
-TEST(LongLocationTest, AUriOverTheNameLimitIsToldOfTheServiceFileAndThatWayLists) {
+TEST(LongServerLocationTest, AUriOverTheNameLimitIsToldOfTheServiceFileAndThatWayLists) {
   PgDatabase db;
   ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", db.uri(), "-"}, "{\"A\": \"listed\"}\n").exit_code, 0);
   ASSERT_EQ(RunProcess(DOCDB_BIN, {"view", db.uri(), "V", "--column", "A"}).exit_code, 0);
