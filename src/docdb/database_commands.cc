@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 
+#include "docdb/busy_line.h"
 #include "docdb/commands.h"
 #include "docdb/json_writer.h"
 #include "docdb/tally.h"
@@ -107,9 +108,11 @@ int DeleteCommand(const std::string& db_path, const std::vector<std::string>& te
   if (int status = BeginWriteAt(db_path, console, &db, &txn)) return status;
   if (all) {
     uint64_t count = 0;
-    if (store::Error failed = txn->DeleteAllDocuments(&count)) {
-      return FailStore(console, failed, db_path);
-    }
+    BusyLine busy(console.err, console.err_is_terminal,
+                  "deleting every document: ", console.progress_delay);
+    const store::Error deleted = txn->DeleteAllDocuments(&count);
+    busy.Finish();
+    if (deleted) return FailStore(console, deleted, db_path);
     if (store::Error failed = txn->Commit()) return FailStore(console, failed, db_path);
     Say(console, "deleted all " + std::to_string(count) +
                      (count == 1 ? " document" : " documents") + " from " +
@@ -117,8 +120,11 @@ int DeleteCommand(const std::string& db_path, const std::vector<std::string>& te
     return kExitOk;
   }
   Tally tally;
+  ProgressLine progress(console.err, console.err_is_terminal, 0,
+                        "deleting: ", console.progress_delay);
   for (uint32_t id : numbers) {
     if (store::Error failed = txn->DeleteDocument(id)) {
+      progress.Finish();
       if (failed.code() == store::kDocumentNotFound) {
         return Fail(console, kExitDatabase,
                     "no document " + std::to_string(id) + " in " + store::ShownLocation(db_path) +
@@ -127,7 +133,9 @@ int DeleteCommand(const std::string& db_path, const std::vector<std::string>& te
       return FailStore(console, failed, db_path);
     }
     tally.Add(id);
+    progress.Update(tally.documents, 0);
   }
+  progress.Finish();
   if (store::Error failed = txn->Commit()) return FailStore(console, failed, db_path);
   Say(console, "deleted " + tally.Describe() + " from " + store::ShownLocation(db_path));
   return kExitOk;
@@ -140,9 +148,10 @@ int CompactCommand(const std::string& db_path, Console& console) {
     return FailStore(console, opened, db_path);
   }
   uint64_t before = 0, after = 0;
-  if (store::Error failed = db->Compact(&before, &after)) {
-    return FailStore(console, failed, db_path);
-  }
+  BusyLine busy(console.err, console.err_is_terminal, "compacting: ", console.progress_delay);
+  const store::Error compacted = db->Compact(&before, &after);
+  busy.Finish();
+  if (compacted) return FailStore(console, compacted, db_path);
   std::string line = "compacted " + store::ShownLocation(db_path);
   if (before != 0 && after != 0) {
     // On a server the store is no file: what it takes there is its tables with their indexes.

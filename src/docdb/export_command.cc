@@ -4,6 +4,7 @@
 
 #include "docdb/commands.h"
 #include "docdb/json_writer.h"
+#include "docdb/progress.h"
 #include "docdb/tally.h"
 #include "store/database.h"
 #include "store/location.h"
@@ -21,6 +22,8 @@ int ExportCommand(const std::string& db_path, bool documents_only, Console& cons
   std::string unwritable;  // why a document could not be written, when one could not
   Tally tally;
   std::vector<store::ViewInfo> views;
+  ProgressLine progress(console.err, console.err_is_terminal, 0,
+                        "exporting: ", console.progress_delay);
   const store::Error walked = db->InSnapshot([&]() -> store::Error {
     if (!documents_only) {
       if (store::Error listed = db->ListViews(&views)) return listed;
@@ -32,6 +35,7 @@ int ExportCommand(const std::string& db_path, bool documents_only, Console& cons
         return store::Error(store::kBadArgument, unwritable);
       }
       tally.Add(doc.id);
+      progress.Update(tally.documents, 0);
       if (buffer.size() >= kFlushBytes) {
         console.out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         buffer.clear();
@@ -40,6 +44,7 @@ int ExportCommand(const std::string& db_path, bool documents_only, Console& cons
       return store::Error();
     });
   });
+  progress.Finish();
   if (walked) {
     if (!unwritable.empty()) return Fail(console, kExitDatabase, unwritable);
     if (walked.code() == store::kOutputFailed) {

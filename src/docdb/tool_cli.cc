@@ -5,6 +5,7 @@
 namespace docdb {
 
 void AddToolCommands(CLI::App& app, ToolCommands* t) {
+  app.add_flag("-q,--quiet", t->quiet, "Show no progress lines on a terminal");
   t->list = app.add_subcommand(
       "list", "Write a view's entries in view order as JSON Lines, CSV or TSV, for programs");
   t->list->add_option("DB", t->db, "Path or PostgreSQL URI of the database")->required();
@@ -38,9 +39,15 @@ void AddToolCommands(CLI::App& app, ToolCommands* t) {
 
   t->reindex->add_option("VIEW", t->views,
                          "The views to rebuild (names or aliases); all when none");
+
+  // --quiet before or after the command's name: each command passes it up.
+  for (CLI::App* command : app.get_subcommands(std::function<bool(CLI::App*)>())) {
+    command->fallthrough();
+  }
 }
 
 std::optional<int> RunToolCommand(const ToolCommands& t, Console& console) {
+  if (t.quiet) console.err_is_terminal = false;
   if (t.list->parsed()) {
     ListOptions options;
     if (!t.format.empty() && !ParseListFormat(t.format, &options.format)) {

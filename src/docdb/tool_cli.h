@@ -22,10 +22,12 @@ struct ToolCommands {
   std::string format;
   std::optional<int64_t> limit;
   std::optional<std::string> category;
+  bool quiet = false;  // --quiet: no progress lines, whatever the command
 };
 
 void AddToolCommands(CLI::App& app, ToolCommands* tools);
-// The exit status of the tool command that was parsed, or nullopt when none was.
+// The exit status of the tool command that was parsed, or nullopt when none was. Applies
+// --quiet to `console` first, for whichever command runs.
 std::optional<int> RunToolCommand(const ToolCommands& tools, Console& console);
 
 }  // namespace docdb

@@ -676,6 +676,47 @@ TEST_F(CommandsTest, BuildingAViewShowsProgressOnATerminal) {
             "redefined view \"V\" in " + db + ", as it was\n");
 }
 
+// Every long command draws its progress on a terminal (here at once, without the delay), and
+// --quiet, before or after the command's name, draws none.
+TEST_F(CommandsTest, LongCommandsShowProgressOnATerminalUnlessQuiet) {
+  for (bool quiet : {false, true}) {
+    const std::string db = Path(quiet ? "quiet.db" : "shown.db");
+    const std::string input =
+        JsonLines(0, 599, [](int i) { return JsonDocument().Number("N", i); });
+    ASSERT_EQ(Docdb({"import", db}, input).status, kExitOk);
+    ASSERT_EQ(Docdb({"view", db, "V", "--column", "N"}).status, kExitOk);
+    std::vector<std::string> numbers = {"delete", db};
+    for (int i = 1; i <= 300; ++i) numbers.push_back(std::to_string(i));
+    const struct {
+      std::vector<std::string> args;
+      const char* label;
+    } cases[] = {
+        {{"export", db}, "\rexporting: 256 documents"},
+        {{"check", db}, "\rchecking: 256 documents"},
+        {{"reindex", db}, "\rreindexing: 256 documents"},
+        {numbers, "\rdeleting: 256 documents"},
+        {{"compact", db}, "\rcompacting: 0 s"},
+        {{"delete", db, "--all"}, "\rdeleting every document: 0 s"},
+    };
+    for (const auto& c : cases) {
+      std::vector<std::string> args = c.args;
+      if (quiet) args.insert(args.begin() + (c.args[0] == "export" ? 0 : 2), "--quiet");
+      std::istringstream in;
+      std::ostringstream out, err;
+      Console console{in, out, err};
+      console.err_is_terminal = true;
+      console.progress_delay = std::chrono::milliseconds(0);
+      ASSERT_EQ(RunDocdb(args, console), kExitOk) << c.args[0] << ": " << err.str();
+      if (quiet) {
+        EXPECT_EQ(err.str().find('\r'), std::string::npos) << c.args[0] << ": " << err.str();
+      } else {
+        EXPECT_TRUE(err.str().starts_with(c.label)) << c.args[0] << ": " << err.str();
+        EXPECT_NE(err.str().find("\r\x1b[K"), std::string::npos) << c.args[0];
+      }
+    }
+  }
+}
+
 TEST_F(CommandsTest, CommandLineErrorsAndHelp) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {"frobnicate"}, {"import"}, {"create", "a", "b"}, {"delete", "x.db"}}) {
