@@ -281,8 +281,9 @@ TEST_F(GroupedEntriesTest, RunsPackGroupsAndMergeIntoThoseThere) {
   Check(expected);
 }
 
-// A group that outgrows twice its size splits in halves, so that groups keep their size whichever
-// end of the index the rows go in at, one by one or in a long run into one group.
+// A group that outgrows twice its size splits in halves, and one cut into many pieces at once
+// into pieces alike, so that groups keep their size whichever end of the index the rows go in at,
+// one by one or in a long run into one group.
 TEST_F(GroupedEntriesTest, GroupsSplitInHalvesAndKeepTheirSize) {
   auto key = [](int n) { return "k/" + std::string(40, 'k') + std::to_string(100000 + n); };
   // A run of many rows between two neighbouring keys, for the end.
@@ -290,15 +291,11 @@ TEST_F(GroupedEntriesTest, GroupsSplitInHalvesAndKeepTheirSize) {
   for (int n = 0; n < 6000; ++n) between.push_back(key(1500) + "/" + std::to_string(100000 + n));
   auto bytes_of = [&](const std::string& k) { return k.size() + Row(k).summary.size() + 16; };
   const size_t row_bytes = std::max(bytes_of(key(0)), bytes_of(between[0]));  // the largest
-  // Every group within its bounds; `at_least_target` false leaves the lower one out, for a long
-  // run cut into many pieces at once, where the last piece of each cut takes what is left.
-  auto expect_sizes = [&](const char* after, bool at_least_target) {
+  auto expect_sizes = [&](const char* after) {
     const std::vector<size_t> sizes = GroupBytes();
     ASSERT_GT(sizes.size(), 1u) << after;
     for (size_t bytes : sizes) {
-      if (at_least_target) {
-        EXPECT_GE(bytes + row_bytes, kGroupTargetBytes) << after;
-      }
+      EXPECT_GE(bytes + row_bytes, kGroupTargetBytes) << after;
       EXPECT_LE(bytes, 2 * kGroupTargetBytes + row_bytes) << after;
     }
   };
@@ -331,7 +328,7 @@ TEST_F(GroupedEntriesTest, GroupsSplitInHalvesAndKeepTheirSize) {
     ASSERT_FALSE(backend_->BeginWrite());
     for (; i < 3000; ++i) ASSERT_FALSE(backend_->InsertEntry(kView, Row(key(order.nth(i)))));
     ASSERT_FALSE(backend_->Commit());
-    expect_sizes("rows one by one", true);
+    expect_sizes("rows one by one");
   }
   // The run, all into the one group that holds its keys.
   size_t at = 0;
@@ -342,7 +339,7 @@ TEST_F(GroupedEntriesTest, GroupsSplitInHalvesAndKeepTheirSize) {
     return true;
   }));
   ASSERT_FALSE(backend_->Commit());
-  expect_sizes("a run into one group", false);
+  expect_sizes("a run into one group");
 }
 
 TEST_F(GroupedEntriesTest, AGroupThatDoesNotDecodeIsDamageNamingTheDatabase) {

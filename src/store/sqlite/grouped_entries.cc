@@ -172,13 +172,15 @@ Error GroupedEntries::Store(uint32_t view) {
   if (rows_.empty()) return Error();
   size_t total = 0;
   for (const OwnedRow& row : rows_) total += RowBytes(row);
-  // Cut into pieces of about the size a bulk write makes, when twice that has grown.
+  // Cut into pieces of about the size a bulk write makes, when twice that has grown. Piece k of n
+  // ends once the rows so far reach k/n of the whole, so that what each piece takes past its
+  // share does not add up and leave the last one small.
   const size_t pieces = total > 2 * kGroupTargetBytes ? total / kGroupTargetBytes : 1;
-  const size_t each = total / pieces + 1;
-  size_t from = 0;
-  while (from < rows_.size()) {
-    size_t to = from, bytes = 0;
-    while (to < rows_.size() && (to == from || bytes < each)) bytes += RowBytes(rows_[to++]);
+  size_t from = 0, bytes = 0;
+  for (size_t piece = 1; from < rows_.size(); ++piece) {
+    const size_t until = total * piece / pieces + 1;
+    size_t to = from;
+    while (to < rows_.size() && (to == from || bytes < until)) bytes += RowBytes(rows_[to++]);
     EncodeOwnedGroup(rows_, from, to, &blob_);
     if (Error e = Put(view, rows_[from].key, blob_)) return e;
     from = to;
