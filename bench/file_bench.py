@@ -12,8 +12,15 @@ process's own maximum resident set (for docdb, the larger of import and view).
 
 BENCH_IMPORT_RUNS and BENCH_LIST_RUNS set the pairs (default 3 and 5; 1 import pair from 5
 million documents on).
+
+Then, on the same documents and view, deletions and replacements in a file of each format: a
+twentieth of the documents (at most 50,000) deleted by number (docdb delete) and as many replaced
+by "$id" with other values (docdb import), each on a fresh copy of a file made once, format 1 and
+format 2 one right after the other; medians of BENCH_WRITE_RUNS pairs (default 3; 0 leaves them
+out).
 """
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -100,6 +107,48 @@ def bench(bin_dir, data, n):
                 pairs=(import_runs, list_runs))
 
 
+def bench_writes(bin_dir, data, n):
+    """Deletes and replaces n / 20 documents in a format 1 and a format 2 file, side by side."""
+    jsonl = f"{data}/docs-{n}.jsonl"
+    docdb = f"{bin_dir}/docdb"
+    changed = min(n // 20, 50_000)  # numbers on one command line
+    ids = [str(1 + 20 * k) for k in range(changed)]
+    replacements = f"{data}/replace-{n}.jsonl"
+    with open(jsonl) as source, open(replacements, "w") as out:
+        for i, line in enumerate(source):  # another document's values, under the number replaced
+            if i // 20 >= changed:
+                break
+            if i % 20 == 10:
+                out.write(f'{{"$id": {ids[i // 20]}, {line[1:]}')
+    bases, work = {}, f"{data}/writes-{n}.db"
+    for layout in ("1", "2"):
+        bases[layout] = f"{data}/docs-{n}-format{layout}.db"
+        if not os.path.exists(bases[layout]):
+            env = dict(os.environ, VIEWLIST_SQLITE_FORMAT=layout)
+            for argv in ([docdb, "import", bases[layout], jsonl],
+                         [docdb, "view", bases[layout], "Bench"] + VIEW):
+                subprocess.run(argv, env=env, check=True, stderr=subprocess.DEVNULL)
+    runs = int(os.environ.get("BENCH_WRITE_RUNS", "3"))
+    times = {(what, layout): [] for what in ("delete", "replace") for layout in ("1", "2")}
+    ratios = {"delete": [], "replace": []}
+    for _ in range(runs):
+        for what, argv in (("delete", [docdb, "delete", work] + ids),
+                           ("replace", [docdb, "import", work, replacements])):
+            pair = {}
+            for layout in ("1", "2"):
+                remove(work)
+                shutil.copyfile(bases[layout], work)
+                pair[layout], _ = measured(argv)
+                times[(what, layout)].append(pair[layout])
+            ratios[what].append(pair["2"] / pair["1"])
+            print(f"  {n}: {what} {changed} in format 1 {pair['1']:.2f} s, "
+                  f"in format 2 {pair['2']:.2f} s", file=sys.stderr)
+    remove(work)
+    med = statistics.median
+    return dict(n=n, changed=changed, runs=runs, ratios={k: med(v) for k, v in ratios.items()},
+                times={k: med(v) for k, v in times.items()})
+
+
 def main():
     bin_dir, data, sizes = sys.argv[1], sys.argv[2], [int(a) for a in sys.argv[3:]]
     rows = [bench(bin_dir, data, n) for n in sizes]
@@ -121,6 +170,19 @@ def main():
     pairs = ", ".join(f"{r['n']:,}: {r['pairs'][0]} import and {r['pairs'][1]} listing pairs"
                       for r in rows)
     print(f"\nMedians of paired runs ({pairs}).")
+    if int(os.environ.get("BENCH_WRITE_RUNS", "3")) == 0:
+        return
+    writes = [bench_writes(bin_dir, data, n) for n in sizes]
+    print()
+    print("| documents | changed | delete, format 1 | format 2 | ratio "
+          "| replace by $id, format 1 | format 2 | ratio |")
+    print("|---:" * 8 + "|")
+    for w in writes:
+        t, r = w["times"], w["ratios"]
+        print(f"| {w['n']:,} | {w['changed']:,} | {t[('delete', '1')]:.2f} s "
+              f"| {t[('delete', '2')]:.2f} s | {r['delete']:.2f} | {t[('replace', '1')]:.2f} s "
+              f"| {t[('replace', '2')]:.2f} s | {r['replace']:.2f} |")
+    print(f"\nMedians of {writes[0]['runs']} pairs, each on a fresh copy of the file.")
 
 
 if __name__ == "__main__":

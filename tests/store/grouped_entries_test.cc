@@ -342,6 +342,108 @@ TEST_F(GroupedEntriesTest, GroupsSplitInHalvesAndKeepTheirSize) {
   expect_sizes("a run into one group");
 }
 
+// A transaction's single-row writes are held back until its commit: every call of the
+// transaction sees them, a rollback drops them, a cursor opened meanwhile and a run see them
+// stored, and so many that they pass their bound are stored on the way.
+TEST_F(GroupedEntriesTest, HeldWritesAreSeenByTheTransactionAndDroppedByARollback) {
+  std::map<std::string, uint32_t> base;
+  ASSERT_FALSE(backend_->BeginWrite());
+  for (int n = 0; n < 400; n += 2) {
+    ASSERT_FALSE(backend_->InsertEntry(kView, Row(KeyOf(n))));
+    base[KeyOf(n)] = 1;
+  }
+  ASSERT_FALSE(backend_->Commit());
+  auto refs_of = [&](const std::string& key) -> int64_t {
+    EntryRow row;
+    bool found = false;
+    EXPECT_FALSE(backend_->GetEntry(kView, key, &row, &found));
+    if (found) {
+      EXPECT_EQ(row.summary, summaries_[key]) << key;
+    }
+    return found ? static_cast<int64_t>(row.refs) : -1;
+  };
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    std::map<std::string, uint32_t> expected = base;
+    ASSERT_FALSE(backend_->BeginWrite());
+    ASSERT_FALSE(backend_->InsertEntry(kView, Row(KeyOf(1))));  // new
+    ASSERT_FALSE(backend_->SetEntryRefs(kView, KeyOf(1), 5));   // new, then changed
+    ASSERT_FALSE(backend_->SetEntryRefs(kView, KeyOf(2), 7));   // stored, changed
+    ASSERT_FALSE(backend_->DeleteEntry(kView, KeyOf(4)));       // stored, gone
+    ASSERT_FALSE(backend_->SetEntryRefs(kView, KeyOf(4), 3));   // gone: nothing to change
+    ASSERT_FALSE(backend_->DeleteEntry(kView, KeyOf(6)));       // stored, gone, then back
+    ASSERT_FALSE(backend_->InsertEntry(kView, Row(KeyOf(6))));
+    ASSERT_FALSE(backend_->DeleteEntry(kView, KeyOf(3)));  // never there
+    EXPECT_EQ(backend_->InsertEntry(kView, Row(KeyOf(1))).code(), kDamaged);
+    EXPECT_EQ(backend_->InsertEntry(kView, Row(KeyOf(2))).code(), kDamaged);
+    EXPECT_EQ(refs_of(KeyOf(1)), 5);
+    EXPECT_EQ(refs_of(KeyOf(2)), 7);
+    EXPECT_EQ(refs_of(KeyOf(3)), -1);
+    EXPECT_EQ(refs_of(KeyOf(4)), -1);
+    EXPECT_EQ(refs_of(KeyOf(6)), 1);
+    expected[KeyOf(1)] = 5;
+    expected[KeyOf(2)] = 7;
+    expected.erase(KeyOf(4));
+    if (!commit) {
+      backend_->Rollback();
+      Check(base);
+      continue;
+    }
+    // A cursor inside the transaction walks what it wrote.
+    std::vector<std::string> keys;
+    for (const auto& [key, refs] : expected) keys.push_back(key);
+    EXPECT_EQ(Walk(nullptr), keys);
+    // Held again after the cursor stored them, then a run, which goes in after them.
+    ASSERT_FALSE(backend_->DeleteEntry(kView, KeyOf(8)));
+    expected.erase(KeyOf(8));
+    const std::string run_keys[] = {KeyOf(9), KeyOf(11)};  // the rows' keys point into them
+    std::vector<EntryRow> run = {Row(run_keys[0]), Row(run_keys[1])};
+    size_t at = 0;
+    ASSERT_FALSE(backend_->InsertEntries(kView, [&](EntryRow* row) {
+      if (at == run.size()) return false;
+      *row = run[at++];
+      return true;
+    }));
+    expected[KeyOf(9)] = expected[KeyOf(11)] = 1;
+    ASSERT_FALSE(backend_->Commit());
+    Check(expected);
+    base = expected;
+  }
+  // A key stored and not held is refused too, and the transaction stores nothing.
+  ASSERT_FALSE(backend_->BeginWrite());
+  ASSERT_FALSE(backend_->DeleteEntry(kView, KeyOf(12)));
+  Error twice = backend_->InsertEntry(kView, Row(KeyOf(10)));
+  if (!twice) twice = backend_->Commit();
+  EXPECT_EQ(twice.code(), kDamaged);
+  if (backend_->InWrite()) backend_->Rollback();
+  Check(base);
+  // Far more than the bound (64 MiB) in one transaction: rows with long summaries, then the
+  // changes of each of them, which find some stored on the way and some still held.
+  std::vector<std::string> long_keys;
+  for (int n = 0; n < 4500; ++n) long_keys.push_back("long/" + std::to_string(100000 + n));
+  ASSERT_FALSE(backend_->BeginWrite());
+  for (const std::string& key : long_keys) {
+    EntryRow row = Row(key);
+    summaries_[key] = std::string(16000, 's') + key;
+    row.summary = summaries_[key];
+    ASSERT_FALSE(backend_->InsertEntry(kView, row));
+    base[key] = 1;
+  }
+  for (size_t i = 0; i < long_keys.size(); i += 3) {
+    ASSERT_FALSE(backend_->SetEntryRefs(kView, long_keys[i], 2));
+    ASSERT_FALSE(backend_->DeleteEntry(kView, long_keys[i + 1]));
+    base[long_keys[i]] = 2;
+    base.erase(long_keys[i + 1]);
+  }
+  ASSERT_FALSE(backend_->Commit());
+  std::vector<std::string> keys;
+  for (const auto& [key, refs] : base) {
+    keys.push_back(key);
+    EXPECT_EQ(refs_of(key), refs) << key;
+  }
+  EXPECT_EQ(Walk(nullptr), keys);
+}
+
 TEST_F(GroupedEntriesTest, AGroupThatDoesNotDecodeIsDamageNamingTheDatabase) {
   const char* const damage[] = {
       "UPDATE entry_groups SET rows = substr(rows, 1, length(rows) - 3)",  // cut short
@@ -391,10 +493,20 @@ TEST_F(GroupedEntriesTest, AGroupThatDoesNotDecodeIsDamageNamingTheDatabase) {
     EntryRow row;
     bool found = false;
     EXPECT_EQ(backend_->GetEntry(kView, firsts[1], &row, &found).code(), kDamaged);
-    ASSERT_FALSE(backend_->BeginWrite());
-    EXPECT_EQ(backend_->InsertEntry(kView, Row(firsts[1] + "x")).code(), kDamaged);
-    EXPECT_EQ(backend_->DeleteEntry(kView, firsts[1]).code(), kDamaged);
-    backend_->Rollback();
+    // Writes into it are held until the commit, which meets the damage and stores nothing.
+    for (bool insert : {true, false}) {
+      ASSERT_FALSE(backend_->BeginWrite());
+      ASSERT_FALSE(backend_->DeleteEntry(kView, firsts[0]));
+      const std::string key = firsts[1] + (insert ? "x" : "");
+      Error written =
+          insert ? backend_->InsertEntry(kView, Row(key)) : backend_->DeleteEntry(kView, key);
+      if (!written) written = backend_->Commit();
+      EXPECT_EQ(written.code(), kDamaged);
+      if (backend_->InWrite()) backend_->Rollback();
+      found = false;
+      EXPECT_FALSE(backend_->GetEntry(kView, firsts[0], &row, &found));
+      EXPECT_TRUE(found) << "the failed commit stored a deletion";
+    }
   }
 }
 

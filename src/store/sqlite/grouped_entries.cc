@@ -12,9 +12,29 @@ namespace {
 
 // The most rows a run into an index with rows holds in memory before it stores them.
 constexpr size_t kMostRowsInMemory = 4096;
+// The most bytes of keys and summaries that a transaction's single-row writes hold back before
+// they are stored: enough for the writes of a few hundred thousand documents to meet each group
+// once, since each store of them reads and rewrites nearly every group they fall in.
+constexpr size_t kMostHeldBytes = 64 << 20;
 
 // What a row adds to its group's uncompressed bytes, near enough to cut groups by.
 size_t RowBytes(const OwnedRow& row) { return row.key.size() + row.summary.size() + 16; }
+
+size_t GroupBytes(const std::vector<OwnedRow>& rows) {
+  size_t total = 0;
+  for (const OwnedRow& row : rows) total += RowBytes(row);
+  return total;
+}
+
+OwnedRow Own(const EntryRow& row) {
+  OwnedRow owned;
+  owned.key.assign(row.key);
+  owned.id = row.id;
+  owned.checksum = row.checksum;
+  owned.refs = row.refs;
+  owned.summary.assign(row.summary);
+  return owned;
+}
 
 std::string DamagedGroup(const std::string& path) {
   return path + " (a group of index rows that does not decode)";
@@ -108,6 +128,10 @@ class GroupCursor final : public EntryCursor {
 
 Error GroupedEntries::Damaged() const { return Error(kDamaged, DamagedGroup(*path_)); }
 
+Error GroupedEntries::Twice() const {
+  return Error(kDamaged, *path_ + " (a view index holds an entry twice)");
+}
+
 Error GroupedEntries::Read(sqlite3_stmt* stmt, std::string* first, std::vector<OwnedRow>* rows) {
   first->assign(ColumnBlob(stmt, 0));
   if (rows != nullptr && !DecodeGroup(*first, ColumnBlob(stmt, 1), rows)) return Damaged();
@@ -170,8 +194,7 @@ Error GroupedEntries::Store(uint32_t view) {
     if (Error e = Remove(view, first_)) return e;
   }
   if (rows_.empty()) return Error();
-  size_t total = 0;
-  for (const OwnedRow& row : rows_) total += RowBytes(row);
+  const size_t total = GroupBytes(rows_);
   // Cut into pieces of about the size a bulk write makes, when twice that has grown. Piece k of n
   // ends once the rows so far reach k/n of the whole, so that what each piece takes past its
   // share does not add up and leave the last one small.
@@ -188,7 +211,7 @@ Error GroupedEntries::Store(uint32_t view) {
   return Error();
 }
 
-Error GroupedEntries::Get(uint32_t view, std::string_view key, EntryRow* row, bool* found) {
+Error GroupedEntries::GetStored(uint32_t view, std::string_view key, EntryRow* row, bool* found) {
   *found = false;
   std::string first;
   bool in_group = false;
@@ -205,78 +228,155 @@ Error GroupedEntries::Get(uint32_t view, std::string_view key, EntryRow* row, bo
   return reader_.damaged() ? Damaged() : Error();
 }
 
+GroupedEntries::HeldRow* GroupedEntries::FindHeld(uint32_t view, std::string_view key) {
+  auto rows = held_.find(view);
+  if (rows == held_.end()) return nullptr;
+  auto at = rows->second.find(key);
+  return at == rows->second.end() ? nullptr : &at->second;
+}
+
+Error GroupedEntries::Hold(uint32_t view, std::string_view key, const EntryRow* row) {
+  HeldRow& held = held_[view].try_emplace(std::string(key)).first->second;
+  held.deleted = row == nullptr;
+  held.row = row == nullptr ? OwnedRow() : Own(*row);
+  held_bytes_ += key.size() + held.row.summary.size() + 64;
+  return held_bytes_ < kMostHeldBytes ? Error() : Flush();
+}
+
+Error GroupedEntries::Get(uint32_t view, std::string_view key, EntryRow* row, bool* found) {
+  if (const HeldRow* held = FindHeld(view, key)) {
+    *found = !held->deleted;
+    if (*found) {
+      *row = held->row.view();
+      row->key = {};
+    }
+    return Error();
+  }
+  return GetStored(view, key, row, found);
+}
+
 Error GroupedEntries::Add(const EntryRow& row) {
   auto at = std::lower_bound(rows_.begin(), rows_.end(), row.key,
                              [](const OwnedRow& r, std::string_view k) { return r.key < k; });
-  if (at != rows_.end() && at->key == row.key) {
-    return Error(kDamaged, *path_ + " (a view index holds an entry twice)");
-  }
-  OwnedRow owned;
-  owned.key.assign(row.key);
-  owned.id = row.id;
-  owned.checksum = row.checksum;
-  owned.refs = row.refs;
-  owned.summary.assign(row.summary);
-  rows_.insert(at, std::move(owned));
+  if (at != rows_.end() && at->key == row.key) return Twice();
+  rows_.insert(at, Own(row));
   return Error();
 }
 
 Error GroupedEntries::Insert(uint32_t view, const EntryRow& row) {
-  bool found = false;
-  if (Error e = Find(view, row.key, true, &found)) return e;
-  if (!found) {
-    // The view's first group: there is no old one to replace.
-    first_.clear();
-    rows_.clear();
+  bool there = false;
+  if (const HeldRow* held = FindHeld(view, row.key)) {
+    there = !held->deleted;
+  } else {
+    EntryRow stored;
+    if (Error e = GetStored(view, row.key, &stored, &there)) return e;
   }
-  if (Error e = Add(row)) return e;
-  return Store(view);
+  if (there) return Twice();
+  return Hold(view, row.key, &row);
 }
 
 Error GroupedEntries::SetRefs(uint32_t view, std::string_view key, uint32_t refs) {
+  if (HeldRow* held = FindHeld(view, key)) {
+    held->row.refs = refs;
+    return Error();
+  }
+  EntryRow stored;
   bool found = false;
-  if (Error e = Find(view, key, false, &found)) return e;
+  if (Error e = GetStored(view, key, &stored, &found)) return e;
   if (!found) return Error();
-  for (OwnedRow& row : rows_) {
-    if (row.key == key) {
-      row.refs = refs;
-      return Store(view);
+  stored.key = key;
+  stored.refs = refs;
+  return Hold(view, key, &stored);
+}
+
+Error GroupedEntries::Delete(uint32_t view, std::string_view key) {
+  // Whether the key is there at all is left to the store: held, a deletion of a key that is not
+  // there changes nothing.
+  return Hold(view, key, nullptr);
+}
+
+Error GroupedEntries::DeleteView(uint32_t view) {
+  held_.erase(view);
+  Statement s(statements_, kGroupDeleteView);
+  if (!s) return s.error();
+  sqlite3_bind_int64(s.get(), 1, view);
+  return Done(sqlite3_step(s.get()));
+}
+
+void GroupedEntries::Apply(HeldRows::iterator from, HeldRows::iterator to, bool* changed,
+                           bool* shrunk) {
+  if (from == to) return;
+  std::vector<OwnedRow> merged;
+  merged.reserve(rows_.size() + static_cast<size_t>(std::distance(from, to)));
+  auto row = rows_.begin();
+  for (auto held = from; held != to; ++held) {
+    while (row != rows_.end() && row->key < held->first) merged.push_back(std::move(*row++));
+    const bool there = row != rows_.end() && row->key == held->first;
+    if (there) ++row;
+    if (!held->second.deleted) {
+      merged.push_back(std::move(held->second.row));
+      *changed = true;
+    } else if (there) {
+      *changed = *shrunk = true;
+    }
+  }
+  while (row != rows_.end()) merged.push_back(std::move(*row++));
+  rows_.swap(merged);
+}
+
+Error GroupedEntries::FlushView(uint32_t view, HeldRows* held) {
+  auto next = held->begin();
+  while (next != held->end()) {
+    bool found = false;
+    if (Error e = Find(view, next->first, true, &found)) return e;
+    if (!found) {
+      // The view's first group: there is no old one to replace.
+      first_.clear();
+      rows_.clear();
+    }
+    // The group takes the held rows up to the next group's first key.
+    std::string bound;
+    bool bounded = false;
+    if (found) {
+      if (Error e = LookUp(kGroupAfter, view, first_, &bound, nullptr, &bounded)) return e;
+    }
+    bool changed = false, shrunk = false;
+    for (;;) {
+      const auto end = bounded ? held->lower_bound(bound) : held->end();
+      Apply(next, end, &changed, &shrunk);
+      next = end;
+      if (!shrunk || !bounded || GroupBytes(rows_) >= kGroupTargetBytes / 4) break;
+      // Too small to stand alone: the next group joins it when the two fit in one, and its held
+      // rows with it.
+      std::string next_first;
+      std::vector<OwnedRow> rows;
+      bool has_next = false;
+      if (Error e = LookUp(kGroupAfter, view, first_, &next_first, &rows, &has_next)) return e;
+      if (!has_next || GroupBytes(rows_) + GroupBytes(rows) > kGroupTargetBytes) break;
+      if (Error e = Remove(view, next_first)) return e;
+      for (OwnedRow& row : rows) rows_.push_back(std::move(row));
+      shrunk = false;
+      if (Error e = LookUp(kGroupAfter, view, next_first, &bound, nullptr, &bounded)) return e;
+    }
+    if (changed) {
+      if (Error e = Store(view)) return e;
     }
   }
   return Error();
 }
 
-Error GroupedEntries::Delete(uint32_t view, std::string_view key) {
-  bool found = false;
-  if (Error e = Find(view, key, false, &found)) return e;
-  if (!found) return Error();
-  auto at =
-      std::find_if(rows_.begin(), rows_.end(), [&](const OwnedRow& r) { return r.key == key; });
-  if (at == rows_.end()) return Error();
-  rows_.erase(at);
-  size_t total = 0;
-  for (const OwnedRow& row : rows_) total += RowBytes(row);
-  if (total < kGroupTargetBytes / 4) {
-    // Too small to stand alone: the next group joins it when the two fit in one.
-    std::string next_first;
-    std::vector<OwnedRow> next;
-    bool has_next = false;
-    if (Error e = LookUp(kGroupAfter, view, first_, &next_first, &next, &has_next)) return e;
-    size_t next_total = 0;
-    for (const OwnedRow& row : next) next_total += RowBytes(row);
-    if (!next.empty() && total + next_total <= kGroupTargetBytes) {
-      if (Error e = Remove(view, next_first)) return e;
-      for (OwnedRow& row : next) rows_.push_back(std::move(row));
-    }
+Error GroupedEntries::Flush() {
+  Error result;
+  for (auto& [view, rows] : held_) {
+    if (!result) result = FlushView(view, &rows);
   }
-  return Store(view);
+  Discard();
+  return result;
 }
 
-Error GroupedEntries::DeleteView(uint32_t view) {
-  Statement s(statements_, kGroupDeleteView);
-  if (!s) return s.error();
-  sqlite3_bind_int64(s.get(), 1, view);
-  return Done(sqlite3_step(s.get()));
+void GroupedEntries::Discard() {
+  held_.clear();
+  held_bytes_ = 0;
 }
 
 Error GroupedEntries::PackRun(uint32_t view, const std::function<bool(EntryRow* row)>& next) {
@@ -349,6 +449,8 @@ Error GroupedEntries::MergeRun(uint32_t view, const std::function<bool(EntryRow*
 }
 
 Error GroupedEntries::InsertRun(uint32_t view, const std::function<bool(EntryRow* row)>& next) {
+  // Held rows go first: the run reads the groups as they are stored.
+  if (Error e = Flush()) return e;
   // The run goes in whole or not at all, within whatever transaction is open.
   if (int rc = sqlite3_exec(db_, "SAVEPOINT entry_run", nullptr, nullptr, nullptr);
       rc != SQLITE_OK) {
@@ -382,6 +484,7 @@ Error GroupedEntries::InsertRun(uint32_t view, const std::function<bool(EntryRow
 
 Error GroupedEntries::OpenCursor(uint32_t view, const std::string* after,
                                  std::unique_ptr<EntryCursor>* cursor) {
+  if (Error e = Flush()) return e;
   // After a key, the walk starts at the group that holds it, or at the first group when the key
   // comes before them all.
   std::string start;

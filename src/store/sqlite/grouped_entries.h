@@ -1,14 +1,17 @@
 // A view index stored in groups (entry_group.h), format 2: the row-level Backend calls on index
-// rows for a store in the grouped layout, each finding the group that holds a key and rewriting it,
-// and the cursor that walks groups in key order. A run into an empty view is packed into full
-// groups; a rewrite splits a group grown too big, drops an empty one and merges a small one into
-// the next. Part of the SQLite backend: one per connection, used by one thread at a time, borrowing
-// the connection and its statement cache.
+// rows for a store in the grouped layout, and the cursor that walks groups in key order. A run
+// into an empty view is packed into full groups, and a run into one with rows goes into each group
+// in turn. The single-row writes of a transaction are held back, in key order, seen by the calls
+// that follow, and each group they touch is read and rewritten once when they are stored (before
+// the commit, or once many are held): a rewrite splits a group grown too big, drops an empty one
+// and merges one that deletes left small into the next. Part of the SQLite backend: one per
+// connection, used by one thread at a time, borrowing the connection and its statement cache.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +44,8 @@ class GroupedEntries final : public IndexLayout {
   Error DeleteView(uint32_t view) override;
   Error OpenCursor(uint32_t view, const std::string* after,
                    std::unique_ptr<EntryCursor>* cursor) override;
+  Error Flush() override;
+  void Discard() override;
 
  private:
   // The group holding `key`, the one whose first key is the greatest at or before it; with
@@ -64,6 +69,24 @@ class GroupedEntries final : public IndexLayout {
   Error Remove(uint32_t view, std::string_view first_key);
   Error PackRun(uint32_t view, const std::function<bool(EntryRow* row)>& next);
   Error MergeRun(uint32_t view, const std::function<bool(EntryRow* row)>& next);
+  // A row written and not yet stored: the row to store, or none (deleted).
+  struct HeldRow {
+    bool deleted = false;
+    OwnedRow row;
+  };
+  using HeldRows = std::map<std::string, HeldRow, std::less<>>;
+  // The held row of `key`, or null.
+  HeldRow* FindHeld(uint32_t view, std::string_view key);
+  // Holds `row` for `key`, or its deletion when null; stores everything held past a bound.
+  Error Hold(uint32_t view, std::string_view key, const EntryRow* row);
+  // The stored row of `key`, as Get gives it.
+  Error GetStored(uint32_t view, std::string_view key, EntryRow* row, bool* found);
+  // Stores the held rows of one view: each group they fall in is read, changed and stored once.
+  Error FlushView(uint32_t view, HeldRows* held);
+  // Merges the held rows [from, to) into rows_; *changed when that changed rows_, *shrunk when it
+  // took rows out.
+  void Apply(HeldRows::iterator from, HeldRows::iterator to, bool* changed, bool* shrunk);
+  Error Twice() const;
   Error Damaged() const;
   Error Done(int rc) { return rc == SQLITE_ROW || rc == SQLITE_DONE ? Error() : fail_(rc); }
 
@@ -71,10 +94,12 @@ class GroupedEntries final : public IndexLayout {
   StatementCache* statements_;
   const std::string* path_;
   std::function<Error(int)> fail_;
-  std::string first_;           // the first key of the group loaded
-  std::vector<OwnedRow> rows_;  // its rows
-  std::string blob_;            // a blob being written
-  GroupReader reader_;          // the group a Get read, which its row points into
+  std::string first_;                  // the first key of the group loaded
+  std::vector<OwnedRow> rows_;         // its rows
+  std::string blob_;                   // a blob being written
+  GroupReader reader_;                 // the group a Get read, which its row points into
+  std::map<uint32_t, HeldRows> held_;  // by view
+  size_t held_bytes_ = 0;              // about what held_ takes, for its bound
 };
 
 }  // namespace store

@@ -38,6 +38,12 @@ class IndexLayout {
   virtual Error DeleteView(uint32_t view) = 0;
   virtual Error OpenCursor(uint32_t view, const std::string* after,
                            std::unique_ptr<EntryCursor>* cursor) = 0;
+
+  // A layout may hold a write transaction's row writes back, seen by its own calls, and store
+  // them together: Flush stores them, before the transaction commits; Discard drops them, when it
+  // rolls back.
+  virtual Error Flush() { return Error(); }
+  virtual void Discard() {}
 };
 
 // The layout of `layout` over connection `db` and its statement cache; failures name `*path`, and

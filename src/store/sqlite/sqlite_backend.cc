@@ -137,8 +137,10 @@ class SqliteBackend final : public Backend {
   }
   Error Commit() override {
     if (!in_write_) return Error(kInternal, "commit without a transaction");
-    Error e = Run(kCommitStmt);
+    Error e = index_->Flush();
+    if (!e) e = Run(kCommitStmt);
     if (e) {
+      index_->Discard();
       Run(kRollbackStmt);
     }
     in_write_ = false;
@@ -146,6 +148,7 @@ class SqliteBackend final : public Backend {
   }
   void Rollback() override {
     if (!in_write_) return;
+    index_->Discard();
     Run(kRollbackStmt);
     in_write_ = false;
   }
