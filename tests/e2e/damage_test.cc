@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "report/console.h"
+#include "startup/run_program.h"
 #include "store/database.h"
 #include "support/entry_bytes.h"
 #include "support/json_documents.h"
@@ -68,6 +70,26 @@ std::string FirstDifference(const std::string& got, const std::string& want) {
   }
   return "same lines";
 }
+
+// How a listing runs: most through the program's own entry point in this process, which spares
+// a process for each of the hundreds of damaged files; a few as the viewlist process, whose exit
+// status and standard output are what a user sees.
+enum class Via { kEntryPoint, kProcess };
+
+// The listing of the view "Groups" of `db`, told as a process's run is.
+ProcessResult ListGroups(const std::string& db, Via via) {
+  if (via == Via::kProcess) return RunProcess(VIEWLIST_BIN, {db, "Groups"});
+  ProcessResult result;
+  ConsoleUseMemory(&result.out);
+  std::string program = "viewlist", database = db, view = "Groups";
+  char* argv[] = {program.data(), database.data(), view.data(), nullptr};
+  result.exit_code = RunProgram(3, argv) & 0xFF;  // as the process's status holds it
+  ConsoleUseStandardOutput();
+  return result;
+}
+
+// The first of a table's cases and every tenth after it run as processes.
+Via EveryTenthAsProcess(size_t i) { return i % 10 == 0 ? Via::kProcess : Via::kEntryPoint; }
 
 // Run over both SQLite layouts: true for the grouped one that new databases get, false for one
 // table row per index row, which earlier databases keep.
@@ -130,13 +152,14 @@ class DamageTest : public ::testing::TestWithParam<bool> {
 
   // The listing of `bytes` is the true one or an honest failure; returns the failure's message,
   // or "" when it listed.
-  std::string ExpectTrueOrFailure(const std::string& bytes, const std::string& what) {
-    return ExpectListingOrFailure(Place(bytes), listing(), what);
+  std::string ExpectTrueOrFailure(const std::string& bytes, const std::string& what,
+                                  Via via = Via::kEntryPoint) {
+    return ExpectListingOrFailure(Place(bytes), listing(), what, via);
   }
   // The same for the database at `db`, whose true listing is `truth`.
   std::string ExpectListingOrFailure(const std::string& db, const std::string& truth,
-                                     const std::string& what) {
-    ProcessResult run = RunProcess(VIEWLIST_BIN, {db, "Groups"});
+                                     const std::string& what, Via via = Via::kEntryPoint) {
+    ProcessResult run = ListGroups(db, via);
     EXPECT_EQ(run.err, "") << what;  // where a sanitizer or a crash would speak
     if (run.exit_code == 0) {
       EXPECT_TRUE(run.out == truth)
@@ -182,11 +205,12 @@ TEST_P(DamageTest, TheUndamagedFileListsEveryDocumentOverSeveralBatches) {
   }
   EXPECT_GE(lines, kDocuments + 7);
   EXPECT_GE(batches, 2) << "the damage below should be able to strike after printed lines";
-  EXPECT_EQ(ExpectTrueOrFailure(good(), "undamaged"), "");
+  EXPECT_EQ(ExpectTrueOrFailure(good(), "undamaged", Via::kProcess), "");
+  EXPECT_EQ(ExpectTrueOrFailure(good(), "undamaged, in process"), "");
 }
 
 TEST_P(DamageTest, EmptyFileIsRefusedClearly) {
-  std::string message = ExpectTrueOrFailure("", "empty file");
+  std::string message = ExpectTrueOrFailure("", "empty file", Via::kProcess);
   EXPECT_NE(message.find("not a viewlist database"), std::string::npos) << message;
   EXPECT_NE(message.find("empty"), std::string::npos) << message;
 }
@@ -196,9 +220,10 @@ TEST_P(DamageTest, TruncatedFilesFailOrListTruly) {
   std::vector<size_t> lengths = {1, 15, 16, 99, 100, 101, 512, 4095, 4096, 4097, 8192, size - 1};
   for (size_t k = 1; k < 40; ++k) lengths.push_back(size * k / 40);
   int failures = 0;
-  for (size_t length : lengths) {
-    std::string message =
-        ExpectTrueOrFailure(good().substr(0, length), "truncated to " + std::to_string(length));
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    const size_t length = lengths[i];
+    std::string message = ExpectTrueOrFailure(
+        good().substr(0, length), "truncated to " + std::to_string(length), EveryTenthAsProcess(i));
     if (!message.empty()) ++failures;
   }
   // Cutting the file anywhere loses pages the listing needs, when its index takes most of the
@@ -223,7 +248,8 @@ TEST_P(DamageTest, FlippedBytesAnywhereFailOrListTruly) {
     const uint8_t mask = masks[i % std::size(masks)];
     bytes[positions[i]] = static_cast<char>(bytes[positions[i]] ^ mask);
     if (!ExpectTrueOrFailure(bytes,
-                             "byte " + std::to_string(positions[i]) + " ^ " + std::to_string(mask))
+                             "byte " + std::to_string(positions[i]) + " ^ " + std::to_string(mask),
+                             EveryTenthAsProcess(i))
              .empty()) {
       ++failures;
     }
@@ -252,8 +278,7 @@ TEST_P(DamageTest, FlippedLetterInsideAStoredValueIsReportedAsDamage) {
       ++listing_failures;
       EXPECT_NE(message.find("damaged"), std::string::npos) << what << ": " << message;
     }
-    ProcessResult run = RunProcess(VIEWLIST_BIN, {Place(bytes), "Groups"});
-    EXPECT_EQ(run.out.find(changed), std::string::npos) << what;
+    EXPECT_EQ(ListGroups(Place(bytes), Via::kProcess).out.find(changed), std::string::npos) << what;
 
     ProcessResult exported = RunProcess(DOCDB_BIN, {"export", Place(bytes)});
     EXPECT_EQ(exported.out.find(changed), std::string::npos) << what;
@@ -286,7 +311,7 @@ TEST_P(DamageTest, ImportIntoADamagedFileIsRefusedUnchangedOrListsHonestly) {
   }
   const std::string reference = Place(good());
   ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", reference, "-"}, changes).exit_code, 0);
-  const std::string truth = RunProcess(VIEWLIST_BIN, {reference, "Groups"}).out;
+  const std::string truth = ListGroups(reference, Via::kProcess).out;
 
   // Random bytes mostly land in free space or in values the import never reads, so each page's
   // type byte is flipped too: the refusal path is taken whatever the layout.
@@ -297,14 +322,15 @@ TEST_P(DamageTest, ImportIntoADamagedFileIsRefusedUnchangedOrListsHonestly) {
   constexpr size_t kPageSize = 32768;
   for (size_t page = kPageSize; page < good().size(); page += kPageSize) positions.push_back(page);
   int refused = 0;
-  for (size_t position : positions) {
+  for (size_t i = 0; i < positions.size(); ++i) {
+    const size_t position = positions[i];
     std::string bytes = good();
     bytes[position] = static_cast<char>(bytes[position] ^ 0x5A);
     const std::string db = Place(bytes);
     const std::string what = "byte " + std::to_string(position);
     ProcessResult run = RunProcess(DOCDB_BIN, {"import", db, "-"}, changes);
     if (run.exit_code == 0) {
-      ExpectListingOrFailure(db, truth, what + ", imported");
+      ExpectListingOrFailure(db, truth, what + ", imported", EveryTenthAsProcess(i));
       continue;
     }
     ++refused;
