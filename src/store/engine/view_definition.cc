@@ -15,9 +15,9 @@
 namespace store {
 namespace {
 
-// `utf8` as names are matched: decomposed, case folded and decomposed again, so that two names
-// match when they are canonically equivalent once case is set aside (the fold of a composed
-// character need not be composed, nor its decomposition's fold decomposed).
+// `utf8` as names are matched: decomposed, case folded and decomposed again (folding can leave
+// marks out of their canonical order), so that two names match when they are canonically
+// equivalent once case is set aside.
 icu::UnicodeString Folded(std::string_view utf8) {
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(
       icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
