@@ -416,6 +416,44 @@ TEST_F(DatabaseTest, DocumentNumbersAreNeverReused) {
   EXPECT_EQ(txn->PutDocument(&too_big).code(), kBadArgument);
 }
 
+// 2147483647 is the last document number: the next would carry the bit that marks a category
+// entry. A document that would be numbered after it is refused and nothing else is harmed; the
+// last number itself can still be replaced.
+TEST_F(DatabaseTest, NoDocumentIsNumberedAfterTheLast) {
+  auto db = Create();
+  Write(db.get(), {Doc({T("A", "last")}, 2147483647u)}, {View("V", {Col("A")})});
+  std::unique_ptr<WriteTransaction> txn;
+  ASSERT_FALSE(db->BeginWrite(&txn));
+  Document next = Doc({T("A", "next")});
+  EXPECT_EQ(txn->PutDocument(&next).code(), kDocumentIdExhausted);
+  Document again = Doc({T("A", "replaced")}, 2147483647u);
+  ASSERT_FALSE(txn->PutDocument(&again));
+  ASSERT_FALSE(txn->Commit());
+  EXPECT_EQ(Lines(Entries(db.get(), "V")), (std::vector<std::string>{"2147483647:replaced"}));
+}
+
+// A deleted view's number is never given again, whether the view was the newest or had itself
+// been numbered after one deleted before it.
+TEST_F(DatabaseTest, ViewNumbersAreNeverReused) {
+  auto db = Create();
+  Write(db.get(), {Doc({T("A", "x")})}, {View("Kept", {Col("A")}), View("V1|Newest", {Col("A")})});
+  uint32_t deleted = 0;
+  ASSERT_FALSE(db->FindView("V1", &deleted));
+  for (const std::string name : {"V2", "V3", "V4"}) {
+    {
+      std::unique_ptr<WriteTransaction> txn;
+      ASSERT_FALSE(db->BeginWrite(&txn));
+      ASSERT_FALSE(txn->DeleteView("Newest"));
+      ASSERT_FALSE(txn->Commit());
+    }
+    Write(db.get(), {}, {View(name + "|Newest", {Col("A")})});
+    uint32_t made = 0;
+    ASSERT_FALSE(db->FindView(name, &made));
+    EXPECT_GT(made, deleted) << name;
+    deleted = made;
+  }
+}
+
 TEST_F(DatabaseTest, UncommittedWritesLeaveNothing) {
   auto db = Create();
   Write(db.get(), {Doc({T("Name", "kept")})}, {View("V", {Col("Name")})});

@@ -24,6 +24,7 @@ TEST(Utf8Cut, BytesThatAreNotUtf8AreCutAtTheLimit) {
       {"\x80\x80\x80\x80\x80\x80", 5},  // continuation bytes with no lead
       {"a\x80\x80\x80", 2},             // an ASCII byte before them is whole
       {"\xC3\xA9\xA9\xA9", 3},          // more continuation bytes than the lead takes
+      {"\xC3\xA9\xA9", 2},              // a whole character up to the limit, a stray byte after
       {"ab\xE2\x82X", 3},               // a sequence broken before its end
       {"ab\xF8\x80\x80", 3},            // not a lead byte at all
   };
