@@ -1,5 +1,6 @@
 #include "docdb/decoded_input.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ios>
 #include <stdexcept>
@@ -105,6 +106,19 @@ bool DecodedInput::Inflate() {
       return true;
     }
   }
+}
+
+std::streamsize DecodedInput::xsgetn(char* into, std::streamsize size) {
+  if (!started_) Start();
+  if (gzip_) return std::streambuf::xsgetn(into, size);
+  const std::streamsize buffered = std::min<std::streamsize>(size, egptr() - gptr());
+  if (buffered > 0) {
+    std::memcpy(into, gptr(), static_cast<size_t>(buffered));
+    gbump(static_cast<int>(buffered));
+  }
+  if (buffered == size) return size;
+  return buffered + static_cast<std::streamsize>(
+                        ReadRaw(into + buffered, static_cast<size_t>(size - buffered)));
 }
 
 DecodedInput::int_type DecodedInput::underflow() {

@@ -28,6 +28,8 @@ class DecodedInput : public std::streambuf {
 
  protected:
   int_type underflow() override;
+  // Plain input goes from the raw stream straight into the reader's buffer, copied once.
+  std::streamsize xsgetn(char* into, std::streamsize size) override;
 
  private:
   void Start();  // looks at the first bytes
