@@ -247,6 +247,12 @@ int ImportCommand(const std::string& db_path, const std::vector<std::string>& fi
   if (opened.code() == store::kDatabaseNotFound) {
     made = true;
     opened = store::Database::Create(db_path, &db);
+    if (opened.code() == store::kDatabaseExists) {
+      // Made meanwhile by another import, which on a server the store's writer lock let finish
+      // first: this one writes to it as to any database.
+      made = false;
+      opened = store::Database::Open(db_path, store::Database::Mode::kReadWrite, &db);
+    }
   }
   if (opened) return FailStore(console, opened, db_path);
 

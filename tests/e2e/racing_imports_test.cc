@@ -1,5 +1,6 @@
-// Imports racing to make the same new database file: one makes it, and each of the others waits
-// for it as a second writer waits for the first, then imports into the database it made. None
+// Imports racing to make the same new database (a file, or the store in an empty PostgreSQL
+// database): one makes it, and each of the others waits for it as a second writer waits for the
+// first, then imports into the database it made. None
 // loses its documents to "something already exists", and one that waits too long gives up as a
 // second writer does, storing nothing.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "support/child.h"
 #include "support/json_documents.h"
+#include "support/locations.h"
 #include "support/subprocess.h"
 
 namespace {
@@ -51,11 +53,21 @@ bool WaitForPrivateFile(const std::string& folder) {
   return false;
 }
 
-TEST(RacingImportsTest, ImportsStartedTogetherAllLandInTheOneDatabase) {
+// On a file or in an empty PostgreSQL database on a server alike.
+class RacingOnEachBackingTest : public ::testing::TestWithParam<testing_support::Backing> {};
+
+INSTANTIATE_TEST_SUITE_P(Each, RacingOnEachBackingTest,
+                         ::testing::Values(testing_support::Backing::kFile,
+                                           testing_support::Backing::kServer),
+                         [](const auto& info) {
+                           return std::string(testing_support::BackingName(info.param));
+                         });
+
+TEST_P(RacingOnEachBackingTest, ImportsStartedTogetherAllLandInTheOneDatabase) {
   constexpr int kWriters = 4, kEach = 300;
+  testing_support::Locations where(GetParam());
   for (int round = 0; round < 3; ++round) {
-    TempDir dir;
-    const std::string db = dir.File("new.db");
+    const std::string db = where.Make("race" + std::to_string(round));
     std::vector<std::unique_ptr<Child>> imports;
     for (int w = 0; w < kWriters; ++w) {
       imports.push_back(std::make_unique<Child>(DOCDB_BIN, std::vector<std::string>{"import", db}));
@@ -72,10 +84,13 @@ TEST(RacingImportsTest, ImportsStartedTogetherAllLandInTheOneDatabase) {
       const std::string tag = "\"Writer\": \"w" + std::to_string(w) + "\"";
       EXPECT_EQ(Count(exported.out, tag), size_t{kEach}) << "round " << round << ", w" << w;
     }
-    // Nothing of the making is left beside it.
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      EXPECT_FALSE(entry.path().filename().string().starts_with("."))
-          << entry.path().filename().string();
+    // Nothing of the making is left beside a file.
+    if (GetParam() == testing_support::Backing::kFile) {
+      const std::filesystem::path folder = std::filesystem::path(db).parent_path();
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("."))
+            << entry.path().filename().string();
+      }
     }
   }
 }
