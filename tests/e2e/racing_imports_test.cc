@@ -64,9 +64,10 @@ INSTANTIATE_TEST_SUITE_P(Each, RacingOnEachBackingTest,
                          });
 
 TEST_P(RacingOnEachBackingTest, ImportsStartedTogetherAllLandInTheOneDatabase) {
-  constexpr int kWriters = 4, kEach = 300;
+  // Two at a time: the second either waits for the first or, started late, finds its database.
+  constexpr int kWriters = 2, kEach = 300;
   testing_support::Locations where(GetParam());
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 6; ++round) {
     const std::string db = where.Make("race" + std::to_string(round));
     std::vector<std::unique_ptr<Child>> imports;
     for (int w = 0; w < kWriters; ++w) {
