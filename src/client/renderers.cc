@@ -13,8 +13,9 @@
 
 #include "client/client.h"
 #include "client/registry.h"
-#include "util/text_list.h"
+#include "client/timedate_display.h"
 #include "store/timedate.h"
+#include "util/text_list.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ namespace {
     }
     std::optional<store::TimeDateParts> parts = store::DecodeTimeDate(value->Bytes);
     if (!parts) return client::Failure(kStatusBadTimeDate);
-    char text[store::kMaxTimeDateText];
-    size_t length = std::min(store::FormatForDisplay(*parts, text), size_t{limit});
+    char text[client::kMaxTimeDateText];
+    size_t length = std::min(client::FormatForDisplay(*parts, text), size_t{limit});
     if (length > 0) std::memcpy(buffer, text, length);
     if (out_length != nullptr) *out_length = static_cast<uint16_t>(length);
     return client::Failure();
@@ -70,8 +71,8 @@ namespace {
 Status TimeDateToText(const void* /*international*/, const void* /*format*/, const TimeDate* value,
                       char* buffer, uint16_t limit, uint16_t* out_length) {
   // Straight into the caller's buffer when it holds the longest text, as the report's does.
-  if (value != nullptr && buffer != nullptr && limit >= store::kMaxTimeDateText) {
-    const size_t length = store::FormatBytesForDisplay(value->Bytes, buffer);
+  if (value != nullptr && buffer != nullptr && limit >= client::kMaxTimeDateText) {
+    const size_t length = client::FormatBytesForDisplay(value->Bytes, buffer);
     if (length > 0) {
       if (out_length != nullptr) *out_length = static_cast<uint16_t>(length);
       return kStatusOk;
@@ -92,8 +93,8 @@ Status TextListEntry(const void* list, uint16_t prefix, uint16_t index, char** o
                      uint16_t* out_length) {
   // TextListAt leaves both outputs alone when it fails; the guarded route then clears them.
   if (list != nullptr && out_text != nullptr && out_length != nullptr && prefix == 0 &&
-      util::TextListAt(static_cast<const uint8_t*>(list), index,
-                        const_cast<const char**>(out_text), out_length)) {
+      util::TextListAt(static_cast<const uint8_t*>(list), index, const_cast<const char**>(out_text),
+                       out_length)) {
     return kStatusOk;
   }
   return GuardedTextListEntry(list, prefix, index, out_text, out_length);

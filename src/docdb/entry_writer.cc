@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "docdb/iso8601_writer.h"
 #include "docdb/json_writer.h"
 #include "store/timedate.h"
 
@@ -36,7 +37,7 @@ bool AppendJsonValue(const std::optional<store::Value>& value, std::string* out,
           store::DecodeTimeDate(value->timedate.data());
       if (!parts) break;
       out->append("{\"$time\": \"");
-      out->append(store::FormatIso8601(*parts));
+      out->append(FormatIso8601(*parts));
       out->append("\"}");
       return true;
     }
@@ -61,7 +62,7 @@ bool FieldText(const std::optional<store::Value>& value, std::string* out, std::
         *error = "a damaged time/date";
         return false;
       }
-      *out = store::FormatIso8601(*parts);
+      *out = FormatIso8601(*parts);
       return true;
     }
     default:

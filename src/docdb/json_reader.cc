@@ -9,6 +9,7 @@
 
 #include "docdb/json_writer.h"
 #include "docdb/view_spec.h"
+#include "store/iso8601_parser.h"
 #include "store/timedate.h"
 
 namespace docdb {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "docdb/iso8601_writer.h"
 #include "store/timedate.h"
 
 namespace docdb {
@@ -178,7 +179,7 @@ bool AppendDocumentLine(const store::Document& doc, std::string* out, std::strin
           return false;
         }
         out->append("{\"$time\": \"");
-        out->append(store::FormatIso8601(*parts));
+        out->append(FormatIso8601(*parts));
         out->append("\"}");
         break;
       }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "docdb/json_writer.h"
+#include "store/iso8601_parser.h"
 #include "store/timedate.h"
 
 namespace docdb {

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "docdb/json_reader.h"
+#include "store/iso8601_parser.h"
 #include "store/timedate.h"
 
 namespace docdb {

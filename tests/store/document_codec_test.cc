@@ -7,6 +7,8 @@
 #include <limits>
 #include <random>
 
+#include "store/iso8601_parser.h"
+
 namespace store {
 namespace {
 

@@ -3,10 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include "store/iso8601_parser.h"
 
 namespace store {
 namespace {
+
+std::string SortKey(std::string_view iso) {
+  std::optional<TimeDateParts> parts = ParseIso8601(iso);
+  EXPECT_TRUE(parts.has_value()) << iso;
+  std::string key;
+  AppendTimeDateSortKey(parts.value_or(TimeDateParts{}), &key);
+  return key;
+}
 
 TEST(SortKey, NoValueKeyIsAPrefixOfAnotherEitherDirection) {
   std::unique_ptr<Collator> collator;
@@ -56,6 +69,55 @@ TEST(SortKey, InvalidTimeDatesSortAfterValidOnes) {
   bad.fill(0xFF);
   AppendTimeDateKey(bad, &invalid);
   EXPECT_LT(valid, invalid);
+}
+
+TEST(TimeDateSortKey, OrdersAsInstantsWithTimesFirst) {
+  // Each ascending; times alone first, a date alone at the start of its day UTC just before a
+  // date and time at that instant, zones counted.
+  const std::vector<std::string> ascending = {
+      "00:00:00",
+      "08:30:00",
+      "08:30:00.001",
+      "08:30:00.01",
+      "08:30:00.011",
+      "09:30:00.011+01:00",  // zoned: by its time in UTC, just after an unzoned one
+      "08:30:00.012",
+      "00:30:00+01:00",  // 23:30 UTC
+      "23:59:59.99",
+      "23:59:59.999",
+      "0001-01-01T00:30:00+01:00",  // before 0001-01-01 UTC
+      "0001-01-01",
+      "2026-12-21T23:30:00-01:00",  // 2026-12-22T00:30Z
+      "2026-12-22T11:00:00+01:00",  // 10:00Z
+      "2026-12-22T10:30:00Z",
+      "2026-12-22T10:30:00.001Z",
+      "2026-12-22T10:30:00.01Z",
+      "2026-12-22T11:30:00.011+01:00",
+      "2026-12-22T10:30:00.012Z",
+      "2026-12-23",
+      "2026-12-23T00:00:00Z",
+      "9999-12-31T23:59:59.99-23:59",
+  };
+  for (size_t i = 1; i < ascending.size(); ++i) {
+    EXPECT_LT(SortKey(ascending[i - 1]), SortKey(ascending[i]))
+        << ascending[i - 1] << " vs " << ascending[i];
+  }
+  EXPECT_EQ(SortKey("2026-12-22T11:00:00+01:00"), SortKey("2026-12-22T10:00:00Z"));
+  EXPECT_EQ(SortKey("2026-12-22T11:00:00.123+01:00"), SortKey("2026-12-22T10:00:00.123Z"));
+  EXPECT_EQ(SortKey("11:00:00+01:00"), SortKey("10:00:00Z"));
+  EXPECT_NE(SortKey("10:00:00"), SortKey("10:00:00Z"));
+}
+
+TEST(TimeDateSortKey, NoKeyIsAPrefixOfAnother) {
+  const std::string keys[] = {SortKey("08:30:00"), SortKey("08:30:00Z"), SortKey("2026-12-22"),
+                              SortKey("2026-12-22T10:30:00Z")};
+  for (const std::string& a : keys) {
+    for (const std::string& b : keys) {
+      if (&a != &b) {
+        EXPECT_NE(b.compare(0, a.size(), a), 0);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "store/engine/collation.h"
 #include "store/engine/view_record.h"
+#include "store/iso8601_parser.h"
 #include "store/timedate.h"
 #include "support/spellings.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "store/iso8601_parser.h"
 #include "util/text_list.h"
 
 namespace store {

@@ -30,6 +30,12 @@ void AppendEntry(std::string_view text, const Collator& collator, std::string* k
   key->push_back('\0');
 }
 
+using timedate_layout::kMillisPerDay;
+
+int64_t MillisOfDay(const TimeDateParts& p) {
+  return ((p.hour * 60LL + p.minute) * 60 + p.second) * 1000 + p.millisecond;
+}
+
 }  // namespace
 
 void AppendAbsentKey(std::string* key) { key->push_back(kTagAbsent); }
@@ -52,6 +58,24 @@ void AppendTimeDateKey(const TimeDateBytes& bytes, std::string* key) {
     key->push_back(kInvalidTimeDate);
     key->append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
+}
+
+void AppendTimeDateSortKey(const TimeDateParts& parts, std::string* key) {
+  const int64_t offset_millis = parts.offset_minutes * 60000LL;
+  if (!parts.has_date) {
+    int64_t utc = MillisOfDay(parts);
+    if (parts.zoned) utc = ((utc - offset_millis) % kMillisPerDay + kMillisPerDay) % kMillisPerDay;
+    key->push_back('\x01');
+    util::PutBigEndian32(key, static_cast<uint32_t>(utc));
+    key->push_back(parts.zoned ? '\x01' : '\x00');
+    return;
+  }
+  // UTC can fall up to a day before 0001-01-01; the bias keeps the count unsigned.
+  int64_t utc = DaysSinceEpoch(parts.year, parts.month, parts.day) * kMillisPerDay + kMillisPerDay;
+  if (parts.has_time) utc += MillisOfDay(parts) - offset_millis;
+  key->push_back('\x02');
+  util::PutBigEndian64(key, static_cast<uint64_t>(utc));
+  key->push_back(parts.has_time ? '\x01' : '\x00');
 }
 
 void AppendTextKey(std::string_view text, const Collator& collator, std::string* key) {

@@ -13,6 +13,7 @@
 
 #include "store/document.h"
 #include "store/engine/collation.h"
+#include "store/timedate.h"
 
 namespace store {
 
@@ -20,6 +21,13 @@ void AppendAbsentKey(std::string* key);
 void AppendNumberKey(double number, std::string* key);
 // Bytes that are not a valid time/date sort after every valid one, by their bytes.
 void AppendTimeDateKey(const TimeDateBytes& bytes, std::string* key);
+// The part of a time/date's key after its kind tag: bytes that order time/dates
+// chronologically as instants under memcmp, prefix-free. Times of day alone first, by
+// time of day (a zoned one by its time of day in UTC, just after an unzoned one at that time);
+// then every dated value by its instant, a date alone standing for the start of its day UTC and
+// sorting just before a date and time at that instant. Date-times, and zoned times of day,
+// written in different zones at the same instant get equal keys.
+void AppendTimeDateSortKey(const TimeDateParts& parts, std::string* key);
 void AppendTextKey(std::string_view text, const Collator& collator, std::string* key);
 void AppendTextListKey(std::span<const std::string> list, const Collator& collator,
                        std::string* key);

@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "store/engine/collation.h"
+#include "store/engine/sort_key.h"
+#include "store/iso8601_parser.h"
 
 namespace store {
 namespace {

@@ -1,13 +1,14 @@
-// Time/date values: an instant to the millisecond with the zone offset it was written in, a date
-// alone, or a time of day alone, with or without a zone; their 8-byte encoding, ISO 8601 parsing,
-// rendering and sort order. Pure functions over values; no state.
+// Time/date values as the store keeps them: an instant to the millisecond with the zone offset it
+// was written in, a date alone, or a time of day alone, with or without a zone; and their 8-byte
+// encoding, which docdb writes and the client and the engine read. Reading ISO 8601 is
+// store/iso8601_parser.h's, writing it docdb's (docdb/iso8601_writer.h), the listing's text the
+// client's (client/timedate_display.h), the order the engine's (engine/sort_key.h). Pure
+// functions over values; no state.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <string_view>
 
 namespace store {
 
@@ -48,36 +49,112 @@ std::optional<TimeDateBytes> EncodeTimeDate(const TimeDateParts& parts);
 // Nullopt when the bytes are not a valid encoding.
 std::optional<TimeDateParts> DecodeTimeDate(const uint8_t* bytes);
 
-// The extended forms of ISO 8601 and RFC 3339: a date "2026-12-22"; a time of day "08:30",
-// "08:30:00", "08:30:00.123"; a date and time joined by "T" (or a space, as RFC 3339 allows),
-// such as "2026-12-22T11:06:57.123Z". A date and time needs a zone, a time of day may have one:
-// "Z", "+01:00", "+0100" or "+01". A fraction takes "." or "," and any number of digits, of which
-// those past the third must be zeros: the value holds milliseconds, and finer precision is
-// refused rather than rounded away. On failure, nullopt and, when `problem` is given, what is
-// wrong ("February 2026 has no day 30", "a leap second (second 60) cannot be stored").
-std::optional<TimeDateParts> ParseIso8601(std::string_view text, std::string* problem = nullptr);
-// The ISO 8601 form that ParseIso8601 reads back to the same parts ("Z" for offset 0; a fraction
-// of two digits when the value is whole hundredths, as before milliseconds were kept, else three).
-std::string FormatIso8601(const TimeDateParts& parts);
-// The report's form: "2026-12-22", "08:30:00", "08:30:00 +01:00", "2026-12-22 11:06:57 +01:00"
-// (UTC as +00:00), the seconds' fraction when non-zero as FormatIso8601 writes it (".25", ".05",
-// ".50", ".123").
-std::string FormatForDisplay(const TimeDateParts& parts);
-// The same into `out`, which holds at least kMaxTimeDateText bytes; returns the length written
-// (no terminator).
-constexpr size_t kMaxTimeDateText = 32;
-size_t FormatForDisplay(const TimeDateParts& parts, char* out);
+// The proleptic Gregorian calendar as the encoding counts it. Month 1 to 12, any year from 1.
+int DaysInMonth(int year, int month);
+// Days from 0001-01-01 to a date that exists (kind 1's payload).
+int64_t DaysSinceEpoch(int year, int month, int day);
 
-// DecodeTimeDate and FormatForDisplay in one step, as a listing renders each value: the same text
-// into `out` (at least kMaxTimeDateText bytes, of which only the returned count is written), or
-// 0 when the bytes are not a valid encoding.
-size_t FormatBytesForDisplay(const uint8_t* bytes, char* out);
+// The layout above in numbers, for EncodeTimeDate and SplitTimeDate alike.
+namespace timedate_layout {
+inline constexpr int kKindDate = 1;
+inline constexpr int kKindTime = 2;
+inline constexpr int kKindDateTime = 3;
+inline constexpr int kKindTimeMillis = 4;
+inline constexpr int kKindDateTimeMillis = 5;
+inline constexpr int kOffsetBias = 2048;  // bits 59..48 for an offset of 0
+inline constexpr int kMaxOffsetMinutes = 23 * 60 + 59;
+inline constexpr int kOffsetCount = 2 * kMaxOffsetMinutes + 1;  // the radix of kind 5's offset
+inline constexpr int64_t kDaysInRange = 3652059;                // 0001-01-01 to 9999-12-31
+inline constexpr int64_t kCentisPerDay = 24LL * 60 * 60 * 100;
+inline constexpr int64_t kMillisPerDay = kCentisPerDay * 10;
+inline constexpr uint64_t kLow48 = 0xFFFFFFFFFFFFULL;
+inline constexpr uint64_t kLow60 = 0x0FFFFFFFFFFFFFFFULL;
 
-// Appends bytes that order time/dates chronologically as instants under memcmp, prefix-free:
-// times of day alone first, by time of day (a zoned one by its time of day in UTC, just after an
-// unzoned one at that time); then every dated value by its instant, a date alone standing for the
-// start of its day UTC and sorting just before a date and time at that instant. Date-times, and
-// zoned times of day, written in different zones at the same instant get equal keys.
-void AppendTimeDateSortKey(const TimeDateParts& parts, std::string* key);
+constexpr bool OffsetIsValid(int offset) {
+  return offset >= -kMaxOffsetMinutes && offset <= kMaxOffsetMinutes;
+}
+}  // namespace timedate_layout
+
+// A valid encoding's fields as the word holds them, before DecodeTimeDate turns the day count
+// into a calendar date and the milliseconds into a clock: for readers that write a value straight
+// from its bytes and do those steps more cheaply themselves. Every field is checked as
+// DecodeTimeDate checks it (which is built on this), so nullopt comes for exactly the bytes that
+// it refuses.
+struct TimeDateFields {
+  bool has_date = false;
+  bool has_time = false;
+  bool has_offset = false;     // a date and time, or a zoned time of day
+  uint32_t days = 0;           // since 0001-01-01, below timedate_layout::kDaysInRange
+  uint32_t millis_of_day = 0;  // local time of day, below a day's
+  int offset_minutes = 0;      // within +-23:59; 0 without has_offset
+};
+
+// Inline because a listing splits every time/date it shows: a call for each made rendering one
+// nearly a third slower.
+inline std::optional<TimeDateFields> SplitTimeDate(const uint8_t* bytes) {
+  const uint64_t word = uint64_t{bytes[0]} << 56 | uint64_t{bytes[1]} << 48 |
+                        uint64_t{bytes[2]} << 40 | uint64_t{bytes[3]} << 32 |
+                        uint64_t{bytes[4]} << 24 | uint64_t{bytes[5]} << 16 |
+                        uint64_t{bytes[6]} << 8 | uint64_t{bytes[7]};
+  using namespace timedate_layout;
+  const int kind = static_cast<int>(word >> 60);
+  const int offset_field = static_cast<int>((word >> 48) & 0xFFF);
+  const int offset = offset_field - kOffsetBias;
+  const uint64_t payload = word & kLow48;
+  TimeDateFields f;
+  switch (kind) {
+    case kKindDate:
+      if (offset != 0 || payload >= static_cast<uint64_t>(kDaysInRange)) return std::nullopt;
+      f.has_date = true;
+      f.days = static_cast<uint32_t>(payload);
+      return f;
+    case kKindTime:
+      if (offset != 0 || payload >= kCentisPerDay) return std::nullopt;
+      f.has_time = true;
+      f.millis_of_day = static_cast<uint32_t>(payload * 10);
+      return f;
+    case kKindDateTime: {
+      if (!OffsetIsValid(offset) ||
+          payload >= static_cast<uint64_t>(kDaysInRange * kCentisPerDay)) {
+        return std::nullopt;
+      }
+      const uint64_t days = payload / kCentisPerDay;
+      f.has_date = f.has_time = f.has_offset = true;
+      f.days = static_cast<uint32_t>(days);
+      f.millis_of_day = static_cast<uint32_t>((payload - days * kCentisPerDay) * 10);
+      f.offset_minutes = offset;
+      return f;
+    }
+    case kKindTimeMillis:
+      if (payload >= kMillisPerDay) return std::nullopt;
+      if (offset_field == 0) {
+        if (payload % 10 == 0) return std::nullopt;  // kind 2 holds it
+      } else if (OffsetIsValid(offset)) {
+        f.has_offset = true;
+        f.offset_minutes = offset;
+      } else {
+        return std::nullopt;
+      }
+      f.has_time = true;
+      f.millis_of_day = static_cast<uint32_t>(payload);
+      return f;
+    case kKindDateTimeMillis: {
+      const uint64_t packed = word & kLow60;
+      const uint64_t local = packed / kOffsetCount;
+      // Whole hundredths are kind 3's.
+      if (local >= static_cast<uint64_t>(kDaysInRange * kMillisPerDay) || local % 10 == 0) {
+        return std::nullopt;
+      }
+      const uint64_t days = local / kMillisPerDay;
+      f.has_date = f.has_time = f.has_offset = true;
+      f.days = static_cast<uint32_t>(days);
+      f.millis_of_day = static_cast<uint32_t>(local - days * kMillisPerDay);
+      f.offset_minutes = static_cast<int>(packed - local * kOffsetCount) - kMaxOffsetMinutes;
+      return f;
+    }
+    default:
+      return std::nullopt;
+  }
+}
 
 }  // namespace store
