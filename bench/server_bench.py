@@ -15,14 +15,17 @@ left over from the step before, so that neither side pays for the other's writes
 peak memory is the client process's own (the server's work is in the times, not in the memory).
 
 BENCH_IMPORT_RUNS and BENCH_LIST_RUNS set the pairs (default 3 and 5; 1 import pair from 5
-million documents on).
+million documents on). Each comparison runs on all cores and on two (measure.py's BENCH_CORES):
+under taskset -c 0,1 go the clients on both sides (docdb, viewlist, psql); the server's own
+processes run on every core alike. Then the daily import into the store just made
+(server_daily.py).
 """
 import os
-import statistics
 import subprocess
 import sys
 
-from file_bench import ORDER, VIEW, measured
+from measure import ORDER, VIEW, core_settings, cores_label, documents, measured, median, table
+from server_daily import bench_daily, print_daily, with_database
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CLUSTER = os.path.join(HERE, "..", "scripts", "pg-cluster")
@@ -34,22 +37,8 @@ def psql_path():
     return os.path.join(bindir, "psql")
 
 
-def with_database(uri, name):
-    """The cluster's URI (postgresql:///postgres?...) naming database `name` instead."""
-    return uri.replace(":///postgres?", f":///{name}?", 1)
 
-
-def documents(bin_dir, data, n):
-    jsonl, csv = f"{data}/docs-{n}.jsonl", f"{data}/docs-{n}.csv"
-    for path, kind in ((jsonl, "jsonl"), (csv, "csv")):
-        if not os.path.exists(path) or os.path.getsize(path) == 0:
-            with open(path, "wb") as out:
-                subprocess.run([f"{bin_dir}/bench/gen_documents", kind, str(n)], stdout=out,
-                               check=True)
-    return jsonl, csv
-
-
-def bench(bin_dir, data, server, psql, n):
+def bench(bin_dir, data, server, psql, n, cores):
     jsonl, csv = documents(bin_dir, data, n)
     docs_db, plain_db = f"bench_docs_{n}", f"bench_plain_{n}"
     docs, plain = with_database(server, docs_db), with_database(server, plain_db)
@@ -76,17 +65,18 @@ def bench(bin_dir, data, server, psql, n):
     made, copied, made_kib, copied_kib, import_ratio = [], [], [], [], []
     for _ in range(import_runs):
         fresh(docs_db)
-        t1, k1 = measured([docdb, "import", docs, jsonl])
+        t1, k1 = measured([docdb, "import", docs, jsonl], cores=cores)
         checkpoint()
-        t2, k2 = measured([docdb, "view", docs, "Bench"] + VIEW)
+        t2, k2 = measured([docdb, "view", docs, "Bench"] + VIEW, cores=cores)
         fresh(plain_db)
-        t3, k3 = measured([psql, "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", plain, "-f", sql])
+        t3, k3 = measured([psql, "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", plain, "-f", sql],
+                          cores=cores)
         made.append(t1 + t2)
         copied.append(t3)
         made_kib.append(max(k1, k2))
         copied_kib.append(k3)
         import_ratio.append((t1 + t2) / t3)
-        print(f"  {n} on the server: docdb import {t1:.2f} s + view {t2:.2f} s, psql {t3:.2f} s",
+        print(f"  {n} on the server, {cores} cores: docdb import {t1:.2f} s + view {t2:.2f} s, psql {t3:.2f} s",
               file=sys.stderr)
 
     copy = [psql, "-X", "-q", "-d", plain,
@@ -95,15 +85,15 @@ def bench(bin_dir, data, server, psql, n):
     measured(copy)
     listed, dumped, listed_kib, dumped_kib, list_ratio = [], [], [], [], []
     for _ in range(list_runs):
-        t1, k1 = measured([viewlist, docs, "Bench"])
-        t2, k2 = measured(copy)
+        t1, k1 = measured([viewlist, docs, "Bench"], cores=cores)
+        t2, k2 = measured(copy, cores=cores)
         listed.append(t1)
         dumped.append(t2)
         listed_kib.append(k1)
         dumped_kib.append(k2)
         list_ratio.append(t1 / t2)
-    med = statistics.median
-    return dict(n=n, list=med(listed), copy=med(dumped), list_ratio=med(list_ratio),
+    med = median
+    return dict(n=n, cores=cores, list=med(listed), copy=med(dumped), list_ratio=med(list_ratio),
                 made=med(made), copied=med(copied), import_ratio=med(import_ratio),
                 list_kib=max(listed_kib), copy_kib=max(dumped_kib),
                 docdb_kib=max(made_kib), psql_kib=max(copied_kib),
@@ -116,26 +106,34 @@ def main():
     subprocess.run([CLUSTER, "stop", cluster], check=False)  # one left by an interrupted run
     server = subprocess.run([CLUSTER, "start", cluster, "--watch", str(os.getpid())],
                             capture_output=True, text=True, check=True).stdout.strip()
+    rows, daily = [], []
     try:
         psql = psql_path()
         subprocess.run([psql, "-X", "-q", "-d", server, "-c", "ALTER SYSTEM SET autovacuum = off",
                         "-c", "SELECT pg_reload_conf()"], check=True, stdout=subprocess.DEVNULL)
-        rows = [bench(bin_dir, data, server, psql, n) for n in sizes]
+        for n in sizes:
+            for cores in core_settings():
+                rows.append(bench(bin_dir, data, server, psql, n, cores))
+                daily.append(bench_daily(bin_dir, data, server, psql, n, cores))
     finally:
         subprocess.run([CLUSTER, "stop", cluster], check=False)
     mib = lambda kib: f"{kib / 1024:.1f} MiB"
-    print("| documents | viewlist list (server) | psql COPY | ratio | docdb import + view (server) "
-          "| psql \\copy + index | ratio | viewlist peak RSS | psql COPY peak RSS "
-          "| docdb peak RSS | psql \\copy peak RSS |")
-    print("|---:" * 11 + "|")
-    for r in rows:
-        print(f"| {r['n']:,} | {r['list']:.3f} s | {r['copy']:.3f} s | {r['list_ratio']:.2f} "
-              f"| {r['made']:.2f} s | {r['copied']:.2f} s | {r['import_ratio']:.2f} "
-              f"| {mib(r['list_kib'])} | {mib(r['copy_kib'])} | {mib(r['docdb_kib'])} "
-              f"| {mib(r['psql_kib'])} |")
+    table("Server listing: viewlist against psql -c \"COPY (SELECT ... ORDER BY ...) TO STDOUT\"",
+          ["documents", "cores", "viewlist list", "psql COPY", "ratio", "goal",
+           "viewlist peak RSS", "psql COPY peak RSS"],
+          [[f"{r['n']:,}", cores_label(r["cores"]), f"{r['list']:.3f} s", f"{r['copy']:.3f} s",
+            f"{r['list_ratio']:.2f}", "<= 0.5x (<= 0.7x under load)", mib(r["list_kib"]),
+            mib(r["copy_kib"])] for r in rows])
+    table("Server import + view: docdb against psql \\copy + CREATE INDEX",
+          ["documents", "cores", "docdb import + view", "psql \\copy + index", "ratio", "goal",
+           "docdb peak RSS", "psql \\copy peak RSS"],
+          [[f"{r['n']:,}", cores_label(r["cores"]), f"{r['made']:.2f} s", f"{r['copied']:.2f} s",
+            f"{r['import_ratio']:.2f}", "<= 1.0x", mib(r["docdb_kib"]), mib(r["psql_kib"])]
+           for r in rows])
     pairs = ", ".join(f"{r['n']:,}: {r['pairs'][0]} import and {r['pairs'][1]} listing pairs"
-                      for r in rows)
+                      for r in rows if r["cores"] == rows[0]["cores"])
     print(f"\nServer backend: medians of paired runs ({pairs}).")
+    print_daily(daily)
 
 
 if __name__ == "__main__":
