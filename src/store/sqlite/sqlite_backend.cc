@@ -414,7 +414,7 @@ class SqliteBackend final : public Backend {
     if (in_write_ || in_read_) Run(kRollbackStmt);
     in_write_ = in_read_ = false;
     statements_.FinalizeAll();
-    sqlite3_close_v2(db_);
+    CloseConnection(db_);
     db_ = nullptr;
   }
 

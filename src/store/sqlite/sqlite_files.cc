@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <vector>
 
 #include "store/sqlite/sqlite_backend.h"
 
@@ -43,7 +45,7 @@ Error CreateEmpty(const std::string& path, const std::string& shown) {
     if (errno == ENOSPC) return Error(kDiskFull, shown);
     return Error(kCannotOpen, shown + " (" + std::strerror(errno) + ")");
   }
-  ::close(fd);
+  CloseFileDescriptor(fd);
   return Error();
 }
 
@@ -65,7 +67,7 @@ Error RecogniseFile(const std::string& path) {
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+    CloseFileDescriptor(fd);
     return Error(kCannotOpen, path + " (not a regular file)");
   }
   std::array<unsigned char, kHeaderBytes> header{};
@@ -75,13 +77,13 @@ Error RecogniseFile(const std::string& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int saved = errno;
-      ::close(fd);
+      CloseFileDescriptor(fd);
       return Error(kIoError, path + " (" + std::strerror(saved) + ")");
     }
     if (n == 0) break;
     have += static_cast<size_t>(n);
   }
-  ::close(fd);
+  CloseFileDescriptor(fd);
   if (have == 0) return Error(kNotOurDatabase, path + " (the file is empty)");
   if (have < header.size() || std::memcmp(header.data(), kSqliteMagic, sizeof kSqliteMagic) != 0) {
     return Error(kNotOurDatabase, path);
@@ -183,7 +185,7 @@ void MatchSideFilesToDatabase(const std::string& path) {
       const mode_t denied = db.st_mode & ~st.st_mode & 0222;
       if (denied != 0) ::fchmod(fd, (st.st_mode | denied) & 07777);
     }
-    ::close(fd);
+    CloseFileDescriptor(fd);
   }
 }
 
@@ -222,15 +224,59 @@ std::string WhyNotReadable(const std::string& path) {
   return "";
 }
 
-GuardLock::~GuardLock() {
-  if (fd_ >= 0) ::close(fd_);
+namespace {
+
+// A byte in the page that SQLite reserves for its locks and never stores data in, past the bytes
+// it locks itself.
+constexpr off_t kGuardByte = 0x40000000 + 512;
+
+std::mutex descriptors_mutex;
+size_t open_connections = 0;
+std::vector<int> kept_descriptors;
+
+}  // namespace
+
+void CloseFileDescriptor(int fd) {
+  std::lock_guard<std::mutex> lock(descriptors_mutex);
+  if (open_connections == 0) {
+    ::close(fd);
+  } else {
+    kept_descriptors.push_back(fd);
+  }
+}
+
+void NoteConnectionOpened() {
+  std::lock_guard<std::mutex> lock(descriptors_mutex);
+  ++open_connections;
+}
+
+void NoteConnectionClosed() {
+  std::lock_guard<std::mutex> lock(descriptors_mutex);
+  if (--open_connections > 0) return;
+  for (int fd : kept_descriptors) ::close(fd);
+  kept_descriptors.clear();
+}
+
+GuardLock::~GuardLock() { Release(); }
+
+void GuardLock::Release() {
+  if (fd_ < 0) return;
+  // The descriptor may outlive this lock (CloseFileDescriptor), and its lock with it: unlock first.
+  struct flock unlock = {};
+  unlock.l_type = F_UNLCK;
+  unlock.l_whence = SEEK_SET;
+  unlock.l_start = kGuardByte;
+  unlock.l_len = 1;
+  ::fcntl(fd_, F_OFD_SETLK, &unlock);
+  CloseFileDescriptor(fd_);
+  fd_ = -1;
 }
 
 GuardLock::GuardLock(GuardLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 GuardLock& GuardLock::operator=(GuardLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    Release();
     fd_ = other.fd_;
     other.fd_ = -1;
   }
@@ -238,10 +284,6 @@ GuardLock& GuardLock::operator=(GuardLock&& other) noexcept {
 }
 
 namespace {
-
-// A byte in the page that SQLite reserves for its locks and never stores data in, past the bytes
-// it locks itself.
-constexpr off_t kGuardByte = 0x40000000 + 512;
 
 bool SetLock(int fd, short type) {
   struct flock lock = {};
@@ -261,11 +303,11 @@ Error GuardLock::LockShared(const std::string& path, int timeout_ms) {
   for (int waited = 0; !SetLock(fd, F_RDLCK); ++waited) {
     const int saved = errno;
     if (saved != EAGAIN && saved != EACCES) {
-      ::close(fd);
+      CloseFileDescriptor(fd);
       return Error(kIoError, path + " (" + std::strerror(saved) + ")");
     }
     if (waited >= timeout_ms) {
-      ::close(fd);
+      CloseFileDescriptor(fd);
       return Error(kBusy, path);
     }
     ::usleep(1000);
@@ -281,7 +323,7 @@ Error GuardLock::TryLockExclusive(const std::string& path, bool* readers) {
   if (fd < 0) return Error();
   if (!SetLock(fd, F_WRLCK)) {
     const int saved = errno;
-    ::close(fd);
+    CloseFileDescriptor(fd);
     if (saved != EAGAIN && saved != EACCES) {
       return Error(kIoError, path + " (" + std::strerror(saved) + ")");
     }

@@ -51,6 +51,18 @@ std::string WhyNotWritable(const std::string& path);
 // form, or "".
 std::string WhyNotReadable(const std::string& path);
 
+// Descriptors this backend opens on a database file or the files beside it, outside SQLite. A
+// process's POSIX locks on a file go when it closes any descriptor of that file, SQLite's among
+// them: its shared lock on the database file, which tells other processes that the file is still
+// open here. Without it, another process closing the file would take itself for the last one and
+// cut back the WAL under this process's writes. So such a descriptor is closed only once no
+// SQLite connection of this process is open; until then it is kept, unused, and closed with the
+// last connection. Thread-safe.
+void CloseFileDescriptor(int fd);
+// Every connection of the backend is counted from its open to its close.
+void NoteConnectionOpened();
+void NoteConnectionClosed();
+
 // A lock on the guard byte of one database file (an open file description lock, so no other
 // open or close of the file in this process touches it), released on destruction.
 class GuardLock {
@@ -70,6 +82,7 @@ class GuardLock {
   Error TryLockExclusive(const std::string& path, bool* readers);
 
  private:
+  void Release();
   int fd_ = -1;
 };
 

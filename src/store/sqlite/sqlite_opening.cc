@@ -16,14 +16,20 @@ constexpr char kNoLocks[] = "vfs=unix-none";
 
 Error OpenConnection(const std::string& file, const std::string& path, int flags, sqlite3** db) {
   *db = nullptr;
+  NoteConnectionOpened();
   int rc = sqlite3_open_v2(file.c_str(), db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Error e = FromSqlite(rc, path, *db);
-    sqlite3_close_v2(*db);
+    CloseConnection(*db);
     *db = nullptr;
     return e;
   }
   return Error();
+}
+
+void CloseConnection(sqlite3* db) {
+  sqlite3_close_v2(db);
+  NoteConnectionClosed();
 }
 
 Error OpenReadOnly(const std::string& file, const std::string& path, ReadAccess access,
@@ -41,7 +47,7 @@ Error OpenReadOnly(const std::string& file, const std::string& path, ReadAccess 
       const int rc = sqlite3_exec(*db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
       if (rc != SQLITE_OK) {
         Error e = FromSqlite(rc, path, *db);
-        sqlite3_close_v2(*db);
+        CloseConnection(*db);
         *db = nullptr;
         return e;
       }
@@ -59,7 +65,7 @@ Error OpenWriterConnection(const std::string& path, sqlite3** db, GuardLock* gua
   if (Error e = OpenConnection(path, path, SQLITE_OPEN_READWRITE, db)) return e;
   // SQLite opens a file it may not write for reading instead.
   if (sqlite3_db_readonly(*db, "main") != 0) {
-    sqlite3_close_v2(*db);
+    CloseConnection(*db);
     *db = nullptr;
     return Error(kReadOnly, path + WhyNotWritable(path));
   }
@@ -106,7 +112,7 @@ bool WriterPause::Take(const std::string& file, const std::string& path) {
   sqlite3_busy_timeout(db_, 0);
   if (sqlite3_db_readonly(db_, "main") != 0 ||
       sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(db_);
+    CloseConnection(db_);
     db_ = nullptr;
     return false;
   }
@@ -116,7 +122,7 @@ bool WriterPause::Take(const std::string& file, const std::string& path) {
 WriterPause::~WriterPause() {
   if (db_ == nullptr) return;
   sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close_v2(db_);
+  CloseConnection(db_);
 }
 
 }  // namespace store

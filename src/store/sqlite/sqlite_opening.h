@@ -25,8 +25,10 @@ enum class ReadAccess {
                    // the guard: for a -wal that holds changes without the -shm beside it
 };
 
-// Opens `file` (a path or URI) with `flags`; failures name `path`.
+// Opens `file` (a path or URI) with `flags`; failures name `path`. Every connection it opens is
+// closed by CloseConnection, which counts it out (CloseFileDescriptor in sqlite_files.h).
 Error OpenConnection(const std::string& file, const std::string& path, int flags, sqlite3** db);
+void CloseConnection(sqlite3* db);
 // Opens a read-only connection onto `file` as `access` says; failures name `path`.
 Error OpenReadOnly(const std::string& file, const std::string& path, ReadAccess access,
                    sqlite3** db);
