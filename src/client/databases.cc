@@ -21,8 +21,8 @@ Status OpenDatabase(const char* path, DatabaseHandle* out_database) {
     *out_database = 0;
     if (path == nullptr) return r.Fail(kStatusBadArgument, "no database path");
     auto open = std::make_unique<client::OpenDatabase>();
-    if (store::Error e =
-            store::Database::Open(path, store::Database::Mode::kReadOnly, &open->database)) {
+    if (store::Error e = store::Database::Open(path, store::Database::Mode::kReadOnly,
+                                               store::Options(), &open->database)) {
       return r.Fail(e);
     }
     DatabaseHandle handle = r.databases.Add(std::move(open));

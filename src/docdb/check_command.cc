@@ -13,7 +13,8 @@ namespace docdb {
 int CheckCommand(const std::string& db_path, const std::vector<std::string>& views,
                  Console& console) {
   std::unique_ptr<store::Database> db;
-  if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadOnly, &db)) {
+  if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadOnly,
+                                                  console.store_options, &db)) {
     return FailStore(console, opened, db_path);
   }
   ProgressLine progress(console.err, console.err_is_terminal, 0,

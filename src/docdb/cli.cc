@@ -1,9 +1,12 @@
 // The command line: CLI11 parses it, and each subcommand hands its values to one command function.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <exception>
 #include <functional>
 #include <new>
+#include <optional>
 
 #include "docdb/commands.h"
 #include "docdb/database_tools.h"
@@ -29,6 +32,9 @@ output fails; 2 when the database refuses or fails (no such database, an existin
 create, a damaged file, a document number or view not found, a view name already taken);
 130 when an import is interrupted (Ctrl-C). No failure leaves a half-written database.)";
 
+// A day: longer is surely a mistake.
+constexpr int kMaxWaitSeconds = 86400;
+
 bool IsCommand(const CLI::App& app, const std::string& word) {
   return !app.get_subcommands([&](const CLI::App* c) { return c->check_name(word); }).empty();
 }
@@ -42,6 +48,28 @@ int Run(const std::vector<std::string>& args, Console& console) {
   app.require_subcommand(0, 1);  // none: the usage, as a refusal
   app.set_help_flag("-h,--help", "Show this usage and exit");
   app.set_version_flag("--version", "viewlist " VIEWLIST_VERSION, "Show the version and exit");
+  std::optional<double> wait_seconds;
+  app.add_option("--wait", wait_seconds,
+                 "How long a write waits for another writer of the database to finish before "
+                 "it gives up: 5 unless given, 0 gives up at once; before or after the command")
+      ->type_name("SECONDS")
+      ->check(
+          [](const std::string& text) -> std::string {
+            double seconds = 0;
+            try {
+              size_t used = 0;
+              seconds = std::stod(text, &used);
+              if (used != text.size()) return "not a number of seconds: " + text;
+            } catch (const std::exception&) {
+              return "not a number of seconds: " + text;
+            }
+            if (!std::isfinite(seconds) || seconds < 0 || seconds > kMaxWaitSeconds) {
+              return "a number of seconds from 0 to " + std::to_string(kMaxWaitSeconds) +
+                     " is needed, not " + text;
+            }
+            return std::string();
+          },
+          "");
 
   std::string db, title;
   std::vector<std::string> files, selects, columns, ids;
@@ -122,10 +150,12 @@ int Run(const std::vector<std::string>& args, Console& console) {
   AddToolCommands(app, &tools);
 
   // CLI11 calls an unknown first word only "A subcommand is required"; the user should hear which
-  // word was not understood. The top level takes no option with a value, so the first argument
-  // that is not an option is the command.
-  const auto word = std::find_if(args.begin(), args.end(),
-                                 [](const std::string& arg) { return !arg.starts_with("-"); });
+  // word was not understood. The top level's one option with a value is --wait, so the first
+  // argument that is neither an option nor the value of --wait is the command.
+  auto word = args.begin();
+  while (word != args.end() && word->starts_with("-")) {
+    if (*word++ == "--wait" && word != args.end()) ++word;
+  }
   if (word != args.end() && !IsCommand(app, *word)) {
     return ReportUnknownCommand(app, *word, console.err);
   }
@@ -142,6 +172,10 @@ int Run(const std::vector<std::string>& args, Console& console) {
     return kExitRefused;
   }
 
+  if (wait_seconds) {
+    console.store_options.writer_wait =
+        std::chrono::milliseconds(std::llround(*wait_seconds * 1000));
+  }
   if (std::optional<int> status = RunToolCommand(tools, console)) return *status;
   if (create->parsed()) return CreateCommand(db, console);
   if (import->parsed()) return ImportCommand(db, files, console);
@@ -193,7 +227,8 @@ int FailStore(Console& console, const store::Error& error, const std::string& db
 
 int BeginWriteAt(const std::string& db_path, Console& console, std::unique_ptr<store::Database>* db,
                  std::unique_ptr<store::WriteTransaction>* txn) {
-  if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadWrite, db)) {
+  if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadWrite,
+                                                  console.store_options, db)) {
     return FailStore(console, opened, db_path);
   }
   if (store::Error failed = (*db)->BeginWrite(txn)) return FailStore(console, failed, db_path);

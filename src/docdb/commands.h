@@ -30,6 +30,7 @@ struct Console {
   bool err_is_terminal = false;  // draw the progress of imports and index builds on `err`
   uint64_t in_size = 0;          // the size of `in` when known (a file), else 0
   std::chrono::milliseconds progress_delay = kProgressDelay;  // before a progress line shows
+  store::Options store_options = {};  // how the command opens and makes databases (docdb --wait)
 };
 
 // The whole program: parses `args` (without the program name) and runs the command.

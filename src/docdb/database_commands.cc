@@ -53,7 +53,7 @@ bool ParseDocumentNumber(const std::string& text, uint32_t* id, std::string* err
 
 int CreateCommand(const std::string& db_path, Console& console) {
   std::unique_ptr<store::Database> db;
-  if (store::Error created = store::Database::Create(db_path, &db)) {
+  if (store::Error created = store::Database::Create(db_path, console.store_options, &db)) {
     return FailStore(console, created, db_path);
   }
   if (store::Error published = store::Database::Publish(std::move(db))) {
@@ -69,7 +69,8 @@ int GetCommand(const std::string& db_path, const std::vector<std::string>& texts
   std::string error;
   if (!ParseNumbers(texts, &ids, &error)) return Fail(console, kExitRefused, error);
   std::unique_ptr<store::Database> db;
-  if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadOnly, &db)) {
+  if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadOnly,
+                                                  console.store_options, &db)) {
     return FailStore(console, opened, db_path);
   }
   std::vector<store::Document> docs;
@@ -143,8 +144,8 @@ int DeleteCommand(const std::string& db_path, const std::vector<std::string>& te
 
 int CompactCommand(const std::string& db_path, Console& console) {
   std::unique_ptr<store::Database> db;
-  if (store::Error opened =
-          store::Database::Open(db_path, store::Database::Mode::kReadWrite, &db)) {
+  if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadWrite,
+                                                  console.store_options, &db)) {
     return FailStore(console, opened, db_path);
   }
   uint64_t before = 0, after = 0;

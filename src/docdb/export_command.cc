@@ -13,7 +13,8 @@ namespace docdb {
 
 int ExportCommand(const std::string& db_path, bool documents_only, Console& console) {
   std::unique_ptr<store::Database> db;
-  if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadOnly, &db)) {
+  if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadOnly,
+                                                  console.store_options, &db)) {
     return FailStore(console, opened, db_path);
   }
   constexpr size_t kFlushBytes = 1 << 20;

@@ -80,10 +80,6 @@ class ImportCount {
   std::vector<std::string> notes_;
 };
 
-// How long an import waits for another that is making the same database file: as long as a
-// second writer waits for the first.
-constexpr std::chrono::milliseconds kCreatorWait{5000};
-
 // Threads that parse the input: enough to keep ahead of the one that stores the documents.
 size_t ParseWorkers() {
   const size_t n = util::UsableProcessors();
@@ -235,23 +231,26 @@ int ImportCommand(const std::string& db_path, const std::vector<std::string>& fi
   CreationLock creating;
   std::unique_ptr<store::Database> db;
   bool made = false;  // this import makes the database, which appears only once complete
-  store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadWrite, &db);
+  store::Error opened =
+      store::Database::Open(db_path, store::Database::Mode::kReadWrite, console.store_options, &db);
   if (opened.code() == store::kDatabaseNotFound && !store::IsServerLocation(db_path)) {
     // Another import may be making it: wait for that one as for any writer, then write to what
     // it made.
-    if (!creating.Acquire(db_path, kCreatorWait)) {
+    if (!creating.Acquire(db_path, console.store_options.writer_wait)) {
       return FailStore(console, store::Error(store::kBusy, db_path), db_path);
     }
-    opened = store::Database::Open(db_path, store::Database::Mode::kReadWrite, &db);
+    opened = store::Database::Open(db_path, store::Database::Mode::kReadWrite,
+                                   console.store_options, &db);
   }
   if (opened.code() == store::kDatabaseNotFound) {
     made = true;
-    opened = store::Database::Create(db_path, &db);
+    opened = store::Database::Create(db_path, console.store_options, &db);
     if (opened.code() == store::kDatabaseExists) {
       // Made meanwhile by another import, which on a server the store's writer lock let finish
       // first: this one writes to it as to any database.
       made = false;
-      opened = store::Database::Open(db_path, store::Database::Mode::kReadWrite, &db);
+      opened = store::Database::Open(db_path, store::Database::Mode::kReadWrite,
+                                     console.store_options, &db);
     }
   }
   if (opened) return FailStore(console, opened, db_path);

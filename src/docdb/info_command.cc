@@ -75,7 +75,8 @@ void AppendJson(const std::string& location, const store::DatabaseInfo& info, st
 
 int InfoCommand(const std::string& db_path, bool json, Console& console) {
   std::unique_ptr<store::Database> db;
-  if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadOnly, &db)) {
+  if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadOnly,
+                                                  console.store_options, &db)) {
     return FailStore(console, opened, db_path);
   }
   store::DatabaseInfo info;

@@ -33,7 +33,8 @@ int ListCommand(const std::string& db_path, const std::string& view_name,
                 "a view name holds at most " + std::to_string(store::kMaxNameBytes) + " bytes");
   }
   std::unique_ptr<store::Database> db;
-  if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadOnly, &db)) {
+  if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadOnly,
+                                                  console.store_options, &db)) {
     return FailStore(console, opened, db_path);
   }
   store::ViewInfo view;

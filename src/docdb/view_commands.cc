@@ -72,7 +72,8 @@ int DeleteViewCommand(const std::string& db_path, const std::string& name, Conso
 
 int ViewsCommand(const std::string& db_path, Console& console) {
   std::unique_ptr<store::Database> db;
-  if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadOnly, &db)) {
+  if (store::Error opened = store::Database::Open(db_path, store::Database::Mode::kReadOnly,
+                                                  console.store_options, &db)) {
     return FailStore(console, opened, db_path);
   }
   std::vector<store::ViewInfo> views;

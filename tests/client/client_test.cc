@@ -35,8 +35,9 @@ store::Document TextDoc(std::vector<std::pair<std::string, std::string>> items) 
 void Write(const std::string& path, std::vector<store::Document> docs,
            std::vector<store::ViewDefinition> views, bool create) {
   std::unique_ptr<store::Database> db;
-  store::Error e = create ? store::Database::Create(path, &db)
-                          : store::Database::Open(path, store::Database::Mode::kReadWrite, &db);
+  store::Error e = create ? store::Database::Create(path, store::Options(), &db)
+                          : store::Database::Open(path, store::Database::Mode::kReadWrite,
+                                                  store::Options(), &db);
   ASSERT_FALSE(e) << e.Message();
   std::unique_ptr<store::WriteTransaction> txn;
   ASSERT_FALSE(db->BeginWrite(&txn));
@@ -520,7 +521,8 @@ TEST_F(ClientTest, ListingIsASnapshotWhileAnotherProcessWrites) {
   if (child == 0) {
     alarm(20);  // a writer that blocked on the reader would fail the test, not hang it
     std::unique_ptr<store::Database> writer;
-    if (store::Database::Open(Path(), store::Database::Mode::kReadWrite, &writer)) _exit(2);
+    if (store::Database::Open(Path(), store::Database::Mode::kReadWrite, store::Options(), &writer))
+      _exit(2);
     std::unique_ptr<store::WriteTransaction> txn;
     if (writer->BeginWrite(&txn)) _exit(3);
     for (int i = 0; i < 50; ++i) {

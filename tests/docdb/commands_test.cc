@@ -42,7 +42,8 @@ Result Docdb(const std::vector<std::string>& args, const std::string& input = ""
 std::vector<store::Document> Documents(const std::string& db_path) {
   std::unique_ptr<store::Database> db;
   std::vector<store::Document> docs;
-  store::Error error = store::Database::Open(db_path, store::Database::Mode::kReadOnly, &db);
+  store::Error error =
+      store::Database::Open(db_path, store::Database::Mode::kReadOnly, store::Options(), &db);
   EXPECT_FALSE(error) << error.Message();
   if (error) return docs;
   error = db->ForEachDocument([&](const store::Document& doc) {
@@ -64,7 +65,8 @@ ViewContents ReadView(const std::string& db_path, const std::string& view) {
   std::unique_ptr<store::Database> db;
   uint32_t view_id = 0;
   std::unique_ptr<store::ViewReader> reader;
-  store::Error error = store::Database::Open(db_path, store::Database::Mode::kReadOnly, &db);
+  store::Error error =
+      store::Database::Open(db_path, store::Database::Mode::kReadOnly, store::Options(), &db);
   if (!error) error = db->FindView(view, &view_id);
   if (!error) error = db->OpenViewReader(view_id, &reader);
   EXPECT_FALSE(error) << error.Message();
@@ -556,7 +558,8 @@ TEST_F(CommandsTest, DeletedViewGoesWithItsIndexAndItsNumber) {
   uint32_t sales_id = 0;
   {
     std::unique_ptr<store::Database> open;
-    ASSERT_FALSE(store::Database::Open(db, store::Database::Mode::kReadOnly, &open));
+    ASSERT_FALSE(
+        store::Database::Open(db, store::Database::Mode::kReadOnly, store::Options(), &open));
     ASSERT_FALSE(open->FindView("Other", &sales_id));
   }
   Result deleted = Docdb({"view", db, "OTHER", "--delete"});
@@ -575,7 +578,8 @@ TEST_F(CommandsTest, DeletedViewGoesWithItsIndexAndItsNumber) {
   // A new view never takes the number of a deleted one, which a reader may still hold.
   ASSERT_EQ(Docdb({"view", db, "Other", "--column", "Customer"}).status, kExitOk);
   std::unique_ptr<store::Database> open;
-  ASSERT_FALSE(store::Database::Open(db, store::Database::Mode::kReadOnly, &open));
+  ASSERT_FALSE(
+      store::Database::Open(db, store::Database::Mode::kReadOnly, store::Options(), &open));
   uint32_t new_id = 0;
   ASSERT_FALSE(open->FindView("Other", &new_id));
   EXPECT_GT(new_id, sales_id);
@@ -734,6 +738,46 @@ TEST_F(CommandsTest, CommandLineErrorsAndHelp) {
   Result view_help = Docdb({"view", "--help"});
   EXPECT_EQ(view_help.status, kExitOk);
   EXPECT_NE(view_help.out.find("ITEM[:category][:descending]"), std::string::npos);
+  EXPECT_NE(help.out.find("--wait SECONDS"), std::string::npos);
+}
+
+// --wait takes a number of seconds, before the command or after it; anything else is refused
+// before the database is touched. With 0 a write gives up at once while another writer is at
+// work, and stores nothing.
+TEST_F(CommandsTest, WaitTakesSecondsAndAWriteWithNoneGivesUpAtOnce) {
+  const std::string db = dir_.File("wait.db");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--wait", "-1", "create", db},
+                                             {"--wait", "soon", "create", db},
+                                             {"--wait", "5s", "create", db},
+                                             {"--wait", "nan", "create", db},
+                                             {"--wait", "inf", "create", db},
+                                             {"--wait", "1e9", "create", db},
+                                             {"--wait", "", "create", db},
+                                             {"create", db, "--wait"}}) {
+    Result result = Docdb(args);
+    EXPECT_EQ(result.status, kExitRefused) << args[1];
+    EXPECT_NE(result.err.find("--wait"), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(db)) << args[1];
+  }
+  ASSERT_EQ(Docdb({"--wait", "0", "create", db}).status, kExitOk);
+  ASSERT_EQ(Docdb({"import", db, "--wait", "2.5"}, "{\"N\": 1}\n").status, kExitOk);
+
+  std::unique_ptr<store::Database> other;
+  ASSERT_FALSE(
+      store::Database::Open(db, store::Database::Mode::kReadWrite, store::Options(), &other));
+  std::unique_ptr<store::WriteTransaction> writing;
+  ASSERT_FALSE(other->BeginWrite(&writing));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--wait", "0", "import", db}, {"delete", db, "1", "--wait", "0"}}) {
+    Result busy = Docdb(args, "{\"N\": 2}\n");
+    EXPECT_EQ(busy.status, kExitDatabase) << args[2];
+    EXPECT_NE(busy.err.find("in use by another writer"), std::string::npos) << busy.err;
+  }
+  writing.reset();
+  other.reset();
+  EXPECT_EQ(Docdb({"get", db, "1"}).status, kExitOk);
+  EXPECT_EQ(Docdb({"get", db, "2"}).status, kExitDatabase);
 }
 
 }  // namespace

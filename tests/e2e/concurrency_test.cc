@@ -150,7 +150,7 @@ TEST_P(ConcurrencyTest, SixteenListingsBesideARunningImportAreEachCompleteAndCon
   }
 }
 
-// One writer at a time: a second import waits a while for the first, then gives up with the
+// One writer at a time: a second import that may not wait (--wait 0) gives up at once with the
 // reason and writes nothing; the first goes on to commit all of its own.
 TEST_P(ConcurrencyTest, SecondImportGivesUpCleanlyWhileAnotherIsOpen) {
   Child first(DOCDB_BIN, {"import", db_, "-"});
@@ -158,7 +158,7 @@ TEST_P(ConcurrencyTest, SecondImportGivesUpCleanlyWhileAnotherIsOpen) {
   // The first import holds its transaction from its start; give it time to get there.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-  Child second(DOCDB_BIN, {"import", db_, "-"});
+  Child second(DOCDB_BIN, {"--wait", "0", "import", db_, "-"});
   second.Write("{\"Name\": \"second\"}\n");
   std::string out, err;
   int status = -1;

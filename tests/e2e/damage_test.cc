@@ -351,7 +351,8 @@ TEST_P(DamageTest, ImportIntoADamagedFileIsRefusedUnchangedOrListsHonestly) {
 store::Error ReadEntries(const std::string& db, std::vector<std::string>* entries) {
   entries->clear();
   std::unique_ptr<store::Database> database;
-  if (store::Error e = store::Database::Open(db, store::Database::Mode::kReadOnly, &database)) {
+  if (store::Error e = store::Database::Open(db, store::Database::Mode::kReadOnly, store::Options(),
+                                             &database)) {
     return e;
   }
   uint32_t view = 0;

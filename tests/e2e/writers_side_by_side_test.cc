@@ -44,7 +44,8 @@ TEST(WritersSideBySideTest, AWriterHeldOpenKeepsItsWritesWhenAnotherProcessClose
   ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", db, "-"}, Documents(100, "first")).exit_code, 0);
 
   std::unique_ptr<store::Database> held;
-  ASSERT_FALSE(store::Database::Open(db, store::Database::Mode::kReadWrite, &held));
+  ASSERT_FALSE(
+      store::Database::Open(db, store::Database::Mode::kReadWrite, store::Options(), &held));
   ProcessResult other = RunProcess(DOCDB_BIN, {"import", db, "-"}, Documents(100, "other"));
   ASSERT_EQ(other.exit_code, 0) << other.err;
   // Closing, the other process found the file open here and so left the WAL to this one: the

@@ -39,21 +39,21 @@ void PrintTo(const Implementation& implementation, std::ostream* out) {
 // that is not yet published keeps everything in the transaction that made it.
 Error MadePostgresStore(const std::string& uri, std::unique_ptr<Backend>* out) {
   std::unique_ptr<Backend> made;
-  if (Error e = CreatePostgresBackend(uri, &made)) return e;
+  if (Error e = CreatePostgresBackend(uri, Options(), &made)) return e;
   if (Error e = made->Publish()) return e;
   made.reset();
-  return OpenPostgresBackend(uri, true, out);
+  return OpenPostgresBackend(uri, true, Options(), out);
 }
 
 const Implementation kImplementations[] = {
     {"sqlite", false,
      [](const std::string& path, std::unique_ptr<Backend>* out) {
-       return CreateSqliteBackend(path, SqliteLayout::kGroups, out);
+       return CreateSqliteBackend(path, SqliteLayout::kGroups, Options(), out);
      }},
     // Stores made before the grouped layout, which keep being written as they were made.
     {"sqlite_rows", false,
      [](const std::string& path, std::unique_ptr<Backend>* out) {
-       return CreateSqliteBackend(path, SqliteLayout::kRows, out);
+       return CreateSqliteBackend(path, SqliteLayout::kRows, Options(), out);
      }},
     {"postgres", true, [](const std::string& uri, std::unique_ptr<Backend>* out) {
        return MadePostgresStore(uri, out);
@@ -538,12 +538,12 @@ TEST(SqliteBackendTest, ReadGroupSharesOneSnapshotAndIsNotHadBesideAWriter) {
   const std::string path = dir.File("store.db");
   {
     std::unique_ptr<Backend> made;
-    ASSERT_FALSE(CreateSqliteBackend(path, &made));
+    ASSERT_FALSE(CreateSqliteBackend(path, Options(), &made));
     ASSERT_FALSE(made->Publish());
   }
   std::unique_ptr<Backend> writer, reader;
-  ASSERT_FALSE(OpenSqliteBackend(path, true, &writer));
-  ASSERT_FALSE(OpenSqliteBackend(path, false, &reader));
+  ASSERT_FALSE(OpenSqliteBackend(path, true, Options(), &writer));
+  ASSERT_FALSE(OpenSqliteBackend(path, false, Options(), &reader));
   auto set = [&](const std::string& value) {
     ASSERT_FALSE(writer->BeginWrite());
     ASSERT_FALSE(writer->SetMeta("m", value));
@@ -616,7 +616,7 @@ TEST(PostgresBackendTest, NewStoreShowsOnlyWhenPublished) {
   testing_support::PgDatabase db;
   for (bool publish : {false, true}) {
     std::unique_ptr<Backend> made;
-    ASSERT_FALSE(CreatePostgresBackend(db.uri(), &made));
+    ASSERT_FALSE(CreatePostgresBackend(db.uri(), Options(), &made));
     ASSERT_FALSE(made->BeginWrite());
     ASSERT_FALSE(made->PutDocument(1, "one"));
     ASSERT_FALSE(made->Commit());
@@ -624,25 +624,26 @@ TEST(PostgresBackendTest, NewStoreShowsOnlyWhenPublished) {
     ASSERT_FALSE(made->PutDocument(2, "two"));
     made->Rollback();
     std::unique_ptr<Backend> other;
-    EXPECT_EQ(OpenPostgresBackend(db.uri(), false, &other).code(), kDatabaseNotFound);
+    EXPECT_EQ(OpenPostgresBackend(db.uri(), false, Options(), &other).code(), kDatabaseNotFound);
     if (!publish) {
       std::unique_ptr<Backend> rival;
-      EXPECT_EQ(CreatePostgresBackend(db.uri(), &rival).code(), kBusy);  // one maker at a time
+      EXPECT_EQ(CreatePostgresBackend(db.uri(), Options(), &rival).code(),
+                kBusy);  // one maker at a time
     }
     if (publish) {
       ASSERT_FALSE(made->Publish());
     }
     made.reset();
-    Error opened = OpenPostgresBackend(db.uri(), false, &other);
+    Error opened = OpenPostgresBackend(db.uri(), false, Options(), &other);
     EXPECT_EQ(opened.code(), publish ? kOk : kDatabaseNotFound) << opened.Message();
   }
   std::unique_ptr<Backend> reader;
-  ASSERT_FALSE(OpenPostgresBackend(db.uri(), false, &reader));
+  ASSERT_FALSE(OpenPostgresBackend(db.uri(), false, Options(), &reader));
   uint32_t max_id = 0;
   ASSERT_FALSE(reader->MaxDocumentId(&max_id));
   EXPECT_EQ(max_id, 1u);
   std::unique_ptr<Backend> again;
-  EXPECT_EQ(CreatePostgresBackend(db.uri(), &again).code(), kDatabaseExists);
+  EXPECT_EQ(CreatePostgresBackend(db.uri(), Options(), &again).code(), kDatabaseExists);
 }
 
 // A new store's documents go in with no key, which is made when a document is first looked up or
@@ -651,7 +652,7 @@ TEST(PostgresBackendTest, NewStoreShowsOnlyWhenPublished) {
 TEST(PostgresBackendTest, NewStoreDocumentsGetTheirKeyWhenFirstNeeded) {
   testing_support::PgDatabase db;
   std::unique_ptr<Backend> made;
-  ASSERT_FALSE(CreatePostgresBackend(db.uri(), &made));
+  ASSERT_FALSE(CreatePostgresBackend(db.uri(), Options(), &made));
   const std::string filler(1000, 'x');
   auto body = [&](uint32_t id) { return std::to_string(id) + filler; };
   constexpr uint32_t kFirst = 3000;  // some megabytes: many pieces of COPY data
@@ -686,7 +687,7 @@ TEST(PostgresBackendTest, NewStoreDocumentsGetTheirKeyWhenFirstNeeded) {
 
   // The scan reads ahead of its visitor, which may write through the same connection meanwhile.
   std::unique_ptr<Backend> writer;
-  ASSERT_FALSE(OpenPostgresBackend(db.uri(), true, &writer));
+  ASSERT_FALSE(OpenPostgresBackend(db.uri(), true, Options(), &writer));
   ASSERT_FALSE(writer->BeginWrite());
   uint32_t expected = 1;
   ASSERT_FALSE(writer->ScanDocuments([&](uint32_t id, std::string_view got) -> Error {
@@ -749,14 +750,14 @@ TEST(PostgresBackendTest, StoresOfOtherFormatsAreRefusedUnchanged) {
     SCOPED_TRACE(c.format);
     testing_support::PgDatabase db;
     std::unique_ptr<Backend> made;
-    ASSERT_FALSE(CreatePostgresBackend(db.uri(), &made));
+    ASSERT_FALSE(CreatePostgresBackend(db.uri(), Options(), &made));
     ASSERT_FALSE(made->Publish());
     made.reset();
     testing_support::Psql(db.uri(), std::string("UPDATE viewlist.meta SET value = '") + c.format +
                                         "'::bytea WHERE name = 'format'");
     std::unique_ptr<Backend> opened;
     for (bool writable : {false, true}) {
-      Error e = OpenPostgresBackend(db.uri(), writable, &opened);
+      Error e = OpenPostgresBackend(db.uri(), writable, Options(), &opened);
       EXPECT_EQ(e.code(), c.code) << e.Message();
       EXPECT_NE(e.Message().find(c.says), std::string::npos) << e.Message();
     }

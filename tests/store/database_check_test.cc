@@ -41,7 +41,7 @@ class DatabaseCheckTest : public ::testing::TestWithParam<Where> {
     if (GetParam() == Where::kRowsFile)
       rows_ = std::make_unique<testing_support::RowsFormatScope>();
     std::unique_ptr<Database> db;
-    ASSERT_FALSE(Database::Create(location_, &db));
+    ASSERT_FALSE(Database::Create(location_, Options(), &db));
     std::unique_ptr<WriteTransaction> txn;
     ASSERT_FALSE(db->BeginWrite(&txn));
     for (int i = 1; i <= 20; ++i) {
@@ -65,7 +65,7 @@ class DatabaseCheckTest : public ::testing::TestWithParam<Where> {
   // Changes the stored rows below the engine, in one transaction.
   void Damage(const std::function<void(Backend*)>& change) {
     std::unique_ptr<Backend> backend;
-    ASSERT_FALSE(OpenBackend(location_, true, &backend));
+    ASSERT_FALSE(OpenBackend(location_, true, Options(), &backend));
     ASSERT_FALSE(backend->BeginWrite());
     change(backend.get());
     ASSERT_FALSE(backend->Commit());
@@ -74,7 +74,7 @@ class DatabaseCheckTest : public ::testing::TestWithParam<Where> {
   CheckReport Check(const std::vector<std::string>& views = {}) {
     std::unique_ptr<Database> db;
     CheckReport report;
-    Error e = Database::Open(location_, Database::Mode::kReadOnly, &db);
+    Error e = Database::Open(location_, Database::Mode::kReadOnly, Options(), &db);
     EXPECT_FALSE(e) << e.Message();
     if (e) return report;
     e = db->Check(views, nullptr, &report);
@@ -201,7 +201,7 @@ TEST_P(DatabaseCheckTest, EachFaultInAnIndexIsFoundAndARebuildRepairsIt) {
     EXPECT_TRUE(Check({"groups"}).Sound()) << "a check of the other view alone passes";
 
     std::unique_ptr<Database> db;
-    ASSERT_FALSE(Database::Open(location_, Database::Mode::kReadWrite, &db));
+    ASSERT_FALSE(Database::Open(location_, Database::Mode::kReadWrite, Options(), &db));
     std::unique_ptr<WriteTransaction> txn;
     ASSERT_FALSE(db->BeginWrite(&txn));
     std::vector<ViewDefinition> rebuilt;
@@ -233,12 +233,12 @@ TEST_P(DatabaseCheckTest, CategoryCountsDocumentsAndCountersAreChecked) {
 
 TEST_P(DatabaseCheckTest, NamesNoViewRefusedAndAWriteCannotMoveItsSnapshot) {
   std::unique_ptr<Database> db;
-  ASSERT_FALSE(Database::Open(location_, Database::Mode::kReadOnly, &db));
+  ASSERT_FALSE(Database::Open(location_, Database::Mode::kReadOnly, Options(), &db));
   CheckReport report;
   EXPECT_EQ(db->Check({"Nowhere"}, nullptr, &report).code(), kViewNotFound);
   std::unique_ptr<Database> writer;
   std::unique_ptr<WriteTransaction> txn;
-  ASSERT_FALSE(Database::Open(location_, Database::Mode::kReadWrite, &writer));
+  ASSERT_FALSE(Database::Open(location_, Database::Mode::kReadWrite, Options(), &writer));
   ASSERT_FALSE(writer->BeginWrite(&txn));
   EXPECT_EQ(txn->RebuildViews({"Names", "Nowhere"}).code(), kViewNotFound);
   // Documents that commit while the check reads are not half seen: it reads one snapshot.

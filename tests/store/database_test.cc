@@ -19,7 +19,6 @@
 
 #include "store/backend/backend_factory.h"
 #include "store/engine/collation.h"
-#include "store/engine/engine_tuning.h"
 #include "store/engine/row_batch.h"
 #include "store/engine/view_rows.h"
 #include "store/sqlite/entry_group.h"
@@ -140,7 +139,7 @@ std::vector<ReadEntry> ReadAll(ViewReader* reader, int* batches = nullptr) {
 class ViewRowsOn {
  public:
   ViewRowsOn(const std::string& path, uint32_t view_id, size_t lanes) {
-    Error e = OpenBackend(path, false, &backend_);
+    Error e = OpenBackend(path, false, Options(), &backend_);
     if (!e) e = ViewRows::Open(backend_.get(), view_id, lanes, &rows_);
     EXPECT_FALSE(e) << e.Message();
   }
@@ -248,14 +247,14 @@ class DatabaseTest : public ::testing::Test {
   // A new database, published at Path() and opened there for writing.
   std::unique_ptr<Database> Create() {
     std::unique_ptr<Database> db;
-    Error e = Database::Create(Path(), &db);
+    Error e = Database::Create(Path(), options_, &db);
     if (!e) e = Database::Publish(std::move(db));
     EXPECT_FALSE(e) << e.Message();
     return Open();
   }
   std::unique_ptr<Database> Open(Database::Mode mode = Database::Mode::kReadWrite) {
     std::unique_ptr<Database> db;
-    Error e = Database::Open(Path(), mode, &db);
+    Error e = Database::Open(Path(), mode, options_, &db);
     EXPECT_FALSE(e) << e.Message();
     return db;
   }
@@ -295,6 +294,7 @@ class DatabaseTest : public ::testing::Test {
     return ReadAll(reader.get(), batches);
   }
 
+  Options options_;  // of the databases Create and Open open
   TempDir dir_;
 };
 
@@ -589,22 +589,6 @@ std::vector<ReadEntry> ReadRanges(ViewRows* reader) {
   return all;
 }
 
-// Sets the split budget and the lanes for one test.
-class SplitBudget {
- public:
-  SplitBudget(size_t bytes, size_t lanes) : bytes_(IndexSplitBytes()), lanes_(ReadLanes()) {
-    SetIndexSplitBytes(bytes);
-    SetReadLanes(lanes);
-  }
-  ~SplitBudget() {
-    SetIndexSplitBytes(bytes_);
-    SetReadLanes(lanes_);
-  }
-
- private:
-  size_t bytes_, lanes_;
-};
-
 std::string MetaValue(const std::string& path, const std::string& name) {
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -625,7 +609,7 @@ std::string MetaValue(const std::string& path, const std::string& name) {
 // The index builder records split keys; a reader cuts the walk at them into ranges that hold,
 // one after the other, the very rows of the single walk, whatever was written since the keys.
 TEST_F(DatabaseTest, ViewsBuiltWholeAreCutIntoRangesThatHoldTheSingleWalk) {
-  SplitBudget budget(2000, 3);
+  options_.index_split_bytes = 2000;
   auto db = Create();
   std::vector<Document> docs;
   for (int i = 0; i < 3000; ++i) {
@@ -691,7 +675,7 @@ TEST_F(DatabaseTest, ViewsBuiltWholeAreCutIntoRangesThatHoldTheSingleWalk) {
 // The lanes share one snapshot only if they begin their reads while no writer can commit: with a
 // writer at work the reader does not wait for it, and reads on one lane.
 TEST_F(DatabaseTest, ReaderBesideAnOpenWriteReadsOnOneLaneWithoutWaiting) {
-  SplitBudget budget(2000, 4);
+  options_.index_split_bytes = 2000;
   auto db = Create();
   std::vector<Document> docs;
   for (int i = 0; i < 2000; ++i) docs.push_back(Doc({N("N", i), T("Pad", std::string(30, 'p'))}));
@@ -737,10 +721,9 @@ TEST_F(DatabaseTest, IndexBuiltThroughTheDiskSortMatchesTheMemorySort) {
       docs.push_back(Doc({T("Region", i % 3 ? "East" : "West"), N("N", (i * 37) % count)}));
     }
     Write(db.get(), std::move(docs), {View("Memory", {Cat("Region"), Col("N")})});
-    const size_t saved = IndexSortBudget();
-    SetIndexSortBudget(budget);
-    Write(db.get(), {}, {View("Disk", {Cat("Region"), Col("N")})});
-    SetIndexSortBudget(saved);
+    options_.index_sort_budget = budget;
+    Write(Open().get(), {}, {View("Disk", {Cat("Region"), Col("N")})});
+    options_ = Options();
     std::vector<std::string> memory = Lines(Entries(db.get(), "Memory"));
     EXPECT_EQ(memory.size(), static_cast<size_t>(count) + 2);
     EXPECT_EQ(Lines(Entries(db.get(), "Disk")), memory);
@@ -765,10 +748,9 @@ TEST_F(DatabaseTest, DocumentsAddedUnderAViewMatchAFreshBuildOfIt) {
     return docs;
   };
   Write(db.get(), batch(0));  // indexed at commit
-  const size_t budget = IndexSortBudget();
-  SetIndexSortBudget(1);
-  Write(db.get(), batch(150));  // indexed through the bulk load
-  SetIndexSortBudget(budget);
+  options_.index_sort_budget = 1;
+  Write(Open().get(), batch(150));  // indexed through the bulk load
+  options_ = Options();
   Write(db.get(), {}, {View("Fresh", {Cat("Region"), Col("N")})});
   std::vector<std::string> kept = Lines(Entries(db.get(), "Kept"));
   EXPECT_EQ(kept.size(), 302u);
@@ -930,10 +912,11 @@ TEST_F(DatabaseTest, ForEachDocumentVisitsInNumberOrderAndStopsOnError) {
 TEST_F(DatabaseTest, MissingPathIsNotFoundAndNothingIsCreated) {
   std::unique_ptr<Database> db;
   for (auto mode : {Database::Mode::kReadOnly, Database::Mode::kReadWrite}) {
-    EXPECT_EQ(Database::Open(Path(), mode, &db).code(), kDatabaseNotFound);
+    EXPECT_EQ(Database::Open(Path(), mode, Options(), &db).code(), kDatabaseNotFound);
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
-  EXPECT_EQ(Database::Open(dir_.path(), Database::Mode::kReadOnly, &db).code(), kCannotOpen);
+  EXPECT_EQ(Database::Open(dir_.path(), Database::Mode::kReadOnly, Options(), &db).code(),
+            kCannotOpen);
 }
 
 TEST_F(DatabaseTest, SpecialFilesAreRefusedWithoutWaitingOnThem) {
@@ -943,7 +926,7 @@ TEST_F(DatabaseTest, SpecialFilesAreRefusedWithoutWaitingOnThem) {
   for (const std::string& path : {fifo, std::string("/dev/null")}) {
     for (auto mode : {Database::Mode::kReadOnly, Database::Mode::kReadWrite}) {
       std::unique_ptr<Database> db;
-      EXPECT_EQ(Database::Open(path, mode, &db).code(), kCannotOpen) << path;
+      EXPECT_EQ(Database::Open(path, mode, Options(), &db).code(), kCannotOpen) << path;
     }
   }
   alarm(0);
@@ -952,7 +935,7 @@ TEST_F(DatabaseTest, SpecialFilesAreRefusedWithoutWaitingOnThem) {
 TEST_F(DatabaseTest, CreateRefusesAnExistingPath) {
   WriteFile(Path(), "keep me");
   std::unique_ptr<Database> db;
-  EXPECT_EQ(Database::Create(Path(), &db).code(), kDatabaseExists);
+  EXPECT_EQ(Database::Create(Path(), Options(), &db).code(), kDatabaseExists);
   EXPECT_EQ(ReadFile(Path()), "keep me");
 }
 
@@ -990,7 +973,7 @@ TEST_F(DatabaseTest, ForeignFilesAreRefusedAndLeftUntouched) {
       {"our database in a newer format",
        [](const std::string& p) {
          std::unique_ptr<Database> db;
-         ASSERT_FALSE(Database::Create(p, &db));
+         ASSERT_FALSE(Database::Create(p, Options(), &db));
          ASSERT_FALSE(Database::Publish(std::move(db)));
          MakeSqliteFile(p, "PRAGMA user_version=" + std::to_string(kSqliteFormatVersion + 1));
        },
@@ -1008,7 +991,7 @@ TEST_F(DatabaseTest, ForeignFilesAreRefusedAndLeftUntouched) {
     std::string bytes_before = ReadFile(path);
     for (auto mode : {Database::Mode::kReadOnly, Database::Mode::kReadWrite}) {
       std::unique_ptr<Database> db;
-      Error e = Database::Open(path, mode, &db);
+      Error e = Database::Open(path, mode, Options(), &db);
       EXPECT_EQ(e.code(), c.code) << e.Message();
       EXPECT_NE(e.Message().find(path), std::string::npos) << e.Message();
     }
@@ -1033,7 +1016,7 @@ TEST_F(DatabaseTest, DamagedFileOfOursIsReportedAsDamage) {
   for (size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5 ^ (i & 0xFF));
   WriteFile(Path(), bytes);
   std::unique_ptr<Database> db;
-  Error e = Database::Open(Path(), Database::Mode::kReadOnly, &db);
+  Error e = Database::Open(Path(), Database::Mode::kReadOnly, Options(), &db);
   if (!e) {
     uint32_t id;
     e = db->FindView("V", &id);

@@ -39,9 +39,9 @@ class GroupedEntriesTest : public ::testing::Test {
   void SetUp() override {
     path_ = dir_.File("store.db");
     std::unique_ptr<Backend> made;
-    ASSERT_FALSE(CreateSqliteBackend(path_, SqliteLayout::kGroups, &made));
+    ASSERT_FALSE(CreateSqliteBackend(path_, SqliteLayout::kGroups, Options(), &made));
     ASSERT_FALSE(made->Publish());
-    ASSERT_FALSE(OpenSqliteBackend(path_, true, &backend_));
+    ASSERT_FALSE(OpenSqliteBackend(path_, true, Options(), &backend_));
   }
 
   EntryRow Row(const std::string& key) {

@@ -29,17 +29,17 @@ TEST(NewDatabaseTest, AppearsAtItsPathOnlyWhenPublished) {
   TempDir dir;
   const std::string path = dir.File("made.db");
   std::unique_ptr<Database> db;
-  ASSERT_FALSE(Database::Create(path, &db));
+  ASSERT_FALSE(Database::Create(path, Options(), &db));
   EXPECT_FALSE(fs::exists(path));
   EXPECT_GT(PrivateFiles(dir), 0);
   ASSERT_FALSE(Database::Publish(std::move(db)));
   EXPECT_EQ(PrivateFiles(dir), 0);
   std::unique_ptr<Database> reopened;
-  EXPECT_FALSE(Database::Open(path, Database::Mode::kReadOnly, &reopened));
+  EXPECT_FALSE(Database::Open(path, Database::Mode::kReadOnly, Options(), &reopened));
 
   // Given up before publishing, nothing is left.
   const std::string dropped = dir.File("dropped.db");
-  ASSERT_FALSE(Database::Create(dropped, &db));
+  ASSERT_FALSE(Database::Create(dropped, Options(), &db));
   db.reset();
   EXPECT_FALSE(fs::exists(dropped));
   EXPECT_EQ(PrivateFiles(dir), 0);
@@ -51,7 +51,7 @@ TEST(NewDatabaseTest, IsPublishedInWalModeWithEverythingWritten) {
   TempDir dir;
   const std::string path = dir.File("made.db");
   std::unique_ptr<Database> db;
-  ASSERT_FALSE(Database::Create(path, &db));
+  ASSERT_FALSE(Database::Create(path, Options(), &db));
   std::unique_ptr<WriteTransaction> txn;
   ASSERT_FALSE(db->BeginWrite(&txn));
   for (int i = 0; i < 2000; ++i) {
@@ -70,7 +70,7 @@ TEST(NewDatabaseTest, IsPublishedInWalModeWithEverythingWritten) {
   EXPECT_TRUE(!fs::exists(path + "-wal") || fs::file_size(path + "-wal") == 0);
 
   std::unique_ptr<Database> reader;
-  ASSERT_FALSE(Database::Open(path, Database::Mode::kReadOnly, &reader));
+  ASSERT_FALSE(Database::Open(path, Database::Mode::kReadOnly, Options(), &reader));
   int seen = 0;
   ASSERT_FALSE(reader->ForEachDocument([&](const Document&) {
     ++seen;
@@ -83,7 +83,7 @@ TEST(NewDatabaseTest, NeverReplacesAFileThatAppearedMeanwhile) {
   TempDir dir;
   const std::string path = dir.File("raced.db");
   std::unique_ptr<Database> db;
-  ASSERT_FALSE(Database::Create(path, &db));
+  ASSERT_FALSE(Database::Create(path, Options(), &db));
   WriteFile(path, "someone else's");
   Error published = Database::Publish(std::move(db));
   EXPECT_EQ(published.code(), kDatabaseExists);
@@ -91,7 +91,7 @@ TEST(NewDatabaseTest, NeverReplacesAFileThatAppearedMeanwhile) {
   EXPECT_EQ(ReadFile(path), "someone else's");
   EXPECT_EQ(PrivateFiles(dir), 0);
 
-  EXPECT_EQ(Database::Create(path, &db).code(), kDatabaseExists);
+  EXPECT_EQ(Database::Create(path, Options(), &db).code(), kDatabaseExists);
   EXPECT_EQ(PrivateFiles(dir), 0);
 }
 
@@ -100,7 +100,7 @@ TEST(NewDatabaseTest, FailuresNameThePath) {
   TempDir dir;
   const std::string path = dir.File("no-such-folder/made.db");
   std::unique_ptr<Database> db;
-  Error e = Database::Create(path, &db);
+  Error e = Database::Create(path, Options(), &db);
   EXPECT_EQ(e.code(), kCannotOpen);
   EXPECT_EQ(e.detail(), path + " (no such folder)");
 }

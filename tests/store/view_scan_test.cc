@@ -13,7 +13,6 @@
 
 #include "store/backend/backend_factory.h"
 #include "store/database.h"
-#include "store/engine/engine_tuning.h"
 #include "store/engine/view_rows.h"
 #include "support/sqlite_format.h"
 #include "support/subprocess.h"
@@ -68,22 +67,15 @@ void Check(Error e) { ASSERT_FALSE(e) << e.Message(); }
 
 class ViewScanTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    split_bytes_ = IndexSplitBytes();
-    lanes_ = ReadLanes();
-  }
-  void TearDown() override {
-    SetIndexSplitBytes(split_bytes_);
-    SetReadLanes(lanes_);
-  }
   std::string Path() const { return dir_.File("ranges.db"); }
 
   // Makes the database: `count` documents and the view, built with split keys every
   // `split_bytes` of entries.
   void Make(int count, size_t split_bytes) {
-    SetIndexSplitBytes(split_bytes);
+    Options options;
+    options.index_split_bytes = split_bytes;
     std::unique_ptr<Database> db;
-    Check(Database::Create(Path(), &db));
+    Check(Database::Create(Path(), options, &db));
     std::unique_ptr<WriteTransaction> txn;
     Check(db->BeginWrite(&txn));
     for (int i = 0; i < count; ++i) {
@@ -99,25 +91,26 @@ class ViewScanTest : public ::testing::Test {
     Check(Database::Publish(std::move(db)));
   }
 
-  // The lanes a reader of the view gets now.
+  // The lanes a reader of the view on up to 4 gets now.
   size_t Lanes() {
     std::unique_ptr<Backend> backend;
-    EXPECT_FALSE(OpenBackend(Path(), false, &backend));
+    EXPECT_FALSE(OpenBackend(Path(), false, Options(), &backend));
     std::unique_ptr<Database> db;
-    EXPECT_FALSE(Database::Open(Path(), Database::Mode::kReadOnly, &db));
+    EXPECT_FALSE(Database::Open(Path(), Database::Mode::kReadOnly, Options(), &db));
     uint32_t id = 0;
     EXPECT_FALSE(db->FindView("Things", &id));
     std::unique_ptr<ViewRows> rows;
-    EXPECT_FALSE(ViewRows::Open(backend.get(), id, ReadLanes(), &rows));
+    EXPECT_FALSE(ViewRows::Open(backend.get(), id, 4, &rows));
     return rows ? rows->Lanes() : 0;
   }
 
   // The whole walk as a reader on `lanes` lanes reads it; started over after `stop_after`
   // batches, the whole walk from there on.
   std::vector<Batch> Listing(size_t lanes, size_t stop_after = SIZE_MAX) {
-    SetReadLanes(lanes);
+    Options options;
+    options.read_lanes = lanes;
     std::unique_ptr<Database> db;
-    EXPECT_FALSE(Database::Open(Path(), Database::Mode::kReadOnly, &db));
+    EXPECT_FALSE(Database::Open(Path(), Database::Mode::kReadOnly, options, &db));
     uint32_t id = 0;
     EXPECT_FALSE(db->FindView("Things", &id));
     std::unique_ptr<ViewReader> reader;
@@ -139,7 +132,6 @@ class ViewScanTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  size_t split_bytes_ = 0, lanes_ = 0;
 };
 
 TEST_F(ViewScanTest, RangesGiveTheVeryBatchesOfOneReader) {
@@ -148,7 +140,6 @@ TEST_F(ViewScanTest, RangesGiveTheVeryBatchesOfOneReader) {
     SCOPED_TRACE(split_bytes);
     std::filesystem::remove(Path());
     Make(8000, split_bytes);
-    SetReadLanes(4);
     ASSERT_EQ(Lanes(), 4u);
     const std::vector<Batch> single = Listing(1);
     ASSERT_GT(single.size(), 8u);
@@ -162,7 +153,7 @@ TEST_F(ViewScanTest, RangesGiveTheVeryBatchesOfOneReader) {
     // Writes since the keys were picked: new rows inside and past the ranges, rows gone,
     // rows replaced.
     std::unique_ptr<Database> db;
-    Check(Database::Open(Path(), Database::Mode::kReadWrite, &db));
+    Check(Database::Open(Path(), Database::Mode::kReadWrite, Options(), &db));
     std::unique_ptr<WriteTransaction> txn;
     Check(db->BeginWrite(&txn));
     for (int i = 0; i < 3000; ++i) {
@@ -209,7 +200,6 @@ TEST_F(ViewScanTest, DamageInALaterRangeIsReportedAtTheSameBatchAndAgainAfter) {
       testing_support::RowsFormatScope rows_format;
       Make(8000, 5000);
     }
-    SetReadLanes(4);
     ASSERT_EQ(Lanes(), 4u);
     const std::vector<Batch> whole = Listing(1);
     RawSql(d.sql);
@@ -232,7 +222,6 @@ TEST_F(ViewScanTest, DamageInALaterRangeIsReportedAtTheSameBatchAndAgainAfter) {
 // only at the end of the rows.
 TEST_F(ViewScanTest, AWalkPastTheCountFailsBeforeHandingOutAnEntryPastIt) {
   Make(8000, 5000);
-  SetReadLanes(4);
   ASSERT_EQ(Lanes(), 4u);
   const std::vector<Batch> whole = Listing(1);
   ASSERT_GT(whole.size(), 6u);
@@ -256,10 +245,9 @@ TEST_F(ViewScanTest, AWalkPastTheCountFailsBeforeHandingOutAnEntryPastIt) {
 
 TEST_F(ViewScanTest, BesideAWriterAtWorkAListingReadsOnOneLaneAndWaitsForNobody) {
   Make(6000, 5000);
-  SetReadLanes(4);
   const std::vector<Batch> before = Listing(1);
   std::unique_ptr<Database> db;
-  Check(Database::Open(Path(), Database::Mode::kReadWrite, &db));
+  Check(Database::Open(Path(), Database::Mode::kReadWrite, Options(), &db));
   std::unique_ptr<WriteTransaction> txn;
   Check(db->BeginWrite(&txn));
   for (int i = 0; i < 100; ++i) {

@@ -6,14 +6,16 @@
 
 namespace store {
 
-Error OpenBackend(const std::string& location, bool writable, std::unique_ptr<Backend>* out) {
-  if (IsServerLocation(location)) return OpenPostgresBackend(location, writable, out);
-  return OpenSqliteBackend(location, writable, out);
+Error OpenBackend(const std::string& location, bool writable, const Options& options,
+                  std::unique_ptr<Backend>* out) {
+  if (IsServerLocation(location)) return OpenPostgresBackend(location, writable, options, out);
+  return OpenSqliteBackend(location, writable, options, out);
 }
 
-Error CreateBackend(const std::string& location, std::unique_ptr<Backend>* out) {
-  if (IsServerLocation(location)) return CreatePostgresBackend(location, out);
-  return CreateSqliteBackend(location, out);
+Error CreateBackend(const std::string& location, const Options& options,
+                    std::unique_ptr<Backend>* out) {
+  if (IsServerLocation(location)) return CreatePostgresBackend(location, options, out);
+  return CreateSqliteBackend(location, options, out);
 }
 
 }  // namespace store

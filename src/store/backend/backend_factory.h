@@ -8,14 +8,18 @@
 
 #include "store/backend/backend.h"
 #include "store/error.h"
+#include "store/options.h"
 
 namespace store {
 
 // Opens the existing store at `location`, never making one: kDatabaseNotFound when there is no
-// database there. `writable` false opens it read-only.
-Error OpenBackend(const std::string& location, bool writable, std::unique_ptr<Backend>* out);
+// database there. `writable` false opens it read-only. A writer waits for another as long as
+// options.writer_wait says.
+Error OpenBackend(const std::string& location, bool writable, const Options& options,
+                  std::unique_ptr<Backend>* out);
 // Makes a new, empty store for `location`, which becomes visible there on Backend::Publish;
 // kDatabaseExists when there is something at the location already.
-Error CreateBackend(const std::string& location, std::unique_ptr<Backend>* out);
+Error CreateBackend(const std::string& location, const Options& options,
+                    std::unique_ptr<Backend>* out);
 
 }  // namespace store

@@ -14,7 +14,6 @@
 #include "store/engine/collation.h"
 #include "store/engine/database_internal.h"
 #include "store/engine/document_codec.h"
-#include "store/engine/engine_tuning.h"
 #include "store/engine/index_builder.h"
 #include "store/engine/index_rows.h"
 #include "store/engine/view_entries.h"
@@ -29,15 +28,15 @@ namespace {
 // milliseconds and zoned times of day, and selections began to compare texts by collation.
 constexpr char kIndexRules[] = "; index rules 2";
 
-// With the writer's page cache and the sort's own references, a build stays well under 512 MiB.
-size_t index_sort_budget = size_t{256} << 20;
-
-// Three batches: a range is read in about as many steps as a reader keeps batches under way.
-size_t index_split_bytes = 3 * kMaxBatchBytes;
-
-// Three lanes keep up with the report with room to spare, and keep a listing's memory near that
-// of one lane: each holds a connection, its page cache, a buffer of rows and a few batches.
-size_t read_lanes = std::clamp<size_t>(util::UsableProcessors(), 1, 3);
+// The options with their zeros and automatic values made definite.
+Options Resolved(Options options) {
+  if (options.read_lanes == 0) {
+    options.read_lanes = std::clamp<size_t>(util::UsableProcessors(), 1, 3);
+  }
+  options.index_sort_budget = std::max<size_t>(options.index_sort_budget, 1);
+  options.index_split_bytes = std::max<size_t>(options.index_split_bytes, 1);
+  return options;
+}
 
 }  // namespace
 
@@ -105,7 +104,7 @@ namespace {
 constexpr size_t kMaxSplitKeys = 4096;
 }  // namespace
 
-SplitPicker::SplitPicker() : stride_(IndexSplitBytes()) {}
+SplitPicker::SplitPicker(size_t stride) : stride_(stride) {}
 
 // A split key need not be a row's key: any bytes cut the walk as well. The shortest that come
 // after the row before and no later than this row (this key, cut just past where the two part)
@@ -131,22 +130,17 @@ void SplitPicker::Add(std::string_view key, size_t entry_bytes) {
 
 std::string IndexRulesVersion(const Collator& collator) { return collator.Version() + kIndexRules; }
 
-size_t IndexSortBudget() { return index_sort_budget; }
-void SetIndexSortBudget(size_t bytes) { index_sort_budget = bytes; }
-size_t IndexSplitBytes() { return index_split_bytes; }
-void SetIndexSplitBytes(size_t bytes) { index_split_bytes = bytes == 0 ? 1 : bytes; }
-size_t ReadLanes() { return read_lanes; }
-void SetReadLanes(size_t lanes) { read_lanes = lanes == 0 ? 1 : lanes; }
-
 // Database -------------------------------------------------------------------------------------
 
-Database::Database(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
+Database::Database(std::unique_ptr<Backend> backend, const Options& options)
+    : options_(Resolved(options)), backend_(std::move(backend)) {}
 Database::~Database() = default;
 
-Error Database::Open(const std::string& location, Mode mode, std::unique_ptr<Database>* out) {
+Error Database::Open(const std::string& location, Mode mode, const Options& options,
+                     std::unique_ptr<Database>* out) {
   std::unique_ptr<Backend> backend;
-  if (Error e = OpenBackend(location, mode == Mode::kReadWrite, &backend)) return e;
-  std::unique_ptr<Database> db(new Database(std::move(backend)));
+  if (Error e = OpenBackend(location, mode == Mode::kReadWrite, options, &backend)) return e;
+  std::unique_ptr<Database> db(new Database(std::move(backend), options));
   if (mode == Mode::kReadWrite) {
     if (Error e = db->RebuildIfIndexRulesChanged()) return e;
   }
@@ -154,10 +148,11 @@ Error Database::Open(const std::string& location, Mode mode, std::unique_ptr<Dat
   return Error();
 }
 
-Error Database::Create(const std::string& location, std::unique_ptr<Database>* out) {
+Error Database::Create(const std::string& location, const Options& options,
+                       std::unique_ptr<Database>* out) {
   std::unique_ptr<Backend> backend;
-  if (Error e = CreateBackend(location, &backend)) return e;
-  std::unique_ptr<Database> db(new Database(std::move(backend)));
+  if (Error e = CreateBackend(location, options, &backend)) return e;
+  std::unique_ptr<Database> db(new Database(std::move(backend), options));
   const Collator* collator = nullptr;
   if (Error e = db->UseCollator(&collator)) return e;
   if (Error e = db->backend_->BeginWrite()) return e;

@@ -25,7 +25,7 @@ inline constexpr char kMetaNextCategory[] = "next_category";  // likewise, witho
 inline constexpr char kMetaNextView[] = "next_view";
 
 // A view's split keys: strictly rising keys that the index builder picked while it wrote a whole
-// index in key order, one every IndexSplitBytes() of entries (each the shortest that falls
+// index in key order, one every Options::index_split_bytes of entries (each the shortest that falls
 // between two rows there), and that a listing cuts its walk at into ranges read side by side.
 // Stored under SplitKeysName as the keys, each after its length (a varint). Any key is a valid
 // place to cut, so keys that later writes made stale leave the ranges uneven, never wrong; a view
@@ -40,7 +40,8 @@ bool DecodeSplitKeys(std::string_view value, std::vector<std::pair<uint32_t, uin
 // Picks a view's split keys from its rows as they are written, in key order.
 class SplitPicker {
  public:
-  SplitPicker();
+  // A key every `stride` bytes of entries, or fewer when that would make too many.
+  explicit SplitPicker(size_t stride);
   void Add(std::string_view key, size_t entry_bytes);
   const std::vector<std::string>& keys() const { return keys_; }
 

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "store/engine/database_internal.h"
-#include "store/engine/engine_tuning.h"
 #include "store/engine/row_stream.h"
 
 namespace store {
@@ -22,9 +21,12 @@ constexpr size_t kGatherGrain = 32;
 }  // namespace
 
 IndexBuilder::IndexBuilder(Backend* backend, const Collator* collator, std::vector<ViewInfo> views,
-                           CategoryNumbers* numbers, EntryCountChanges* counts, bool whole)
+                           CategoryNumbers* numbers, EntryCountChanges* counts,
+                           const Options& options, bool whole)
     : backend_(backend),
       views_(std::move(views)),
+      sort_budget_(options.index_sort_budget),
+      split_bytes_(options.index_split_bytes),
       whole_(whole),
       numbers_(numbers),
       counts_(counts),
@@ -52,7 +54,7 @@ void IndexBuilder::Reset() {
 
 bool IndexBuilder::ChunkFull() const {
   // A small budget (tests) makes small chunks, so that rows reach the disk in many runs.
-  const size_t bytes = std::clamp<size_t>(IndexSortBudget() / 16, 1, kChunkBytes);
+  const size_t bytes = std::clamp<size_t>(sort_budget_ / 16, 1, kChunkBytes);
   const Chunk& chunk = chunks_[filling_];
   return chunk.docs.size() >= kChunkDocuments || chunk.bodies.size() >= bytes;
 }
@@ -149,7 +151,7 @@ Error IndexBuilder::Empty(Chunk* chunk) {
 
 Error IndexBuilder::Dispatch(bool last) {
   if (Error e = Settle()) return e;
-  if (GatheredBytes() > IndexSortBudget()) {
+  if (GatheredBytes() > sort_budget_) {
     if (Error e = Spill()) return e;
   }
   Chunk& chunk = chunks_[filling_];
@@ -406,7 +408,7 @@ Error IndexBuilder::WriteRows() {
     const uint32_t view = PackedWord(next, 0);
     int64_t count = 0;
     bool handed = false;
-    SplitPicker splits;
+    SplitPicker splits(split_bytes_);
     Error e = backend_->InsertEntries(view, [&](EntryRow* row) {
       if (handed) pull();
       handed = false;

@@ -29,9 +29,11 @@ namespace store {
 class IndexBuilder {
  public:
   // `whole`: the views' indexes are empty and get every document, so that the builder records
-  // their split keys (database_internal.h) as it writes their rows.
+  // their split keys (database_internal.h) as it writes their rows. `options` gives the memory
+  // budget and the split keys' interval.
   IndexBuilder(Backend* backend, const Collator* collator, std::vector<ViewInfo> views,
-               CategoryNumbers* numbers, EntryCountChanges* counts, bool whole = false);
+               CategoryNumbers* numbers, EntryCountChanges* counts, const Options& options,
+               bool whole = false);
   ~IndexBuilder();  // drops what was not written
   IndexBuilder(const IndexBuilder&) = delete;
   IndexBuilder& operator=(const IndexBuilder&) = delete;
@@ -100,6 +102,8 @@ class IndexBuilder {
 
   Backend* backend_;
   std::vector<ViewInfo> views_;
+  const size_t sort_budget_;
+  const size_t split_bytes_;
   bool whole_;
   CategoryNumbers* numbers_;
   EntryCountChanges* counts_;

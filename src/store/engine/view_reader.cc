@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "store/database.h"
-#include "store/engine/engine_tuning.h"
 #include "store/engine/view_rows.h"
 #include "store/engine/view_scan.h"
 
@@ -16,7 +15,8 @@ struct ViewReader::State {
 
 Error Database::OpenViewReader(uint32_t view_id, std::unique_ptr<ViewReader>* reader) {
   auto state = std::make_unique<ViewReader::State>();
-  if (Error e = ViewRows::Open(backend_.get(), view_id, ReadLanes(), &state->rows)) return e;
+  if (Error e = ViewRows::Open(backend_.get(), view_id, options_.read_lanes, &state->rows))
+    return e;
   state->scan = std::make_unique<ViewScan>(state->rows.get());
   reader->reset(new ViewReader(std::move(state)));
   return Error();

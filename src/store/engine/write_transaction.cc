@@ -11,7 +11,6 @@
 #include "store/engine/collation.h"
 #include "store/engine/database_internal.h"
 #include "store/engine/document_codec.h"
-#include "store/engine/engine_tuning.h"
 #include "store/engine/index_builder.h"
 #include "store/engine/index_rows.h"
 #include "store/engine/view_entries.h"
@@ -32,6 +31,7 @@ constexpr size_t kPendingBytes = size_t{4} << 20;
 
 struct WriteTransaction::State {
   Backend* backend = nullptr;
+  const Options* options = nullptr;  // the database's
   const Collator* collator = nullptr;
   std::vector<ViewInfo> views;
   uint32_t next_document = 1;
@@ -176,7 +176,7 @@ Error WriteTransaction::State::ReplaceEntries(const ViewInfo& view, const Docume
 // Fills empty indexes from every stored document.
 Error WriteTransaction::State::IndexAllDocuments(std::vector<ViewInfo> targets) {
   if (targets.empty()) return Error();
-  IndexBuilder builder(backend, collator, std::move(targets), &categories, &counts,
+  IndexBuilder builder(backend, collator, std::move(targets), &categories, &counts, *options,
                        /*whole=*/true);
   uint64_t read = 0;
   Error e = backend->ScanDocuments([&](uint32_t id, std::string_view stored) {
@@ -190,6 +190,7 @@ Error WriteTransaction::State::IndexAllDocuments(std::vector<ViewInfo> targets) 
 Error Database::BeginWrite(std::unique_ptr<WriteTransaction>* txn) {
   auto state = std::make_unique<WriteTransaction::State>();
   state->backend = backend_.get();
+  state->options = &options_;
   if (Error e = UseCollator(&state->collator)) return e;
   if (Error e = backend_->BeginWrite()) return e;
   auto fail = [this](Error e) {
@@ -301,8 +302,8 @@ Error WriteTransaction::PutStored(Document* doc, std::string_view stored, bool* 
   if (s.views.empty()) return Error();
   if (!replacing) {
     if (s.added == nullptr) {
-      s.added =
-          std::make_unique<IndexBuilder>(s.backend, s.collator, s.views, &s.categories, &s.counts);
+      s.added = std::make_unique<IndexBuilder>(s.backend, s.collator, s.views, &s.categories,
+                                               &s.counts, *s.options);
     }
     return s.Poison(s.added->Add(doc->id, stored));
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -289,10 +290,23 @@ class CopyWriter {
   bool open_ = false;
 };
 
+// The server's lock_timeout for a wait: the server counts it in whole milliseconds, and takes 0
+// for no limit at all, so a wait of none is the least it has.
+std::string LockTimeout(std::chrono::milliseconds wait) {
+  return std::to_string(std::max<std::chrono::milliseconds::rep>(wait.count(), 1)) + "ms";
+}
+
 class PostgresBackend final : public Backend {
  public:
-  PostgresBackend(PGconn* conn, std::string uri, bool writable)
-      : conn_(conn), uri_(std::move(uri)), shown_(RedactLocation(uri_)), writable_(writable) {}
+  // `writer_wait`: how long a write waits for the store's writer lock, and a compaction for its
+  // tables.
+  PostgresBackend(PGconn* conn, std::string uri, bool writable,
+                  std::chrono::milliseconds writer_wait)
+      : conn_(conn),
+        uri_(std::move(uri)),
+        shown_(RedactLocation(uri_)),
+        writable_(writable),
+        writer_wait_(writer_wait) {}
   ~PostgresBackend() override {
     documents_.reset();
     // Closing the connection ends whatever transaction it had open.
@@ -487,7 +501,8 @@ class PostgresBackend final : public Backend {
     in_write_ = true;
     failed_ = Error();
     DropPending();
-    Error e = Exec("SET LOCAL lock_timeout = '5s'");
+    Error e = RunText("SELECT pg_catalog.set_config('lock_timeout', $1, true)",
+                      Params().Bytes(LockTimeout(writer_wait_)));
     if (!e) e = Exec("SELECT pg_advisory_xact_lock(" WRITER_LOCK ")");
     if (e) {
       Rollback();
@@ -600,7 +615,10 @@ class PostgresBackend final : public Backend {
     // lacks the right to any of them is refused here, before anything is rewritten.
     if (Error e = MayCompact()) return e;
     if (Error e = StoreBytes(bytes_before)) return e;
-    if (Error e = Exec("SET lock_timeout = '5s'")) return e;
+    if (Error e = RunText("SELECT pg_catalog.set_config('lock_timeout', $1, false)",
+                          Params().Bytes(LockTimeout(writer_wait_)))) {
+      return e;
+    }
     // A skip all the same (rights taken away meanwhile, or a server whose rules differ) still
     // comes as a warning that names the table, never translated: not a success either.
     std::string skipped;
@@ -712,7 +730,7 @@ class PostgresBackend final : public Backend {
     }
     PGconn* conn = nullptr;
     if (Error e = Connect(uri_, shown_, &conn)) return e;
-    auto backend = std::make_unique<PostgresBackend>(conn, uri_, false);
+    auto backend = std::make_unique<PostgresBackend>(conn, uri_, false, writer_wait_);
     backend->snapshot_ = std::move(snapshot);
     *out = std::move(backend);
     return Error();
@@ -1106,6 +1124,7 @@ class PostgresBackend final : public Backend {
   std::string uri_;
   std::string shown_;  // the location as messages name it: without its password
   bool writable_;
+  std::chrono::milliseconds writer_wait_;
   bool in_write_ = false;
   bool in_read_ = false;
   bool unpublished_ = false;  // made by CreatePostgresBackend, its transaction still open
@@ -1479,21 +1498,23 @@ Error PostgresBackend::ScanDocuments(
 
 }  // namespace
 
-Error OpenPostgresBackend(const std::string& uri, bool writable, std::unique_ptr<Backend>* out) {
+Error OpenPostgresBackend(const std::string& uri, bool writable, const Options& options,
+                          std::unique_ptr<Backend>* out) {
   const std::string shown = RedactLocation(uri);
   PGconn* conn = nullptr;
   if (Error e = Connect(uri, shown, &conn)) return e;
-  auto backend = std::make_unique<PostgresBackend>(conn, uri, writable);
+  auto backend = std::make_unique<PostgresBackend>(conn, uri, writable, options.writer_wait);
   if (Error e = backend->Recognise()) return e;
   *out = std::move(backend);
   return Error();
 }
 
-Error CreatePostgresBackend(const std::string& uri, std::unique_ptr<Backend>* out) {
+Error CreatePostgresBackend(const std::string& uri, const Options& options,
+                            std::unique_ptr<Backend>* out) {
   const std::string shown = RedactLocation(uri);
   PGconn* conn = nullptr;
   if (Error e = Connect(uri, shown, &conn)) return e;
-  auto backend = std::make_unique<PostgresBackend>(conn, uri, true);
+  auto backend = std::make_unique<PostgresBackend>(conn, uri, true, options.writer_wait);
   if (Error e = backend->MakeTables()) return e;
   *out = std::move(backend);
   return Error();

@@ -14,6 +14,7 @@
 
 #include "store/backend/backend.h"
 #include "store/error.h"
+#include "store/options.h"
 
 namespace store {
 
@@ -25,9 +26,12 @@ constexpr uint32_t kPostgresComparingFormat = 3;
 constexpr uint32_t kPostgresFormatVersion = kPostgresComparingFormat;
 
 // Opens the store in the database that `uri` names; never creates tables or databases.
-// `writable` false makes every transaction read-only.
-Error OpenPostgresBackend(const std::string& uri, bool writable, std::unique_ptr<Backend>* out);
+// `writable` false makes every transaction read-only. A writer waits for another as long as
+// options.writer_wait says.
+Error OpenPostgresBackend(const std::string& uri, bool writable, const Options& options,
+                          std::unique_ptr<Backend>* out);
 // Makes the store's tables, in one transaction, in an existing database that holds none of them.
-Error CreatePostgresBackend(const std::string& uri, std::unique_ptr<Backend>* out);
+Error CreatePostgresBackend(const std::string& uri, const Options& options,
+                            std::unique_ptr<Backend>* out);
 
 }  // namespace store

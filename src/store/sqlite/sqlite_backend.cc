@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 
 #include "store/sqlite/index_layout.h"
@@ -30,6 +33,11 @@ class SqliteBackend final : public Backend {
   void SetReadAccess(ReadAccess access, GuardLock guard) {
     access_ = access;
     guard_ = std::move(guard);
+  }
+  // How long the writer's BEGIN waits for another writer to finish; set before Configure.
+  void SetWriterWait(std::chrono::milliseconds wait) {
+    writer_wait_ms_ = static_cast<int>(
+        std::min<std::chrono::milliseconds::rep>(wait.count(), std::numeric_limits<int>::max()));
   }
   // How the store keeps its index rows, chosen once: by Verify from the file's format, or by the
   // maker of a new store.
@@ -100,7 +108,7 @@ class SqliteBackend final : public Backend {
     if (cache_kib == 0) cache_kib = writable_ ? 65536 : index_->ReaderCacheKib();
     if (Error e = Exec(("PRAGMA cache_size=-" + std::to_string(cache_kib)).c_str())) return e;
     if (writable_) {
-      sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+      sqlite3_busy_timeout(db_, writer_wait_ms_);
       if (Error e = Exec("PRAGMA journal_mode=WAL")) return e;
       if (Error e = Exec("PRAGMA synchronous=NORMAL")) return e;
       // A kept WAL is cut back to nothing when the last writer closes, and to this size at a
@@ -108,7 +116,7 @@ class SqliteBackend final : public Backend {
       if (Error e = Exec("PRAGMA journal_size_limit=67108864")) return e;
     } else {
       // A reader waits only while a writer briefly holds the WAL index, never for a transaction.
-      sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+      sqlite3_busy_timeout(db_, kReaderWaitMs);
     }
     return Error();
   }
@@ -422,6 +430,7 @@ class SqliteBackend final : public Backend {
   std::string path_;
   std::string file_;
   bool writable_;
+  int writer_wait_ms_ = 0;
   bool in_write_ = false;
   bool in_read_ = false;
   ReadAccess access_ = ReadAccess::kPlain;  // how a reader's connections open the file
@@ -474,12 +483,13 @@ Error SqliteBackend::OpenReadGroup(size_t count, std::vector<std::unique_ptr<Bac
   return Error();
 }
 
-Error OpenWriter(const std::string& path, std::unique_ptr<Backend>* out) {
+Error OpenWriter(const std::string& path, const Options& options, std::unique_ptr<Backend>* out) {
   sqlite3* db = nullptr;
   GuardLock guard;
   bool readers = false;
   if (Error e = OpenWriterConnection(path, &db, &guard, &readers)) return e;
   auto backend = std::make_unique<SqliteBackend>(db, path, path, true);
+  backend->SetWriterWait(options.writer_wait);
   // Verify before Configure: switching the journal mode is a write, which makes the WAL files.
   if (Error e = backend->Verify()) return e;
   if (Error e = backend->Configure()) return e;
@@ -510,9 +520,10 @@ Error OpenReader(const std::string& path, std::unique_ptr<Backend>* out) {
 
 }  // namespace
 
-Error OpenSqliteBackend(const std::string& path, bool writable, std::unique_ptr<Backend>* out) {
+Error OpenSqliteBackend(const std::string& path, bool writable, const Options& options,
+                        std::unique_ptr<Backend>* out) {
   if (Error e = RecogniseFile(path)) return e;
-  return writable ? OpenWriter(path, out) : OpenReader(path, out);
+  return writable ? OpenWriter(path, options, out) : OpenReader(path, out);
 }
 
 SqliteLayout DefaultSqliteLayout() {
@@ -521,11 +532,12 @@ SqliteLayout DefaultSqliteLayout() {
                                                               : SqliteLayout::kGroups;
 }
 
-Error CreateSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out) {
-  return CreateSqliteBackend(path, DefaultSqliteLayout(), out);
+Error CreateSqliteBackend(const std::string& path, const Options& options,
+                          std::unique_ptr<Backend>* out) {
+  return CreateSqliteBackend(path, DefaultSqliteLayout(), options, out);
 }
 
-Error CreateSqliteBackend(const std::string& path, SqliteLayout layout,
+Error CreateSqliteBackend(const std::string& path, SqliteLayout layout, const Options& options,
                           std::unique_ptr<Backend>* out) {
   std::string file;
   if (Error e = ClaimPrivateName(path, &file)) return e;
@@ -537,6 +549,7 @@ Error CreateSqliteBackend(const std::string& path, SqliteLayout layout,
   // From here the backend removes the private file unless it is published.
   auto backend = std::make_unique<SqliteBackend>(db, path, file, true);
   backend->SetUnpublished();
+  backend->SetWriterWait(options.writer_wait);
   backend->SetLayout(layout);
   std::string setup =
       "PRAGMA page_size=32768;BEGIN;" + std::string(kSchema) + backend->index().Schema() +

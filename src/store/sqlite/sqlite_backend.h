@@ -10,6 +10,7 @@
 
 #include "store/backend/backend.h"
 #include "store/error.h"
+#include "store/options.h"
 
 namespace store {
 
@@ -31,11 +32,14 @@ enum class SqliteLayout {
 // which makes stores that versions before format 2 can read.
 SqliteLayout DefaultSqliteLayout();
 
-// Opens an existing store; never creates a file. `writable` false opens it read-only.
-Error OpenSqliteBackend(const std::string& path, bool writable, std::unique_ptr<Backend>* out);
+// Opens an existing store; never creates a file. `writable` false opens it read-only. A writer
+// waits for another as long as options.writer_wait says.
+Error OpenSqliteBackend(const std::string& path, bool writable, const Options& options,
+                        std::unique_ptr<Backend>* out);
 // Makes a new, empty store for `path` under its private name; kDatabaseExists when `path` exists.
-Error CreateSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out);
-Error CreateSqliteBackend(const std::string& path, SqliteLayout layout,
+Error CreateSqliteBackend(const std::string& path, const Options& options,
+                          std::unique_ptr<Backend>* out);
+Error CreateSqliteBackend(const std::string& path, SqliteLayout layout, const Options& options,
                           std::unique_ptr<Backend>* out);
 
 }  // namespace store

@@ -85,7 +85,7 @@ Error ChooseReadAccess(const std::string& path, ReadAccess* access, GuardLock* g
     return Error();
   }
   if (!HasSideFiles(path)) {
-    if (Error e = guard->LockShared(path, kBusyTimeoutMs)) return e;
+    if (Error e = guard->LockShared(path, kReaderWaitMs)) return e;
     // A writer may have made the files meanwhile; then they are the ones to read through.
     if (!HasSideFiles(path)) {
       *access = HasNoLog(path) ? ReadAccess::kImmutable : ReadAccess::kPrivateIndex;

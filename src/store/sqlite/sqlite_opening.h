@@ -13,8 +13,9 @@
 
 namespace store {
 
-// How long a connection waits while another holds a lock it needs.
-constexpr int kBusyTimeoutMs = 5000;
+// How long a reader's connection waits while another holds for a moment a lock it needs (the WAL
+// index, the guard); a writer waits for another writer as long as its Options say.
+constexpr int kReaderWaitMs = 5000;
 
 // How a reader's connections open the file; every connection of one reader opens it alike.
 enum class ReadAccess {

@@ -22,6 +22,7 @@
 #include "store/database_info.h"
 #include "store/document.h"
 #include "store/error.h"
+#include "store/options.h"
 #include "store/view_definition.h"
 #include "util/entry_format.h"
 
@@ -52,14 +53,16 @@ class Database {
   enum class Mode { kReadOnly, kReadWrite };
 
   // Opens the existing database at `location` (a file path, or a PostgreSQL connection URI:
-  // location.h); never creates one:
+  // location.h), to work as `options` say; never creates one:
   // kDatabaseNotFound when there is no database there. Refuses stores that are not ours or are
   // of a newer format without changing them. A writer rebuilds the view indexes first when they
   // were made under another collation version.
-  static Error Open(const std::string& location, Mode mode, std::unique_ptr<Database>* out);
+  static Error Open(const std::string& location, Mode mode, const Options& options,
+                    std::unique_ptr<Database>* out);
   // Makes a new, empty database for `location`; kDatabaseExists when something is there. Others
   // see it at `location` only once Publish puts it there, whole; dropped unpublished, it is gone.
-  static Error Create(const std::string& location, std::unique_ptr<Database>* out);
+  static Error Create(const std::string& location, const Options& options,
+                      std::unique_ptr<Database>* out);
   // Puts a database from Create at its location and closes it; nothing of it may be open (no
   // reader, no transaction). kDatabaseExists when another database appeared there meanwhile,
   // which stays as it is.
@@ -98,11 +101,12 @@ class Database {
   Error Compact(uint64_t* bytes_before, uint64_t* bytes_after);
 
  private:
-  explicit Database(std::unique_ptr<Backend> backend);
+  Database(std::unique_ptr<Backend> backend, const Options& options);
   // The collator of writes; made on first use, since readers never compute keys.
   Error UseCollator(const Collator** collator);
   // Rebuilds every view index when the stored rows were made under other rules.
   Error RebuildIfIndexRulesChanged();
+  const Options options_;  // read_lanes resolved
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<Collator> collator_;
   friend class WriteTransaction;

@@ -1,0 +1,37 @@
+// How a Database works, chosen by whoever opens or makes it (Database::Open, Database::Create)
+// and kept by it until it closes. The defaults suit a listing and an import on an ordinary
+// machine; tests and tools lower them to reach on a small store the paths of a large one.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+#include "util/entry_format.h"
+
+namespace store {
+
+struct Options {
+  // How long a write waits for the store's one writer to finish before it gives up (kBusy).
+  // Zero gives up at once; on a server, where a lock's wait is counted in milliseconds, after
+  // one millisecond.
+  std::chrono::milliseconds writer_wait{5000};
+
+  // Bytes of index rows that building a whole view index sorts in memory; past that they are
+  // sorted in runs written to a temporary file and merged back. With the writer's page cache and
+  // the sort's own references, a build stays well under 512 MiB. At least 1.
+  size_t index_sort_budget = size_t{256} << 20;
+
+  // Bytes of entries (as a batch counts them) between two split keys that building a whole view
+  // index records: the points at which a listing may cut the walk into ranges read side by side.
+  // Three batches: a range is read in about as many steps as a reader keeps batches under way.
+  // At least 1.
+  size_t index_split_bytes = 3 * util::kMaxBatchBytes;
+
+  // Connections a listing reads one view on at once, each on a thread of its own, when the view
+  // has split keys. Zero: as many as the processors the process may use, up to 3, which keep up
+  // with the report with room to spare and keep a listing's memory near that of one connection
+  // (each holds its page cache, a buffer of rows and a few batches).
+  size_t read_lanes = 0;
+};
+
+}  // namespace store
