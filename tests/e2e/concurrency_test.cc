@@ -151,7 +151,8 @@ TEST_P(ConcurrencyTest, SixteenListingsBesideARunningImportAreEachCompleteAndCon
 }
 
 // One writer at a time: a second import that may not wait (--wait 0) gives up at once with the
-// reason and writes nothing; the first goes on to commit all of its own.
+// reason and writes nothing, while one that may wait long enough goes on once the first has
+// committed; the first commits all of its own.
 TEST_P(ConcurrencyTest, SecondImportGivesUpCleanlyWhileAnotherIsOpen) {
   Child first(DOCDB_BIN, {"import", db_, "-"});
   first.Write(changes_.substr(0, changes_.size() / 2));
@@ -166,11 +167,15 @@ TEST_P(ConcurrencyTest, SecondImportGivesUpCleanlyWhileAnotherIsOpen) {
   EXPECT_EQ(second.Finish(&out, &err), 2);
   EXPECT_NE(err.find("in use"), std::string::npos) << err;
 
+  Child patient(DOCDB_BIN, {"import", db_, "-", "--wait", "600"});
+  patient.Write("{\"Name\": \"patient\"}\n");
   first.Write(changes_.substr(changes_.size() / 2));
   ASSERT_EQ(first.Finish(&out, &err), 0) << err;
+  EXPECT_EQ(patient.Finish(&out, &err), 0) << err;
   const std::string after = Listing();
   EXPECT_NE(after.find("new9000"), std::string::npos);
   EXPECT_EQ(after.find("second"), std::string::npos);
+  EXPECT_NE(after.find("patient"), std::string::npos);
 }
 
 }  // namespace
