@@ -6,9 +6,9 @@ INSERT OR REPLACE by rowid, the table's key), one right after the other, on all 
 
     daily_bench.py BIN_DIR DATA_DIR N [N ...]
 
-The two databases are those file_bench.py leaves (made here when missing); each run copies them
-afresh, outside the time. Medians of BENCH_DAILY_RUNS pairs (default 3), ratios medians of the
-pairs' ratios.
+The two databases are those file_bench.py leaves (made here when missing, or when another docdb
+made the database: measure.py's kept_base); each run copies them afresh, outside the time.
+Medians of BENCH_DAILY_RUNS pairs (default 3), ratios medians of the pairs' ratios.
 """
 import os
 import shutil
@@ -16,20 +16,22 @@ import subprocess
 import sys
 
 from daily_inputs import daily_inputs
-from measure import (ORDER, VIEW, core_settings, cores_label, documents, median, remove, run,
-                     table)
+from measure import (ORDER, VIEW, core_settings, cores_label, documents, kept_base, mark_base,
+                     median, remove, run, table)
 
 GOAL = "<= 1.3x"
 
 
 def bases(bin_dir, data, n):
-    """The N-document database with its view and the shell's indexed table, made when missing."""
+    """The N-document database with its view, made by this docdb, and the shell's indexed table,
+    made when missing."""
     jsonl, csv = documents(bin_dir, data, n)
     db, sq = f"{data}/docs-{n}.db", f"{data}/docs-{n}.sqlite"
-    if not os.path.exists(db):
-        for argv in ([f"{bin_dir}/docdb", "import", db, jsonl],
-                     [f"{bin_dir}/docdb", "view", db, "Bench"] + VIEW):
+    docdb = f"{bin_dir}/docdb"
+    if not kept_base(docdb, db):
+        for argv in ([docdb, "import", db, jsonl], [docdb, "view", db, "Bench"] + VIEW):
             subprocess.run(argv, check=True, stderr=subprocess.DEVNULL)
+        mark_base(docdb, db)
     if not os.path.exists(sq):
         script = ("CREATE TABLE docs(Region TEXT, Amount REAL, Customer TEXT, Date TEXT, Tags TEXT);\n"
                   f".import --csv --skip 1 {csv} docs\n"

@@ -18,17 +18,17 @@ million documents on).
 
 Then, on the same documents and view, deletions and replacements in a file of each format: a
 twentieth of the documents (at most 50,000) deleted by number (docdb delete) and as many replaced
-by "$id" with other values (docdb import), each on a fresh copy of a file made once, format 1 and
-format 2 one right after the other; medians of BENCH_WRITE_RUNS pairs (default 3; 0 leaves them
-out).
+by "$id" with other values (docdb import), each on a fresh copy of a file made once by the docdb
+measured (measure.py's kept_base), format 1 and format 2 one right after the other; medians of
+BENCH_WRITE_RUNS pairs (default 3; 0 leaves them out).
 """
 import os
 import shutil
 import subprocess
 import sys
 
-from measure import (ORDER, VIEW, core_settings, cores_label, documents, measured, median, remove,
-                     run, table)
+from measure import (ORDER, VIEW, core_settings, cores_label, documents, kept_base, mark_base,
+                     measured, median, remove, run, table)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DUCKDB = os.path.join(HERE, "duckdb")
@@ -82,6 +82,7 @@ def bench(bin_dir, data, n, cores, with_duckdb):
             duck_ratio.append(t / d.seconds)
             line += f", duckdb {d.seconds:.2f} s"
         print(line, file=sys.stderr)
+    mark_base(docdb, db)  # for daily_bench.py
 
     select = f"SELECT {ORDER} FROM docs ORDER BY {ORDER}"
     measured([viewlist, db, "Bench"])  # warm both files into the page cache
@@ -125,11 +126,12 @@ def bench_writes(bin_dir, data, n, cores):
     bases, work = {}, f"{data}/writes-{n}.db"
     for layout in ("1", "2"):
         bases[layout] = f"{data}/docs-{n}-format{layout}.db"
-        if not os.path.exists(bases[layout]):
+        if not kept_base(docdb, bases[layout]):
             env = dict(os.environ, VIEWLIST_SQLITE_FORMAT=layout)
             for argv in ([docdb, "import", bases[layout], jsonl],
                          [docdb, "view", bases[layout], "Bench"] + VIEW):
                 subprocess.run(argv, env=env, check=True, stderr=subprocess.DEVNULL)
+            mark_base(docdb, bases[layout])
     runs = int(os.environ.get("BENCH_WRITE_RUNS", "3"))
     times = {(what, layout): [] for what in ("delete", "replace") for layout in ("1", "2")}
     ratios = {"delete": [], "replace": []}

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """What every benchmark script here shares: timing one process on the cores asked for, the
-documents, removing databases, medians and the markdown tables with their goals.
+documents, removing databases, keeping those made once only for the docdb that made them,
+medians and the markdown tables with their goals.
 
 The cores: BENCH_CORES lists the settings to run every comparison at ("all 2" by default): "all"
 runs a process as it comes, "2" under `taskset -c 0,1`, on both sides of a comparison alike.
 """
+import hashlib
 import os
 import statistics
 import subprocess
@@ -66,13 +68,43 @@ def measured(argv, stdin_path=None, cores="all"):
     return r.seconds, r.kib
 
 
+# Beside a kept database: the hash of the docdb that made it.
+MADE_BY = ".made-by"
+
+
 def remove(*paths):
     for path in paths:
-        for suffix in ("", "-wal", "-shm", "-journal", ".wal"):
+        for suffix in ("", "-wal", "-shm", "-journal", ".wal", MADE_BY):
             try:
                 os.unlink(path + suffix)
             except FileNotFoundError:
                 pass
+
+
+def docdb_hash(docdb):
+    with open(docdb, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def kept_base(docdb, path):
+    """True when the database at `path`, kept from an earlier run, was made by this very docdb;
+    otherwise removes it, to be made again. A data folder outlives builds, and a copy of a file
+    that another build made would time what the first writer does to it: one indexed under
+    earlier index rules is reindexed whole by the first write, in every run on a fresh copy."""
+    try:
+        with open(path + MADE_BY) as f:
+            if f.read() == docdb_hash(docdb) and os.path.exists(path):
+                return True
+    except FileNotFoundError:
+        pass
+    remove(path)
+    return False
+
+
+def mark_base(docdb, path):
+    """Records that this docdb made the database at `path` (see kept_base)."""
+    with open(path + MADE_BY, "w") as f:
+        f.write(docdb_hash(docdb))
 
 
 def documents(bin_dir, data, n):
