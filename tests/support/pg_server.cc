@@ -135,10 +135,12 @@ std::string PsqlValue(const std::string& uri, const std::string& sql) {
   return FirstLine(result.out);
 }
 
-std::unique_ptr<PgCluster> PgCluster::StartPrimary() {
+std::unique_ptr<PgCluster> PgCluster::StartPrimary(const std::vector<std::string>& options) {
   std::string dir = NewClusterDir();
-  ProcessResult started =
-      RunClusterScript({"start", dir, "--watch", std::to_string(static_cast<long>(getpid()))});
+  std::vector<std::string> args = {"start", dir, "--watch",
+                                   std::to_string(static_cast<long>(getpid()))};
+  args.insert(args.end(), options.begin(), options.end());
+  ProcessResult started = RunClusterScript(args);
   if (started.exit_code != 0) {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

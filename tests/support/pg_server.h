@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/subprocess.h"
 
@@ -42,7 +43,9 @@ void WaitForSessionsToEnd(const std::string& uri);
 // a watcher does the same should the test process die first.
 class PgCluster {
  public:
-  static std::unique_ptr<PgCluster> StartPrimary();
+  // `options` are scripts/pg-cluster start's own: {"--tcp"}, or {"--tls", CERTDIR} for a loopback
+  // listener taking only TLS with CERTDIR's server.crt and server.key.
+  static std::unique_ptr<PgCluster> StartPrimary(const std::vector<std::string>& options = {});
   // A hot standby of this cluster (pg_basebackup -R), streaming from it.
   std::unique_ptr<PgCluster> StartStandby() const;
   ~PgCluster();
