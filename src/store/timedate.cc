@@ -1,5 +1,7 @@
 #include "store/timedate.h"
 
+#include "util/coding.h"
+
 namespace store {
 namespace {
 
@@ -98,7 +100,7 @@ std::optional<TimeDateBytes> EncodeTimeDate(const TimeDateParts& parts) {
     return std::nullopt;
   }
   TimeDateBytes bytes;
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
+  util::EncodeBigEndian(bytes.data(), word, 8);
   return bytes;
 }
 

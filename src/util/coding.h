@@ -77,9 +77,11 @@ inline uint64_t DecodeBigEndian(const uint8_t* in, int bytes) {
   return v;
 }
 inline uint32_t DecodeBigEndian32(const uint8_t* in) {
-  return static_cast<uint32_t>(DecodeBigEndian(in, 4));
+  return uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 | uint32_t{in[2]} << 8 | in[3];
 }
-inline uint64_t DecodeBigEndian64(const uint8_t* in) { return DecodeBigEndian(in, 8); }
+inline uint64_t DecodeBigEndian64(const uint8_t* in) {
+  return uint64_t{DecodeBigEndian32(in)} << 32 | DecodeBigEndian32(in + 4);
+}
 
 // Seven bits a byte, least significant first, the high bit set on every byte but the last.
 inline void PutVarint64(std::string* out, uint64_t v) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "store/sqlite/sqlite_backend.h"
+#include "util/coding.h"
 
 namespace store {
 namespace {
@@ -25,10 +26,6 @@ constexpr size_t kHeaderBytes = 100;
 constexpr char kSqliteMagic[16] = "SQLite format 3";  // with its terminating zero: 16 bytes
 constexpr size_t kUserVersionOffset = 60;
 constexpr size_t kApplicationIdOffset = 68;
-
-uint32_t ReadBigEndian32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 // Claims `path` itself, so that a file there, even one appearing meanwhile, is never opened as a
 // new store. Failures name `shown`.
@@ -88,10 +85,10 @@ Error RecogniseFile(const std::string& path) {
   if (have < header.size() || std::memcmp(header.data(), kSqliteMagic, sizeof kSqliteMagic) != 0) {
     return Error(kNotOurDatabase, path);
   }
-  if (ReadBigEndian32(&header[kApplicationIdOffset]) != kSqliteApplicationId) {
+  if (util::DecodeBigEndian32(&header[kApplicationIdOffset]) != kSqliteApplicationId) {
     return Error(kNotOurDatabase, path + " (a database of another application)");
   }
-  if (ReadBigEndian32(&header[kUserVersionOffset]) > kSqliteFormatVersion) {
+  if (util::DecodeBigEndian32(&header[kUserVersionOffset]) > kSqliteFormatVersion) {
     return Error(kNewerFormat, path);
   }
   return Error();

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "util/coding.h"
+
 namespace store {
 
 struct TimeDateParts {
@@ -92,10 +94,7 @@ struct TimeDateFields {
 // Inline because a listing splits every time/date it shows: a call for each made rendering one
 // nearly a third slower.
 inline std::optional<TimeDateFields> SplitTimeDate(const uint8_t* bytes) {
-  const uint64_t word = uint64_t{bytes[0]} << 56 | uint64_t{bytes[1]} << 48 |
-                        uint64_t{bytes[2]} << 40 | uint64_t{bytes[3]} << 32 |
-                        uint64_t{bytes[4]} << 24 | uint64_t{bytes[5]} << 16 |
-                        uint64_t{bytes[6]} << 8 | uint64_t{bytes[7]};
+  const uint64_t word = util::DecodeBigEndian64(bytes);
   using namespace timedate_layout;
   const int kind = static_cast<int>(word >> 60);
   const int offset_field = static_cast<int>((word >> 48) & 0xFFF);
