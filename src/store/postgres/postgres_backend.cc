@@ -22,6 +22,13 @@ namespace {
 constexpr char kConnectTimeoutSeconds[] = "10";
 // Serialises writers per database; the number is ours alone ("VLDB").
 #define WRITER_LOCK "1447838786"
+// Names are looked up in pg_catalog alone: a role that may create functions or operators in
+// another schema (public, by default before PostgreSQL 15) cannot put one in the way of ours,
+// which run as whoever runs us. Every name is schema-qualified as well; the empty path is for
+// what a qualification may have missed. Set for the session on connect, and for each transaction
+// again, since a pooler in transaction mode runs the transaction on a session that another client
+// may have set.
+#define EMPTY_SEARCH_PATH(local) "SELECT pg_catalog.set_config('search_path', '', " local ")"
 // What one fetch of a cursor aims to bring, so that a listing's memory stays flat.
 constexpr size_t kFetchBytes = size_t{1} << 20;
 constexpr int kMinFetchRows = 64;
@@ -84,7 +91,7 @@ const char* const kStatementText[kStatementCount] = {
     " ON CONFLICT(id) DO UPDATE SET body = excluded.body",
     "DELETE FROM viewlist.documents WHERE id = $1::bigint",
     "DELETE FROM viewlist.documents",
-    "SELECT coalesce(max(id), 0) FROM viewlist.documents",
+    "SELECT coalesce(pg_catalog.max(id), 0) FROM viewlist.documents",
     "SELECT id, record FROM viewlist.views ORDER BY id",
     "INSERT INTO viewlist.views(id, record) VALUES($1::bigint, $2::bytea)"
     " ON CONFLICT(id) DO UPDATE SET record = excluded.record",
@@ -207,6 +214,16 @@ Error Connect(const std::string& uri, const std::string& shown, PGconn** out) {
   }
   // Notices would go to standard error; the store reports through its errors only.
   PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
+  PGresult* path = PQexec(conn, EMPTY_SEARCH_PATH("false"));
+  const bool set = path != nullptr && PQresultStatus(path) == PGRES_TUPLES_OK;
+  PQclear(path);
+  if (!set) {
+    Error e = PQstatus(conn) == CONNECTION_OK
+                  ? Error(kInternal, shown + " (" + FirstLine(PQerrorMessage(conn)) + ")")
+                  : Error(kConnectionLost, shown + " (" + FirstLine(PQerrorMessage(conn)) + ")");
+    PQfinish(conn);
+    return e;
+  }
   *out = conn;
   return Error();
 }
@@ -410,11 +427,12 @@ class PostgresBackend final : public Backend {
   // name, kNotOurDatabase when the names are taken by something else, kNewerFormat.
   Error Recognise() {
     Result r;
-    if (Error e =
-            Exec("SELECT (SELECT count(*) FROM pg_catalog.pg_namespace WHERE nspname = 'viewlist'),"
-                 " (SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = 'viewlist'"
-                 " AND tablename IN ('meta', 'documents', 'views', 'entries'))",
-                 &r)) {
+    if (Error e = Exec(
+            "SELECT (SELECT pg_catalog.count(*) FROM pg_catalog.pg_namespace WHERE nspname = "
+            "'viewlist'),"
+            " (SELECT pg_catalog.count(*) FROM pg_catalog.pg_tables WHERE schemaname = 'viewlist'"
+            " AND tablename IN ('meta', 'documents', 'views', 'entries'))",
+            &r)) {
       return e;
     }
     const std::string_view schemas = Value(r.get(), 0, 0);
@@ -497,13 +515,16 @@ class PostgresBackend final : public Backend {
       DropPending();
       return Error();
     }
-    if (Error e = Exec("BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE")) return e;
+    if (Error e =
+            Exec("BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE; " EMPTY_SEARCH_PATH("true"))) {
+      return e;
+    }
     in_write_ = true;
     failed_ = Error();
     DropPending();
     Error e = RunText("SELECT pg_catalog.set_config('lock_timeout', $1, true)",
                       Params().Bytes(LockTimeout(writer_wait_)));
-    if (!e) e = Exec("SELECT pg_advisory_xact_lock(" WRITER_LOCK ")");
+    if (!e) e = Exec("SELECT pg_catalog.pg_advisory_xact_lock(" WRITER_LOCK "::pg_catalog.int8)");
     if (e) {
       Rollback();
       if (e.code() == kBusy) return Error(kBusy, shown_);
@@ -583,8 +604,9 @@ class PostgresBackend final : public Backend {
       // The server made the name, and it holds only hex digits and dashes, checked when taken.
       e = Exec(("SET TRANSACTION SNAPSHOT '" + snapshot_ + "'").c_str());
     }
-    // The snapshot is taken at the first query rather than at BEGIN.
-    if (!e) e = Exec("SELECT 1 FROM viewlist.meta LIMIT 1");
+    // The snapshot is taken at the first query rather than at BEGIN, and a snapshot to share
+    // must be set before any.
+    if (!e) e = Exec(EMPTY_SEARCH_PATH("true") "; SELECT 1 FROM viewlist.meta LIMIT 1");
     if (e) {
       EndRead();
       return e;
@@ -692,7 +714,7 @@ class PostgresBackend final : public Backend {
     *facts = StoreFacts();
     facts->kind = "PostgreSQL";
     Result r;
-    if (Error e = Exec("SELECT (SELECT count(*) FROM viewlist.documents)::text,"
+    if (Error e = Exec("SELECT (SELECT pg_catalog.count(*) FROM viewlist.documents)::text,"
                        " (SELECT pg_catalog.convert_from(value, 'UTF8') FROM viewlist.meta"
                        " WHERE name = 'format')",
                        &r)) {
@@ -704,11 +726,12 @@ class PostgresBackend final : public Backend {
   }
   Error StoreBytes(uint64_t* bytes) {
     Result r;
-    if (Error e = Exec("SELECT coalesce(sum(pg_catalog.pg_total_relation_size(c.oid)), 0)::bigint"
-                       " FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n"
-                       " ON n.oid = c.relnamespace WHERE n.nspname = 'viewlist'"
-                       " AND c.relkind = 'r'",
-                       &r)) {
+    if (Error e = Exec(
+            "SELECT coalesce(pg_catalog.sum(pg_catalog.pg_total_relation_size(c.oid)), 0)::bigint"
+            " FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n"
+            " ON n.oid = c.relnamespace WHERE n.nspname = 'viewlist'"
+            " AND c.relkind = 'r'",
+            &r)) {
       return e;
     }
     *bytes = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
@@ -721,7 +744,7 @@ class PostgresBackend final : public Backend {
     if (in_read_) {
       // The new connection reads what this read sees, not what has been committed since.
       Result r;
-      if (Error e = Exec("SELECT pg_export_snapshot()", &r)) return e;
+      if (Error e = Exec("SELECT pg_catalog.pg_export_snapshot()", &r)) return e;
       snapshot = std::string(Value(r.get(), 0, 0));
       if (snapshot.empty() ||
           snapshot.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos) {
@@ -905,7 +928,10 @@ class PostgresBackend final : public Backend {
     *implicit = false;
     if (in_write_ || in_read_ || unpublished_) return Error();
     if (implicit_cursors_ == 0) {
-      if (Error e = Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) return e;
+      if (Error e =
+              Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; " EMPTY_SEARCH_PATH("true"))) {
+        return e;
+      }
     }
     ++implicit_cursors_;
     *implicit = true;
@@ -947,7 +973,7 @@ class PostgresBackend final : public Backend {
     if (*has) return Error();
     const std::string name = "entries_" + std::to_string(view);
     Result r;
-    if (Error e = RunText("SELECT count(*) FROM pg_catalog.pg_inherits i"
+    if (Error e = RunText("SELECT pg_catalog.count(*) FROM pg_catalog.pg_inherits i"
                           " JOIN pg_catalog.pg_class c ON c.oid = i.inhrelid"
                           " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
                           " WHERE n.nspname = 'viewlist' AND c.relname = $1::text",
@@ -1051,19 +1077,20 @@ class PostgresBackend final : public Backend {
   // alone. A key met twice is damage.
   Error BuildKey(const std::string& sql) {
     Result saved;
-    if (Error e = Exec("SELECT current_setting('maintenance_work_mem'),"
-                       " current_setting('max_parallel_maintenance_workers')",
+    if (Error e = Exec("SELECT pg_catalog.current_setting('maintenance_work_mem'),"
+                       " pg_catalog.current_setting('max_parallel_maintenance_workers')",
                        &saved)) {
       return e;
     }
     const std::string memory(Value(saved.get(), 0, 0)), workers(Value(saved.get(), 0, 1));
-    if (Error e = RunText("SELECT set_config('maintenance_work_mem', CASE WHEN"
-                          " pg_catalog.pg_size_bytes(current_setting('maintenance_work_mem'))"
-                          " < pg_catalog.pg_size_bytes($1::text) THEN $1::text"
-                          " ELSE current_setting('maintenance_work_mem') END, true),"
-                          " set_config('max_parallel_maintenance_workers', greatest($2::text::int,"
-                          " current_setting('max_parallel_maintenance_workers')::int)::text, true)",
-                          Params().Bytes(kIndexBuildMemory).Bytes(kIndexBuildWorkers))) {
+    if (Error e = RunText(
+            "SELECT pg_catalog.set_config('maintenance_work_mem', CASE WHEN"
+            " pg_catalog.pg_size_bytes(pg_catalog.current_setting('maintenance_work_mem'))"
+            " < pg_catalog.pg_size_bytes($1::text) THEN $1::text"
+            " ELSE pg_catalog.current_setting('maintenance_work_mem') END, true),"
+            " pg_catalog.set_config('max_parallel_maintenance_workers', greatest($2::text::int,"
+            " pg_catalog.current_setting('max_parallel_maintenance_workers')::int)::text, true)",
+            Params().Bytes(kIndexBuildMemory).Bytes(kIndexBuildWorkers))) {
       return e;
     }
     Result r(PQexec(Quiet(), sql.c_str()));
@@ -1071,8 +1098,8 @@ class PostgresBackend final : public Backend {
       return Note(FailOrTwice(r.get()));
     }
     return RunText(
-        "SELECT set_config('maintenance_work_mem', $1::text, true),"
-        " set_config('max_parallel_maintenance_workers', $2::text, true)",
+        "SELECT pg_catalog.set_config('maintenance_work_mem', $1::text, true),"
+        " pg_catalog.set_config('max_parallel_maintenance_workers', $2::text, true)",
         Params().Bytes(memory).Bytes(workers));
   }
   // At the end of a write: the partitions it made exist from now on, or never did.
