@@ -398,17 +398,12 @@ class PostgresBackend final : public Backend {
     return Error();
   }
 
-  // Runs a statement with binary parameters and results; prepared once per connection when
-  // `id` names one, or sent with its text otherwise.
+  // Runs one of the store's statements with binary parameters and results, as an unnamed
+  // statement: a named one would outlive its transaction in a server session that a pooler in
+  // transaction mode hands to other clients, and another of our connections given that session
+  // would find the name taken.
   Error Run(StatementId id, const Params& params, Result* out = nullptr) {
-    if (!prepared_[id]) {
-      Result r(PQprepare(Quiet(), StatementName(id).c_str(), kStatementText[id], 0, nullptr));
-      if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK) return Note(Fail(r.get()));
-      prepared_[id] = true;
-    }
-    Result r(PQexecPrepared(Quiet(), StatementName(id).c_str(), params.count(), params.values(),
-                            params.lengths(), params.formats(), 1));
-    return Finish(std::move(r), out);
+    return RunText(kStatementText[id], params, out);
   }
   Error RunText(const char* sql, const Params& params, Result* out = nullptr) {
     Result r(PQexecParams(Quiet(), sql, params.count(), nullptr, params.values(), params.lengths(),
@@ -1114,7 +1109,6 @@ class PostgresBackend final : public Backend {
 
  private:
   friend class CopyWriter;
-  static std::string StatementName(StatementId id) { return "viewlist_" + std::to_string(id); }
 
   Error Finish(Result r, Result* out) {
     const ExecStatusType status = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r.get());
@@ -1157,8 +1151,7 @@ class PostgresBackend final : public Backend {
   bool unpublished_ = false;  // made by CreatePostgresBackend, its transaction still open
   Error failed_;
   std::string snapshot_;  // imported by BeginRead, when set
-  std::array<bool, kStatementCount> prepared_{};
-  Result entry_result_;  // holds the row that GetEntry handed out
+  Result entry_result_;   // holds the row that GetEntry handed out
   std::string packed_;
   // The COPY of documents new to the store, open while they come one by one.
   std::unique_ptr<CopyWriter> documents_;
