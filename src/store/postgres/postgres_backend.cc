@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -14,6 +15,8 @@
 #include "store/location.h"
 #include "store/postgres/copy_sender.h"
 #include "store/postgres/fetch_reader.h"
+#include "store/postgres/postgres_errors.h"
+#include "store/postgres/snapshot_name.h"
 
 namespace store {
 namespace {
@@ -162,40 +165,6 @@ int64_t IntValue(const PGresult* r, int row, int column) {
              : 0;
 }
 
-// The first line of a server or libpq message, without its severity word.
-std::string FirstLine(const char* message) {
-  std::string text = message == nullptr ? "" : message;
-  text = text.substr(0, text.find('\n'));
-  // libpq puts the address first ("connection to server on socket ... failed: reason"); the
-  // reason is what tells, and the location is in the message already.
-  const size_t failed = text.find(" failed: ");
-  if (failed != std::string::npos) text.erase(0, failed + 9);
-  for (const char* prefix : {"FATAL:  ", "ERROR:  "}) {
-    if (text.starts_with(prefix)) text.erase(0, std::strlen(prefix));
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-// Why a connection could not be made. libpq keeps no code for it, only its message.
-Error ConnectFailure(PGconn* conn, const std::string& shown) {
-  const char* raw = conn == nullptr ? "out of memory" : PQerrorMessage(conn);
-  const std::string reason = FirstLine(raw);
-  const std::string detail = shown + " (" + reason + ")";
-  const std::string all = raw;
-  if (conn != nullptr && PQconnectionNeedsPassword(conn)) return Error(kLoginRefused, detail);
-  if (all.find("database \"") != std::string::npos &&
-      all.find("does not exist") != std::string::npos) {
-    return Error(kDatabaseNotFound, shown + " (the server has no such database)");
-  }
-  for (const char* refusal :
-       {"authentication failed", "no pg_hba.conf entry", "role \"", "password",
-        "permission denied for database", "not permitted to log in", "certificate"}) {
-    if (all.find(refusal) != std::string::npos) return Error(kLoginRefused, detail);
-  }
-  return Error(kServerUnreachable, detail);
-}
-
 void IgnoreNotice(void*, const char*) {}
 
 Error Connect(const std::string& uri, const std::string& shown, PGconn** out) {
@@ -208,7 +177,7 @@ Error Connect(const std::string& uri, const std::string& shown, PGconn** out) {
   const char* values[] = {timeout != nullptr ? timeout : "", "viewlist", uri.c_str(), nullptr};
   PGconn* conn = PQconnectdbParams(keys, values, 1);
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
-    Error e = ConnectFailure(conn, shown);
+    Error e = ConnectFailure(shown, ConnectFactsOf(conn));
     PQfinish(conn);
     return e;
   }
@@ -364,29 +333,7 @@ class PostgresBackend final : public Backend {
 
   // The store's error for a failed result (or for none, when libpq could not even send).
   Error Fail(const PGresult* r) {
-    const char* state = r == nullptr ? nullptr : PQresultErrorField(r, PG_DIAG_SQLSTATE);
-    const char* primary = r == nullptr ? nullptr : PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-    const std::string reason = FirstLine(primary != nullptr ? primary
-                                         : r != nullptr     ? PQresultErrorMessage(r)
-                                                            : PQerrorMessage(conn_));
-    const std::string detail = shown_ + " (" + reason + ")";
-    const std::string_view code = state == nullptr ? "" : state;
-    // A statement refused because an earlier one failed: that one tells why.
-    if (code == "25P02" && failed_) return failed_;
-    if (PQstatus(conn_) == CONNECTION_BAD || code.starts_with("08") || code == "57P01" ||
-        code == "57P02" || code == "57P03") {
-      return Error(kConnectionLost, detail);
-    }
-    if (code == "57014" || code == "40001") return Error(kCancelled, detail);
-    if (code == "55P03" || code == "40P01") return Error(kBusy, detail);
-    if (code == "25006") return Error(kReadOnly, shown_ + " (the server is a read-only standby)");
-    if (code == "53100") return Error(kDiskFull, detail);
-    if (code == "53200") return Error(kOutOfMemory);
-    // No right to a table: a reader that may not write, or one that may not even read.
-    if (code == "42501") return Error(in_write_ ? kReadOnly : kCannotOpen, detail);
-    if (code.starts_with("XX00")) return Error(kDamaged, detail);
-    if (code.starts_with("58")) return Error(kIoError, detail);
-    return Error(kInternal, detail);
+    return StatementFailure(shown_, StatementFactsOf(r, conn_), {in_write_, &failed_});
   }
 
   // Runs a statement without parameters; `expect` is the status it succeeds with.
@@ -596,8 +543,9 @@ class PostgresBackend final : public Backend {
     failed_ = Error();
     Error e;
     if (!snapshot_.empty()) {
-      // The server made the name, and it holds only hex digits and dashes, checked when taken.
-      e = Exec(("SET TRANSACTION SNAPSHOT '" + snapshot_ + "'").c_str());
+      // The server made the name; it goes into the statement only as SetSnapshotStatement checks.
+      const std::optional<std::string> sql = SetSnapshotStatement(snapshot_);
+      e = sql ? Exec(sql->c_str()) : UnexpectedSnapshot();
     }
     // The snapshot is taken at the first query rather than at BEGIN, and a snapshot to share
     // must be set before any.
@@ -741,10 +689,7 @@ class PostgresBackend final : public Backend {
       Result r;
       if (Error e = Exec("SELECT pg_catalog.pg_export_snapshot()", &r)) return e;
       snapshot = std::string(Value(r.get(), 0, 0));
-      if (snapshot.empty() ||
-          snapshot.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos) {
-        return Error(kInternal, shown_ + " (an unexpected snapshot name)");
-      }
+      if (!IsSnapshotName(snapshot)) return UnexpectedSnapshot();
     }
     PGconn* conn = nullptr;
     if (Error e = Connect(uri_, shown_, &conn)) return e;
@@ -954,8 +899,7 @@ class PostgresBackend final : public Backend {
     return e;
   }
   Error FailOrTwice(const PGresult* r) {
-    const char* state = r == nullptr ? nullptr : PQresultErrorField(r, PG_DIAG_SQLSTATE);
-    return state != nullptr && std::strcmp(state, "23505") == 0 ? Twice() : Fail(r);
+    return LoadFailure(shown_, StatementFactsOf(r, conn_), {in_write_, &failed_});
   }
 
   // Partitions, once attached, are never dropped (a deleted view's stays, empty, and view numbers
@@ -1104,8 +1048,11 @@ class PostgresBackend final : public Backend {
     fresh_partitions_.clear();
   }
 
-  Error Damaged() const { return Error(kDamaged, shown_ + " (an index row too short)"); }
-  Error Twice() const { return Error(kDamaged, shown_ + " (a view index holds an entry twice)"); }
+  Error UnexpectedSnapshot() const {
+    return Error(kInternal, shown_ + " (an unexpected snapshot name)");
+  }
+  Error Damaged() const { return IndexRowTooShort(shown_); }
+  Error Twice() const { return EntryTwice(shown_); }
 
  private:
   friend class CopyWriter;
