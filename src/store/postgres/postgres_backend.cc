@@ -13,25 +13,19 @@
 
 #include "store/backend/stored_entry.h"
 #include "store/location.h"
+#include "store/postgres/connect.h"
 #include "store/postgres/copy_sender.h"
 #include "store/postgres/fetch_reader.h"
 #include "store/postgres/postgres_errors.h"
+#include "store/postgres/session.h"
 #include "store/postgres/snapshot_name.h"
+#include "store/postgres/statements.h"
 
 namespace store {
 namespace {
 
-// A server that does not answer is given up on rather than waited for without end.
-constexpr char kConnectTimeoutSeconds[] = "10";
 // Serialises writers per database; the number is ours alone ("VLDB").
 #define WRITER_LOCK "1447838786"
-// Names are looked up in pg_catalog alone: a role that may create functions or operators in
-// another schema (public, by default before PostgreSQL 15) cannot put one in the way of ours,
-// which run as whoever runs us. Every name is schema-qualified as well; the empty path is for
-// what a qualification may have missed. Set for the session on connect, and for each transaction
-// again, since a pooler in transaction mode runs the transaction on a session that another client
-// may have set.
-#define EMPTY_SEARCH_PATH(local) "SELECT pg_catalog.set_config('search_path', '', " local ")"
 // What one fetch of a cursor aims to bring, so that a listing's memory stays flat.
 constexpr size_t kFetchBytes = size_t{1} << 20;
 constexpr int kMinFetchRows = 64;
@@ -61,140 +55,8 @@ const char* const kSchema =
     " entry bytea NOT NULL, refs bigint NOT NULL, PRIMARY KEY(view_id, key))"
     " PARTITION BY LIST(view_id);";
 
-enum StatementId {
-  kGetMeta,
-  kSetMeta,
-  kDeleteMeta,
-  kGetDocument,
-  kPutDocument,
-  kDeleteDocument,
-  kDeleteAllDocuments,
-  kMaxDocument,
-  kListViews,
-  kPutView,
-  kDeleteView,
-  kGetViewCount,
-  kAddViewCount,
-  kSetViewCount,
-  kGetEntry,
-  kInsertEntry,
-  kSetEntryRefs,
-  kDeleteEntry,
-  kDeleteViewEntries,
-  kStatementCount
-};
-
-const char* const kStatementText[kStatementCount] = {
-    "SELECT value FROM viewlist.meta WHERE name = $1::text",
-    "INSERT INTO viewlist.meta(name, value) VALUES($1::text, $2::bytea)"
-    " ON CONFLICT(name) DO UPDATE SET value = excluded.value",
-    "DELETE FROM viewlist.meta WHERE name = $1::text",
-    "SELECT body FROM viewlist.documents WHERE id = $1::bigint",
-    "INSERT INTO viewlist.documents(id, body) VALUES($1::bigint, $2::bytea)"
-    " ON CONFLICT(id) DO UPDATE SET body = excluded.body",
-    "DELETE FROM viewlist.documents WHERE id = $1::bigint",
-    "DELETE FROM viewlist.documents",
-    "SELECT coalesce(pg_catalog.max(id), 0) FROM viewlist.documents",
-    "SELECT id, record FROM viewlist.views ORDER BY id",
-    "INSERT INTO viewlist.views(id, record) VALUES($1::bigint, $2::bytea)"
-    " ON CONFLICT(id) DO UPDATE SET record = excluded.record",
-    "DELETE FROM viewlist.views WHERE id = $1::bigint",
-    "SELECT entry_count FROM viewlist.views WHERE id = $1::bigint",
-    "UPDATE viewlist.views SET entry_count = entry_count + $2::bigint WHERE id = $1::bigint",
-    "UPDATE viewlist.views SET entry_count = $2::bigint WHERE id = $1::bigint",
-    "SELECT entry, refs FROM viewlist.entries WHERE view_id = $1::bigint AND key = $2::bytea",
-    "INSERT INTO viewlist.entries(view_id, key, entry, refs)"
-    " VALUES($1::bigint, $2::bytea, $3::bytea, $4::bigint) ON CONFLICT DO NOTHING",
-    "UPDATE viewlist.entries SET refs = $3::bigint WHERE view_id = $1::bigint AND key = $2::bytea",
-    "DELETE FROM viewlist.entries WHERE view_id = $1::bigint AND key = $2::bytea",
-    "DELETE FROM viewlist.entries WHERE view_id = $1::bigint",
-};
-
-struct ResultFree {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using Result = std::unique_ptr<PGresult, ResultFree>;
-
 void PutBig(uint64_t v, int bytes, std::string* out) {
   for (int i = bytes - 1; i >= 0; --i) out->push_back(static_cast<char>(v >> (8 * i)));
-}
-uint64_t GetBig(const char* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<uint8_t>(p[i]);
-  return v;
-}
-
-// Up to four parameters, all in binary: integers as 8 big-endian bytes, bytes as they are.
-class Params {
- public:
-  Params& Int(int64_t v) {
-    std::string& slot = ints_[count_];
-    slot.clear();
-    PutBig(static_cast<uint64_t>(v), 8, &slot);
-    return Add(slot);
-  }
-  Params& Bytes(std::string_view bytes) { return Add(bytes); }
-  int count() const { return count_; }
-  const char* const* values() const { return values_.data(); }
-  const int* lengths() const { return lengths_.data(); }
-  const int* formats() const { return formats_.data(); }
-
- private:
-  Params& Add(std::string_view bytes) {
-    // A zero-length value is still a value, not NULL.
-    values_[count_] = bytes.empty() ? "" : bytes.data();
-    lengths_[count_] = static_cast<int>(bytes.size());
-    formats_[count_] = 1;
-    ++count_;
-    return *this;
-  }
-  int count_ = 0;
-  std::array<std::string, 4> ints_;
-  std::array<const char*, 4> values_{};
-  std::array<int, 4> lengths_{};
-  std::array<int, 4> formats_{};
-};
-
-std::string_view Value(const PGresult* r, int row, int column) {
-  return std::string_view(PQgetvalue(r, row, column),
-                          static_cast<size_t>(PQgetlength(r, row, column)));
-}
-int64_t IntValue(const PGresult* r, int row, int column) {
-  return PQgetlength(r, row, column) == 8
-             ? static_cast<int64_t>(GetBig(PQgetvalue(r, row, column), 8))
-             : 0;
-}
-
-void IgnoreNotice(void*, const char*) {}
-
-Error Connect(const std::string& uri, const std::string& shown, PGconn** out) {
-  *out = nullptr;
-  // Our timeout comes first so that one in the URI wins; PGCONNECT_TIMEOUT too wins when set.
-  const char* env_timeout = std::getenv("PGCONNECT_TIMEOUT");
-  const char* timeout =
-      env_timeout != nullptr && *env_timeout != '\0' ? nullptr : kConnectTimeoutSeconds;
-  const char* keys[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
-  const char* values[] = {timeout != nullptr ? timeout : "", "viewlist", uri.c_str(), nullptr};
-  PGconn* conn = PQconnectdbParams(keys, values, 1);
-  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
-    Error e = ConnectFailure(shown, ConnectFactsOf(conn));
-    PQfinish(conn);
-    return e;
-  }
-  // Notices would go to standard error; the store reports through its errors only.
-  PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
-  PGresult* path = PQexec(conn, EMPTY_SEARCH_PATH("false"));
-  const bool set = path != nullptr && PQresultStatus(path) == PGRES_TUPLES_OK;
-  PQclear(path);
-  if (!set) {
-    Error e = PQstatus(conn) == CONNECTION_OK
-                  ? Error(kInternal, shown + " (" + FirstLine(PQerrorMessage(conn)) + ")")
-                  : Error(kConnectionLost, shown + " (" + FirstLine(PQerrorMessage(conn)) + ")");
-    PQfinish(conn);
-    return e;
-  }
-  *out = conn;
-  return Error();
 }
 
 class PostgresBackend;
@@ -238,7 +100,7 @@ void AppendDocumentTuple(uint32_t id, std::string_view body, std::string* out) {
 // dropped open.
 class CopyWriter {
  public:
-  explicit CopyWriter(PostgresBackend* backend) : backend_(backend) {}
+  explicit CopyWriter(Session* session) : session_(session) {}
   ~CopyWriter() { Abandon(); }
   CopyWriter(const CopyWriter&) = delete;
   CopyWriter& operator=(const CopyWriter&) = delete;
@@ -269,7 +131,7 @@ class CopyWriter {
   Error Ship();
   // Ends a COPY whose data could not all be sent, with the server's reason when it gave one.
   Error SendFailed();
-  PostgresBackend* backend_;
+  Session* session_;
   std::string later_;  // the statement that starts the COPY, when not yet sent
   std::string buffer_;
   std::unique_ptr<CopySender> sender_;  // from the second piece on
@@ -288,26 +150,19 @@ class PostgresBackend final : public Backend {
   // tables.
   PostgresBackend(PGconn* conn, std::string uri, bool writable,
                   std::chrono::milliseconds writer_wait)
-      : conn_(conn),
+      : session_(conn, RedactLocation(uri), &tx_),
         uri_(std::move(uri)),
-        shown_(RedactLocation(uri_)),
         writable_(writable),
-        writer_wait_(writer_wait) {}
-  ~PostgresBackend() override {
-    documents_.reset();
-    // Closing the connection ends whatever transaction it had open.
-    PQfinish(conn_);
+        writer_wait_(writer_wait) {
+    session_.SetEndHeldCopy([this] {
+      if (documents_ != nullptr) FlushDocuments();
+    });
   }
+  // The session closes the connection, which ends whatever transaction it had open.
+  ~PostgresBackend() override { documents_.reset(); }
 
-  PGconn* conn() const { return conn_; }
-  // The connection, once no cursor's fetch is still on its way and the COPY of new documents is
-  // ended: for sending a statement.
-  PGconn* Quiet();
-  // The connection once no cursor's fetch is on its way, for starting that COPY.
-  PGconn* Idle();
-  void SetAhead(PostgresCursor* cursor) { ahead_ = cursor; }
-  const PostgresCursor* ahead() const { return ahead_; }
-  const std::string& shown() const { return shown_; }
+  Session* session() { return &session_; }
+  const std::string& shown() const { return session_.shown(); }
 
   // A new store's tables are complete once their transaction commits: nothing to put in place.
   // A new store's tables, and everything written to it before Publish, belong to the one
@@ -315,61 +170,27 @@ class PostgresBackend final : public Backend {
   // never published goes with its connection, also when the process dies.
   Error Publish() override {
     if (!unpublished_) return Error();
-    if (in_write_ || in_read_)
-      return Error(kInternal, shown_ + " (published with a transaction open)");
+    if (tx_.in_write || tx_.in_read)
+      return Error(kInternal, shown() + " (published with a transaction open)");
     if (Error e = IndexDocuments()) {
       unpublished_ = false;
-      Exec("ROLLBACK");
+      session_.Exec("ROLLBACK");
       return e;
     }
     unpublished_ = false;
-    Result r(PQexec(Quiet(), "COMMIT"));
-    if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK) return Fail(r.get());
+    Result r(PQexec(session_.Quiet(), "COMMIT"));
+    if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK) return session_.Fail(r.get());
     if (std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) {
-      return Error(kInternal, shown_ + " (the new store was rolled back)");
+      return Error(kInternal, shown() + " (the new store was rolled back)");
     }
     return Error();
-  }
-
-  // The store's error for a failed result (or for none, when libpq could not even send).
-  Error Fail(const PGresult* r) {
-    return StatementFailure(shown_, StatementFactsOf(r, conn_), {in_write_, &failed_});
-  }
-
-  // Runs a statement without parameters; `expect` is the status it succeeds with.
-  Error Exec(const char* sql, Result* out = nullptr) {
-    Result r(PQexec(Quiet(), sql));
-    const ExecStatusType status = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return Note(Fail(r.get()));
-    if (out != nullptr) *out = std::move(r);
-    return Error();
-  }
-
-  // Runs one of the store's statements with binary parameters and results, as an unnamed
-  // statement: a named one would outlive its transaction in a server session that a pooler in
-  // transaction mode hands to other clients, and another of our connections given that session
-  // would find the name taken.
-  Error Run(StatementId id, const Params& params, Result* out = nullptr) {
-    return RunText(kStatementText[id], params, out);
-  }
-  Error RunText(const char* sql, const Params& params, Result* out = nullptr) {
-    Result r(PQexecParams(Quiet(), sql, params.count(), nullptr, params.values(), params.lengths(),
-                          params.formats(), 1));
-    return Finish(std::move(r), out);
-  }
-
-  // Remembers the first failure inside a transaction: the server has aborted it, and a commit
-  // must not report success.
-  Error Note(Error e) {
-    if (e && (in_write_ || in_read_) && !failed_) failed_ = e;
-    return e;
   }
 
   // Recognises our tables: kDatabaseNotFound when there are none of ours and no schema of that
   // name, kNotOurDatabase when the names are taken by something else, kNewerFormat.
   Error Recognise() {
     Result r;
-    if (Error e = Exec(
+    if (Error e = session_.Exec(
             "SELECT (SELECT pg_catalog.count(*) FROM pg_catalog.pg_namespace WHERE nspname = "
             "'viewlist'),"
             " (SELECT pg_catalog.count(*) FROM pg_catalog.pg_tables WHERE schemaname = 'viewlist'"
@@ -380,14 +201,14 @@ class PostgresBackend final : public Backend {
     const std::string_view schemas = Value(r.get(), 0, 0);
     const std::string_view tables = Value(r.get(), 0, 1);
     if (schemas == "0") {
-      return Error(kDatabaseNotFound, shown_ + " (the database holds no viewlist store)");
+      return Error(kDatabaseNotFound, shown() + " (the database holds no viewlist store)");
     }
-    const std::string other = shown_ + " (its schema viewlist holds other tables)";
+    const std::string other = shown() + " (its schema viewlist holds other tables)";
     if (tables != std::to_string(std::size(kTables))) return Error(kNotOurDatabase, other);
     Result format;
     Params params;
-    if (Error e =
-            RunText("SELECT value FROM viewlist.meta WHERE name = 'format'", params, &format)) {
+    if (Error e = session_.RunText("SELECT value FROM viewlist.meta WHERE name = 'format'", params,
+                                   &format)) {
       // A table of that name but another shape.
       return e.code() == kInternal ? Error(kNotOurDatabase, other) : e;
     }
@@ -400,11 +221,11 @@ class PostgresBackend final : public Backend {
     if (!version.empty() && version.size() < 10 &&
         std::all_of(version.begin(), version.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       if (std::stoul(std::string(version)) > kPostgresFormatVersion) {
-        return Error(kNewerFormat, shown_);
+        return Error(kNewerFormat, shown());
       }
       // The layout before views had partitions of their own; only development builds made it.
       return Error(kNotOurDatabase,
-                   shown_ +
+                   shown() +
                        " (a viewlist store of an earlier format, which this version does not"
                        " read)");
     }
@@ -415,24 +236,25 @@ class PostgresBackend final : public Backend {
     if (Error e = BeginWrite()) return e;
     Error e = Recognise();
     if (!e) {
-      e = Error(kDatabaseExists, shown_ + " (it holds a viewlist store already)");
+      e = Error(kDatabaseExists, shown() + " (it holds a viewlist store already)");
     } else if (e.code() == kDatabaseNotFound) {
-      e = Exec(kSchema);
+      e = session_.Exec(kSchema);
       if (!e) {
         const std::string version = std::to_string(kPostgresBaseFormat);
         Params params;
         params.Bytes(version);
-        e = RunText("INSERT INTO viewlist.meta(name, value) VALUES('format', $1::bytea)", params);
+        e = session_.RunText("INSERT INTO viewlist.meta(name, value) VALUES('format', $1::bytea)",
+                             params);
       }
       if (!e) {
         // Left open, and the writer's lock with it, until Publish.
-        in_write_ = false;
+        tx_.in_write = false;
         unpublished_ = true;
         documents_unindexed_ = true;
         return Error();
       }
       if (e.code() == kCannotOpen) {
-        e = Error(kReadOnly, shown_ + " (no right to make tables in that database)");
+        e = Error(kReadOnly, shown() + " (no right to make tables in that database)");
       }
     }
     Rollback();
@@ -440,89 +262,93 @@ class PostgresBackend final : public Backend {
   }
 
   Error BeginWrite() override {
-    if (!writable_) return Error(kReadOnly, shown_ + " (opened for reading)");
-    if (in_write_ || in_read_) return Error(kBusy, shown_ + " (a transaction is already open)");
+    if (!writable_) return Error(kReadOnly, shown() + " (opened for reading)");
+    if (tx_.in_write || tx_.in_read)
+      return Error(kBusy, shown() + " (a transaction is already open)");
     // A standby would refuse the read-write transaction at its start with a generic error; the
     // server reports that it is one (in_hot_standby, since PostgreSQL 14), so say it plainly
     // before anything is sent.
-    const char* standby = PQparameterStatus(conn_, "in_hot_standby");
+    const char* standby = PQparameterStatus(session_.conn(), "in_hot_standby");
     if (standby != nullptr && std::string_view(standby) == "on") {
-      return Error(kReadOnly, shown_ + " (the server is a read-only standby)");
+      return Error(kReadOnly, shown() + " (the server is a read-only standby)");
     }
     if (unpublished_) {
       // Inside the transaction that makes the store, which holds the writer's lock already.
-      if (Error e = Exec("SAVEPOINT viewlist_write")) return e;
-      in_write_ = true;
-      failed_ = Error();
+      if (Error e = session_.Exec("SAVEPOINT viewlist_write")) return e;
+      tx_.in_write = true;
+      tx_.failed = Error();
       DropPending();
       return Error();
     }
-    if (Error e =
-            Exec("BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE; " EMPTY_SEARCH_PATH("true"))) {
+    if (Error e = session_.Exec(
+            "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE; " EMPTY_SEARCH_PATH("true"))) {
       return e;
     }
-    in_write_ = true;
-    failed_ = Error();
+    tx_.in_write = true;
+    tx_.failed = Error();
     DropPending();
-    Error e = RunText("SELECT pg_catalog.set_config('lock_timeout', $1, true)",
-                      Params().Bytes(LockTimeout(writer_wait_)));
-    if (!e) e = Exec("SELECT pg_catalog.pg_advisory_xact_lock(" WRITER_LOCK "::pg_catalog.int8)");
+    Error e = session_.RunText("SELECT pg_catalog.set_config('lock_timeout', $1, true)",
+                               Params().Bytes(LockTimeout(writer_wait_)));
+    if (!e)
+      e = session_.Exec("SELECT pg_catalog.pg_advisory_xact_lock(" WRITER_LOCK
+                        "::pg_catalog.int8)");
     if (e) {
       Rollback();
-      if (e.code() == kBusy) return Error(kBusy, shown_);
+      if (e.code() == kBusy) return Error(kBusy, shown());
       return e;
     }
     return Error();
   }
   Error Commit() override {
-    if (!in_write_) return Error(kInternal, "commit without a transaction");
-    Error e = failed_;
+    if (!tx_.in_write) return Error(kInternal, "commit without a transaction");
+    Error e = tx_.failed;
     if (!e) e = FlushDocuments();
     if (!e) e = SettlePending();
-    if (!e && PQtransactionStatus(conn_) != PQTRANS_INTRANS) {
-      e = Error(kInternal, shown_ + " (the transaction was aborted)");
+    if (!e && PQtransactionStatus(session_.conn()) != PQTRANS_INTRANS) {
+      e = Error(kInternal, shown() + " (the transaction was aborted)");
     }
     if (!e && unpublished_) {
-      e = Exec("RELEASE SAVEPOINT viewlist_write");
-      if (e) Exec("ROLLBACK TO SAVEPOINT viewlist_write");
+      e = session_.Exec("RELEASE SAVEPOINT viewlist_write");
+      if (e) session_.Exec("ROLLBACK TO SAVEPOINT viewlist_write");
       EndSavepoint(!e);
       EndPartitions(!e);
-      in_write_ = false;
-      failed_ = Error();
+      tx_.in_write = false;
+      tx_.failed = Error();
       DropPending();
       return e;
     }
     if (!e) {
-      Result r(PQexec(Quiet(), "COMMIT"));
+      Result r(PQexec(session_.Quiet(), "COMMIT"));
       // A COMMIT of an aborted transaction reports ROLLBACK instead of failing.
       if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
-        e = Fail(r.get());
+        e = session_.Fail(r.get());
       } else if (std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) {
-        e = Error(kInternal, shown_ + " (the transaction was rolled back)");
+        e = Error(kInternal, shown() + " (the transaction was rolled back)");
       }
     }
     if (e) Undo();
     EndPartitions(!e);
-    in_write_ = false;
-    failed_ = Error();
+    tx_.in_write = false;
+    tx_.failed = Error();
     DropPending();
     return e;
   }
   void Rollback() override {
-    if (!in_write_) return;
-    in_write_ = false;
+    if (!tx_.in_write) return;
+    tx_.in_write = false;
     DropPending();
     Undo();
     EndPartitions(false);
-    failed_ = Error();
+    tx_.failed = Error();
   }
   // Ends the write transaction, or within a store not yet published, what it wrote.
   void Undo() {
     if (!unpublished_) {
-      Exec("ROLLBACK");
+      session_.Exec("ROLLBACK");
       return;
     }
-    if (!Exec("ROLLBACK TO SAVEPOINT viewlist_write")) Exec("RELEASE SAVEPOINT viewlist_write");
+    if (!session_.Exec("ROLLBACK TO SAVEPOINT viewlist_write"))
+      session_.Exec("RELEASE SAVEPOINT viewlist_write");
     EndSavepoint(false);
   }
   // In a store not yet published: a write or read's savepoint was released (kept) or rolled
@@ -531,25 +357,26 @@ class PostgresBackend final : public Backend {
     if (indexed_in_savepoint_ && !kept) documents_unindexed_ = true;
     indexed_in_savepoint_ = false;
   }
-  bool InWrite() const override { return in_write_; }
+  bool InWrite() const override { return tx_.in_write; }
 
   Error BeginRead() override {
-    if (in_write_ || in_read_) return Error(kBusy, shown_ + " (a transaction is already open)");
-    if (Error e = Exec(unpublished_ ? "SAVEPOINT viewlist_read"
-                                    : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) {
+    if (tx_.in_write || tx_.in_read)
+      return Error(kBusy, shown() + " (a transaction is already open)");
+    if (Error e = session_.Exec(unpublished_ ? "SAVEPOINT viewlist_read"
+                                             : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) {
       return e;
     }
-    in_read_ = true;
-    failed_ = Error();
+    tx_.in_read = true;
+    tx_.failed = Error();
     Error e;
     if (!snapshot_.empty()) {
       // The server made the name; it goes into the statement only as SetSnapshotStatement checks.
       const std::optional<std::string> sql = SetSnapshotStatement(snapshot_);
-      e = sql ? Exec(sql->c_str()) : UnexpectedSnapshot();
+      e = sql ? session_.Exec(sql->c_str()) : UnexpectedSnapshot();
     }
     // The snapshot is taken at the first query rather than at BEGIN, and a snapshot to share
     // must be set before any.
-    if (!e) e = Exec(EMPTY_SEARCH_PATH("true") "; SELECT 1 FROM viewlist.meta LIMIT 1");
+    if (!e) e = session_.Exec(EMPTY_SEARCH_PATH("true") "; SELECT 1 FROM viewlist.meta LIMIT 1");
     if (e) {
       EndRead();
       return e;
@@ -557,38 +384,39 @@ class PostgresBackend final : public Backend {
     return Error();
   }
   void EndRead() override {
-    if (!in_read_) return;
-    in_read_ = false;
+    if (!tx_.in_read) return;
+    tx_.in_read = false;
     if (!unpublished_) {
-      Exec("ROLLBACK");
+      session_.Exec("ROLLBACK");
     } else {
-      if (!Exec("ROLLBACK TO SAVEPOINT viewlist_read")) Exec("RELEASE SAVEPOINT viewlist_read");
+      if (!session_.Exec("ROLLBACK TO SAVEPOINT viewlist_read"))
+        session_.Exec("RELEASE SAVEPOINT viewlist_read");
       EndSavepoint(false);
     }
-    failed_ = Error();
+    tx_.failed = Error();
   }
 
   // VACUUM FULL rewrites each table and its indexes, giving the space back to the file system;
   // it needs each table alone for a moment, so it waits for readers as a writer would.
   Error Compact(uint64_t* bytes_before, uint64_t* bytes_after) override {
     *bytes_before = *bytes_after = 0;
-    if (!writable_) return Error(kReadOnly, shown_ + " (opened for reading)");
-    if (in_write_ || in_read_ || unpublished_) {
-      return Error(kBusy, shown_ + " (a transaction is already open)");
+    if (!writable_) return Error(kReadOnly, shown() + " (opened for reading)");
+    if (tx_.in_write || tx_.in_read || unpublished_) {
+      return Error(kBusy, shown() + " (a transaction is already open)");
     }
     // The server skips, with a mere warning, every table the role may not vacuum: a role that
     // lacks the right to any of them is refused here, before anything is rewritten.
     if (Error e = MayCompact()) return e;
     if (Error e = StoreBytes(bytes_before)) return e;
-    if (Error e = RunText("SELECT pg_catalog.set_config('lock_timeout', $1, false)",
-                          Params().Bytes(LockTimeout(writer_wait_)))) {
+    if (Error e = session_.RunText("SELECT pg_catalog.set_config('lock_timeout', $1, false)",
+                                   Params().Bytes(LockTimeout(writer_wait_)))) {
       return e;
     }
     // A skip all the same (rights taken away meanwhile, or a server whose rules differ) still
     // comes as a warning that names the table, never translated: not a success either.
     std::string skipped;
     const PQnoticeReceiver quiet = PQsetNoticeReceiver(
-        conn_,
+        session_.conn(),
         [](void* first, const PGresult* notice) {
           const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
           const char* primary = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
@@ -603,13 +431,13 @@ class PostgresBackend final : public Backend {
           }
         },
         &skipped);
-    Error e =
-        Exec("VACUUM (FULL) viewlist.meta, viewlist.documents, viewlist.views, viewlist.entries");
-    PQsetNoticeReceiver(conn_, quiet, nullptr);
-    Exec("RESET lock_timeout");
-    if (e) return e.code() == kBusy ? Error(kBusy, shown_) : e;
+    Error e = session_.Exec(
+        "VACUUM (FULL) viewlist.meta, viewlist.documents, viewlist.views, viewlist.entries");
+    PQsetNoticeReceiver(session_.conn(), quiet, nullptr);
+    session_.Exec("RESET lock_timeout");
+    if (e) return e.code() == kBusy ? Error(kBusy, shown()) : e;
     if (!skipped.empty()) {
-      return Error(kReadOnly, shown_ + " (not all its tables were compacted: " + skipped + ")");
+      return Error(kReadOnly, shown() + " (not all its tables were compacted: " + skipped + ")");
     }
     return StoreBytes(bytes_after);
   }
@@ -617,7 +445,7 @@ class PostgresBackend final : public Backend {
   // partitions of entries among them: as the server decides it, their owner (or a role that has
   // the owner's rights) or the database's owner; from PostgreSQL 17 on, anyone given MAINTAIN.
   Error MayCompact() {
-    const bool maintain = PQserverVersion(conn_) >= 170000;
+    const bool maintain = PQserverVersion(session_.conn()) >= 170000;
     const std::string sql =
         std::string(
             "SELECT c.oid::pg_catalog.regclass::text FROM pg_catalog.pg_class c"
@@ -631,7 +459,7 @@ class PostgresBackend final : public Backend {
         " AND NOT (SELECT pg_catalog.pg_has_role(d.datdba, 'USAGE') FROM pg_catalog.pg_database d"
         " WHERE d.datname = pg_catalog.current_database()) ORDER BY c.oid";
     Result r;
-    if (Error e = Exec(sql.c_str(), &r)) return e;
+    if (Error e = session_.Exec(sql.c_str(), &r)) return e;
     const int refused = PQntuples(r.get());
     if (refused == 0) return Error();
     std::string names;
@@ -640,7 +468,7 @@ class PostgresBackend final : public Backend {
     }
     if (refused > 3) names += " and " + std::to_string(refused - 3) + " more";
     return Error(kReadOnly,
-                 shown_ +
+                 shown() +
                      (maintain ? " (the role has no MAINTAIN right on its tables, which compacting"
                                  " needs: "
                                : " (the role does not own its tables, and compacting needs their"
@@ -651,16 +479,17 @@ class PostgresBackend final : public Backend {
     const std::string version = std::to_string(kPostgresComparingFormat);
     Params params;
     params.Bytes(version);
-    return RunText("UPDATE viewlist.meta SET value = $1::bytea WHERE name = 'format'", params);
+    return session_.RunText("UPDATE viewlist.meta SET value = $1::bytea WHERE name = 'format'",
+                            params);
   }
   Error GetStoreFacts(StoreFacts* facts) override {
     *facts = StoreFacts();
     facts->kind = "PostgreSQL";
     Result r;
-    if (Error e = Exec("SELECT (SELECT pg_catalog.count(*) FROM viewlist.documents)::text,"
-                       " (SELECT pg_catalog.convert_from(value, 'UTF8') FROM viewlist.meta"
-                       " WHERE name = 'format')",
-                       &r)) {
+    if (Error e = session_.Exec("SELECT (SELECT pg_catalog.count(*) FROM viewlist.documents)::text,"
+                                " (SELECT pg_catalog.convert_from(value, 'UTF8') FROM viewlist.meta"
+                                " WHERE name = 'format')",
+                                &r)) {
       return e;
     }
     facts->documents = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
@@ -669,7 +498,7 @@ class PostgresBackend final : public Backend {
   }
   Error StoreBytes(uint64_t* bytes) {
     Result r;
-    if (Error e = Exec(
+    if (Error e = session_.Exec(
             "SELECT coalesce(pg_catalog.sum(pg_catalog.pg_total_relation_size(c.oid)), 0)::bigint"
             " FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n"
             " ON n.oid = c.relnamespace WHERE n.nspname = 'viewlist'"
@@ -682,17 +511,17 @@ class PostgresBackend final : public Backend {
   }
 
   Error OpenReadConnection(std::unique_ptr<Backend>* out) override {
-    if (unpublished_) return Error(kInternal, shown_ + " (read before it was published)");
+    if (unpublished_) return Error(kInternal, shown() + " (read before it was published)");
     std::string snapshot;
-    if (in_read_) {
+    if (tx_.in_read) {
       // The new connection reads what this read sees, not what has been committed since.
       Result r;
-      if (Error e = Exec("SELECT pg_catalog.pg_export_snapshot()", &r)) return e;
+      if (Error e = session_.Exec("SELECT pg_catalog.pg_export_snapshot()", &r)) return e;
       snapshot = std::string(Value(r.get(), 0, 0));
       if (!IsSnapshotName(snapshot)) return UnexpectedSnapshot();
     }
     PGconn* conn = nullptr;
-    if (Error e = Connect(uri_, shown_, &conn)) return e;
+    if (Error e = Connect(uri_, shown(), &conn)) return e;
     auto backend = std::make_unique<PostgresBackend>(conn, uri_, false, writer_wait_);
     backend->snapshot_ = std::move(snapshot);
     *out = std::move(backend);
@@ -701,22 +530,22 @@ class PostgresBackend final : public Backend {
 
   Error GetMeta(std::string_view name, std::string* value, bool* found) override {
     Result r;
-    if (Error e = Run(kGetMeta, Params().Bytes(name), &r)) return e;
+    if (Error e = session_.Run(kGetMeta, Params().Bytes(name), &r)) return e;
     *found = PQntuples(r.get()) > 0;
     if (*found) value->assign(Value(r.get(), 0, 0));
     return Error();
   }
   Error SetMeta(std::string_view name, std::string_view value) override {
-    return Run(kSetMeta, Params().Bytes(name).Bytes(value));
+    return session_.Run(kSetMeta, Params().Bytes(name).Bytes(value));
   }
   Error DeleteMeta(std::string_view name) override {
-    return Run(kDeleteMeta, Params().Bytes(name));
+    return session_.Run(kDeleteMeta, Params().Bytes(name));
   }
 
   Error GetDocument(uint32_t id, std::string* stored, bool* found) override {
     if (Error e = IndexDocuments()) return e;
     Result r;
-    if (Error e = Run(kGetDocument, Params().Int(id), &r)) return e;
+    if (Error e = session_.Run(kGetDocument, Params().Int(id), &r)) return e;
     *found = PQntuples(r.get()) > 0;
     if (*found) stored->assign(Value(r.get(), 0, 0));
     return Error();
@@ -725,9 +554,9 @@ class PostgresBackend final : public Backend {
   // next (documents_), so that an import is one COPY rather than a statement per document;
   // anything else (a replacement) by the statement that inserts or replaces.
   Error PutDocument(uint32_t id, std::string_view stored) override {
-    if (in_write_ && high_water_ >= 0 && id > high_water_) {
+    if (tx_.in_write && high_water_ >= 0 && id > high_water_) {
       if (documents_ == nullptr) {
-        documents_ = std::make_unique<CopyWriter>(this);
+        documents_ = std::make_unique<CopyWriter>(&session_);
         documents_->BeginLater("COPY viewlist.documents(id, body) FROM STDIN (FORMAT binary)");
       }
       high_water_ = id;
@@ -738,12 +567,12 @@ class PostgresBackend final : public Backend {
       return Error();
     }
     if (Error e = IndexDocuments()) return e;
-    return Run(kPutDocument, Params().Int(id).Bytes(stored));
+    return session_.Run(kPutDocument, Params().Int(id).Bytes(stored));
   }
   Error DeleteDocument(uint32_t id, bool* found) override {
     if (Error e = IndexDocuments()) return e;
     Result r;
-    if (Error e = Run(kDeleteDocument, Params().Int(id), &r)) return e;
+    if (Error e = session_.Run(kDeleteDocument, Params().Int(id), &r)) return e;
     *found = std::strcmp(PQcmdTuples(r.get()), "0") != 0;
     return Error();
   }
@@ -752,16 +581,16 @@ class PostgresBackend final : public Backend {
     *count = 0;
     // Documents held back belong to the store already: they go too.
     if (Error e = FlushDocuments()) return e;
-    if (Error e = Run(kDeleteAllDocuments, Params(), &r)) return e;
+    if (Error e = session_.Run(kDeleteAllDocuments, Params(), &r)) return e;
     *count = std::strtoull(PQcmdTuples(r.get()), nullptr, 10);
     return Error();
   }
   Error MaxDocumentId(uint32_t* id) override {
     if (Error e = FlushDocuments()) return e;
     Result r;
-    if (Error e = Run(kMaxDocument, Params(), &r)) return e;
+    if (Error e = session_.Run(kMaxDocument, Params(), &r)) return e;
     *id = static_cast<uint32_t>(IntValue(r.get(), 0, 0));
-    if (in_write_) high_water_ = *id;
+    if (tx_.in_write) high_water_ = *id;
     return Error();
   }
   Error ScanDocuments(
@@ -770,7 +599,7 @@ class PostgresBackend final : public Backend {
   Error ListViews(std::vector<StoredView>* views) override {
     views->clear();
     Result r;
-    if (Error e = Run(kListViews, Params(), &r)) return e;
+    if (Error e = session_.Run(kListViews, Params(), &r)) return e;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
       views->push_back(
           {static_cast<uint32_t>(IntValue(r.get(), i, 0)), std::string(Value(r.get(), i, 1))});
@@ -778,32 +607,32 @@ class PostgresBackend final : public Backend {
     return Error();
   }
   Error PutView(uint32_t id, std::string_view record) override {
-    return Run(kPutView, Params().Int(id).Bytes(record));
+    return session_.Run(kPutView, Params().Int(id).Bytes(record));
   }
   Error DeleteView(uint32_t id, bool* found) override {
     Result r;
-    if (Error e = Run(kDeleteView, Params().Int(id), &r)) return e;
+    if (Error e = session_.Run(kDeleteView, Params().Int(id), &r)) return e;
     *found = std::strcmp(PQcmdTuples(r.get()), "0") != 0;
     return Error();
   }
   Error GetViewEntryCount(uint32_t id, uint64_t* count, bool* found) override {
     Result r;
-    if (Error e = Run(kGetViewCount, Params().Int(id), &r)) return e;
+    if (Error e = session_.Run(kGetViewCount, Params().Int(id), &r)) return e;
     *found = PQntuples(r.get()) > 0;
     *count = *found ? static_cast<uint64_t>(IntValue(r.get(), 0, 0)) : 0;
     return Error();
   }
   Error AddViewEntryCount(uint32_t id, int64_t delta) override {
-    return Run(kAddViewCount, Params().Int(id).Int(delta));
+    return session_.Run(kAddViewCount, Params().Int(id).Int(delta));
   }
   Error SetViewEntryCount(uint32_t id, uint64_t count) override {
-    return Run(kSetViewCount, Params().Int(id).Int(static_cast<int64_t>(count)));
+    return session_.Run(kSetViewCount, Params().Int(id).Int(static_cast<int64_t>(count)));
   }
 
   Error GetEntry(uint32_t view, std::string_view key, EntryRow* row, bool* found) override {
     if (Error e = SettlePending()) return e;
     entry_result_.reset();
-    if (Error e = Run(kGetEntry, Params().Int(view).Bytes(key), &entry_result_)) return e;
+    if (Error e = session_.Run(kGetEntry, Params().Int(view).Bytes(key), &entry_result_)) return e;
     *found = PQntuples(entry_result_.get()) > 0;
     if (!*found) return Error();
     *row = EntryRow();
@@ -816,8 +645,8 @@ class PostgresBackend final : public Backend {
     if (Error e = EnsurePartition(view)) return e;
     PackStoredEntry(row, &packed_);
     Result r;
-    if (Error e =
-            Run(kInsertEntry, Params().Int(view).Bytes(row.key).Bytes(packed_).Int(row.refs), &r)) {
+    if (Error e = session_.Run(
+            kInsertEntry, Params().Int(view).Bytes(row.key).Bytes(packed_).Int(row.refs), &r)) {
       return e;
     }
     if (std::strcmp(PQcmdTuples(r.get()), "1") != 0) return Twice();
@@ -830,8 +659,8 @@ class PostgresBackend final : public Backend {
     bool has = false;
     if (Error e = HasPartition(view, &has)) return e;
     if (!has) return LoadPartition(view, next);
-    return UndoableRun([&]() -> Error {
-      CopyWriter copy(this);
+    return session_.UndoableRun([&]() -> Error {
+      CopyWriter copy(&session_);
       if (Error e = copy.Begin("COPY viewlist.entries(view_id, key, entry, refs) FROM STDIN"
                                " (FORMAT binary)")) {
         return e;
@@ -848,15 +677,15 @@ class PostgresBackend final : public Backend {
   }
   Error SetEntryRefs(uint32_t view, std::string_view key, uint32_t refs) override {
     if (Error e = SettlePending()) return e;
-    return Run(kSetEntryRefs, Params().Int(view).Bytes(key).Int(refs));
+    return session_.Run(kSetEntryRefs, Params().Int(view).Bytes(key).Int(refs));
   }
   Error DeleteEntry(uint32_t view, std::string_view key) override {
     if (Error e = SettlePending()) return e;
-    return Run(kDeleteEntry, Params().Int(view).Bytes(key));
+    return session_.Run(kDeleteEntry, Params().Int(view).Bytes(key));
   }
   Error DeleteViewEntries(uint32_t view) override {
     if (Error e = SettlePending()) return e;
-    return Run(kDeleteViewEntries, Params().Int(view));
+    return session_.Run(kDeleteViewEntries, Params().Int(view));
   }
 
   Error OpenEntryCursor(uint32_t view, const std::string* after,
@@ -866,10 +695,10 @@ class PostgresBackend final : public Backend {
   // with the last cursor.
   Error UseTransaction(bool* implicit) {
     *implicit = false;
-    if (in_write_ || in_read_ || unpublished_) return Error();
+    if (tx_.in_write || tx_.in_read || unpublished_) return Error();
     if (implicit_cursors_ == 0) {
-      if (Error e =
-              Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; " EMPTY_SEARCH_PATH("true"))) {
+      if (Error e = session_.Exec(
+              "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; " EMPTY_SEARCH_PATH("true"))) {
         return e;
       }
     }
@@ -879,28 +708,11 @@ class PostgresBackend final : public Backend {
   }
   void ReleaseTransaction(bool implicit) {
     if (!implicit) return;
-    if (--implicit_cursors_ == 0) Exec("ROLLBACK");
+    if (--implicit_cursors_ == 0) session_.Exec("ROLLBACK");
   }
-  std::string NewCursorName() { return "viewlist_cursor_" + std::to_string(++cursors_); }
-
-  // A duplicate key in a run of rows undoes that run alone, as the file store's statements do,
-  // and leaves the transaction usable; any other failure aborts it.
-  Error UndoableRun(const std::function<Error()>& run) {
-    if (Error e = Exec("SAVEPOINT viewlist_run")) return e;
-    const Error before = failed_;
-    Error e = run();
-    if (e.code() == kDamaged && PQstatus(conn_) == CONNECTION_OK) {
-      Result undone(PQexec(Quiet(), "ROLLBACK TO SAVEPOINT viewlist_run"));
-      if (undone != nullptr && PQresultStatus(undone.get()) == PGRES_COMMAND_OK) {
-        failed_ = before;
-      }
-    }
-    if (PQtransactionStatus(conn_) == PQTRANS_INTRANS) Exec("RELEASE SAVEPOINT viewlist_run");
-    return e;
-  }
-  Error FailOrTwice(const PGresult* r) {
-    return LoadFailure(shown_, StatementFactsOf(r, conn_), {in_write_, &failed_});
-  }
+  // Declares a cursor for `query`, in a transaction of its own when none is open.
+  Error OpenCursor(const std::string& query, const Params& params, bool read_ahead,
+                   std::unique_ptr<PostgresCursor>* out);
 
   // Partitions, once attached, are never dropped (a deleted view's stays, empty, and view numbers
   // are not given out again), so one known to exist need not be looked up again.
@@ -912,11 +724,11 @@ class PostgresBackend final : public Backend {
     if (*has) return Error();
     const std::string name = "entries_" + std::to_string(view);
     Result r;
-    if (Error e = RunText("SELECT pg_catalog.count(*) FROM pg_catalog.pg_inherits i"
-                          " JOIN pg_catalog.pg_class c ON c.oid = i.inhrelid"
-                          " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
-                          " WHERE n.nspname = 'viewlist' AND c.relname = $1::text",
-                          Params().Bytes(name), &r)) {
+    if (Error e = session_.RunText("SELECT pg_catalog.count(*) FROM pg_catalog.pg_inherits i"
+                                   " JOIN pg_catalog.pg_class c ON c.oid = i.inhrelid"
+                                   " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+                                   " WHERE n.nspname = 'viewlist' AND c.relname = $1::text",
+                                   Params().Bytes(name), &r)) {
       return e;
     }
     *has = IntValue(r.get(), 0, 0) > 0;
@@ -935,7 +747,7 @@ class PostgresBackend final : public Backend {
                             " CHECK(view_id = " + number +
                             "), key bytea NOT NULL, entry bytea NOT NULL, refs bigint NOT NULL" +
                             (loading ? " DEFAULT 1)" : ")");
-    if (Error e = Exec(sql.c_str())) return e;
+    if (Error e = session_.Exec(sql.c_str())) return e;
     fresh_partitions_.insert(view);
     return Error();
   }
@@ -944,7 +756,7 @@ class PostgresBackend final : public Backend {
   Error Attach(uint32_t view) {
     const std::string sql = "ALTER TABLE viewlist.entries ATTACH PARTITION " + PartitionName(view) +
                             " FOR VALUES IN (" + std::to_string(view) + ")";
-    return Exec(sql.c_str());
+    return session_.Exec(sql.c_str());
   }
   Error EnsurePartition(uint32_t view) {
     bool has = false;
@@ -957,12 +769,12 @@ class PostgresBackend final : public Backend {
   // sorting and attached before anything else reads or writes index rows (SettlePending). The
   // rows come in key order, so a key met twice is seen here, and the run is undone alone.
   Error LoadPartition(uint32_t view, const std::function<bool(EntryRow* row)>& next) {
-    Error e = UndoableRun([&]() -> Error {
+    Error e = session_.UndoableRun([&]() -> Error {
       if (Error e = MakeStandalone(view, true)) return e;
       // The rows go without refs while each has one; from the first that has more on, the rest go
       // with it, by a second COPY into the same table.
       bool with_refs = false;
-      auto copy = std::make_unique<CopyWriter>(this);
+      auto copy = std::make_unique<CopyWriter>(&session_);
       if (Error e = copy->Begin(LoadStatement(view, with_refs).c_str())) return e;
       std::string last;
       bool first = true;
@@ -977,7 +789,7 @@ class PostgresBackend final : public Backend {
         if (!with_refs && row.refs != 1) {
           if (Error e = copy->End()) return e;
           with_refs = true;
-          copy = std::make_unique<CopyWriter>(this);
+          copy = std::make_unique<CopyWriter>(&session_);
           if (Error e = copy->Begin(LoadStatement(view, with_refs).c_str())) return e;
         }
         if (Error e = copy->AddWithoutView(row, with_refs)) {
@@ -1016,13 +828,13 @@ class PostgresBackend final : public Backend {
   // alone. A key met twice is damage.
   Error BuildKey(const std::string& sql) {
     Result saved;
-    if (Error e = Exec("SELECT pg_catalog.current_setting('maintenance_work_mem'),"
-                       " pg_catalog.current_setting('max_parallel_maintenance_workers')",
-                       &saved)) {
+    if (Error e = session_.Exec("SELECT pg_catalog.current_setting('maintenance_work_mem'),"
+                                " pg_catalog.current_setting('max_parallel_maintenance_workers')",
+                                &saved)) {
       return e;
     }
     const std::string memory(Value(saved.get(), 0, 0)), workers(Value(saved.get(), 0, 1));
-    if (Error e = RunText(
+    if (Error e = session_.RunText(
             "SELECT pg_catalog.set_config('maintenance_work_mem', CASE WHEN"
             " pg_catalog.pg_size_bytes(pg_catalog.current_setting('maintenance_work_mem'))"
             " < pg_catalog.pg_size_bytes($1::text) THEN $1::text"
@@ -1032,11 +844,11 @@ class PostgresBackend final : public Backend {
             Params().Bytes(kIndexBuildMemory).Bytes(kIndexBuildWorkers))) {
       return e;
     }
-    Result r(PQexec(Quiet(), sql.c_str()));
+    Result r(PQexec(session_.Quiet(), sql.c_str()));
     if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
-      return Note(FailOrTwice(r.get()));
+      return session_.Note(session_.FailOrTwice(r.get()));
     }
-    return RunText(
+    return session_.RunText(
         "SELECT pg_catalog.set_config('maintenance_work_mem', $1::text, true),"
         " pg_catalog.set_config('max_parallel_maintenance_workers', $2::text, true)",
         Params().Bytes(memory).Bytes(workers));
@@ -1049,21 +861,12 @@ class PostgresBackend final : public Backend {
   }
 
   Error UnexpectedSnapshot() const {
-    return Error(kInternal, shown_ + " (an unexpected snapshot name)");
+    return Error(kInternal, shown() + " (an unexpected snapshot name)");
   }
-  Error Damaged() const { return IndexRowTooShort(shown_); }
-  Error Twice() const { return EntryTwice(shown_); }
+  Error Damaged() const { return IndexRowTooShort(shown()); }
+  Error Twice() const { return EntryTwice(shown()); }
 
  private:
-  friend class CopyWriter;
-
-  Error Finish(Result r, Result* out) {
-    const ExecStatusType status = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return Note(Fail(r.get()));
-    if (out != nullptr) *out = std::move(r);
-    return Error();
-  }
-
   // Ends the COPY of new documents, when one is open.
   Error FlushDocuments() {
     if (documents_ == nullptr) return Error();
@@ -1084,21 +887,18 @@ class PostgresBackend final : public Backend {
       return e;
     }
     documents_unindexed_ = false;
-    if (in_write_ || in_read_) indexed_in_savepoint_ = true;
+    if (tx_.in_write || tx_.in_read) indexed_in_savepoint_ = true;
     return Error();
   }
 
-  PGconn* conn_;
+  Transaction tx_;  // the write or read open now, and its first failure
+  Session session_;
   std::string uri_;
-  std::string shown_;  // the location as messages name it: without its password
   bool writable_;
   std::chrono::milliseconds writer_wait_;
-  bool in_write_ = false;
-  bool in_read_ = false;
   bool unpublished_ = false;  // made by CreatePostgresBackend, its transaction still open
-  Error failed_;
-  std::string snapshot_;  // imported by BeginRead, when set
-  Result entry_result_;   // holds the row that GetEntry handed out
+  std::string snapshot_;      // imported by BeginRead, when set
+  Result entry_result_;       // holds the row that GetEntry handed out
   std::string packed_;
   // The COPY of documents new to the store, open while they come one by one.
   std::unique_ptr<CopyWriter> documents_;
@@ -1111,8 +911,6 @@ class PostgresBackend final : public Backend {
   std::set<uint32_t> fresh_partitions_;  // views whose partition this write made
   bool loading_ = false;  // loading_view_'s partition is loaded but not yet indexed or attached
   uint32_t loading_view_ = 0;
-  PostgresCursor* ahead_ = nullptr;  // whose fetch was sent ahead and not yet collected
-  uint64_t cursors_ = 0;
 };
 
 Error CopyWriter::Begin(const char* sql) {
@@ -1132,10 +930,10 @@ Error CopyWriter::Start() {
   if (later_.empty()) return Error();
   const std::string sql = std::move(later_);
   later_.clear();
-  Result r(PQexec(backend_->Idle(), sql.c_str()));
+  Result r(PQexec(session_->Idle(), sql.c_str()));
   if (r == nullptr || PQresultStatus(r.get()) != PGRES_COPY_IN) {
     buffer_ = std::string();
-    return backend_->Note(backend_->Fail(r.get()));
+    return session_->Note(session_->Fail(r.get()));
   }
   open_ = true;
   return Error();
@@ -1145,7 +943,7 @@ Error CopyWriter::Ship() {
   if (Error e = Start()) return e;
   if (sender_ == nullptr) {
     // A COPY of one piece is sent whole at its end, without a thread.
-    sender_ = std::make_unique<CopySender>(backend_->conn());
+    sender_ = std::make_unique<CopySender>(session_->conn());
   }
   if (!sender_->Send(&buffer_)) return SendFailed();
   return Error();
@@ -1156,14 +954,14 @@ Error CopyWriter::SendFailed() {
   open_ = false;
   buffer_.clear();
   // The server may have refused the rows already (and said why); otherwise the connection went.
-  PQputCopyEnd(backend_->conn(), "abandoned");
+  PQputCopyEnd(session_->conn(), "abandoned");
   Error result;
-  while (PGresult* raw = PQgetResult(backend_->conn())) {
+  while (PGresult* raw = PQgetResult(session_->conn())) {
     Result r(raw);
-    if (PQresultStatus(raw) == PGRES_FATAL_ERROR && !result) result = backend_->FailOrTwice(raw);
+    if (PQresultStatus(raw) == PGRES_FATAL_ERROR && !result) result = session_->FailOrTwice(raw);
   }
-  if (!result) result = backend_->Fail(nullptr);
-  return backend_->Note(result);
+  if (!result) result = session_->Fail(nullptr);
+  return session_->Note(result);
 }
 
 Error CopyWriter::End() {
@@ -1171,18 +969,18 @@ Error CopyWriter::End() {
   PutBig(0xFFFF, 2, &buffer_);  // the trailer: a field count of -1
   if (sender_ != nullptr) {
     if (!sender_->Send(&buffer_) || !sender_->Finish()) return SendFailed();
-  } else if (PQputCopyData(backend_->conn(), buffer_.data(), static_cast<int>(buffer_.size())) !=
+  } else if (PQputCopyData(session_->conn(), buffer_.data(), static_cast<int>(buffer_.size())) !=
              1) {
     return SendFailed();
   }
   buffer_ = std::string();
   open_ = false;
-  if (PQputCopyEnd(backend_->conn(), nullptr) != 1) return backend_->Note(backend_->Fail(nullptr));
+  if (PQputCopyEnd(session_->conn(), nullptr) != 1) return session_->Note(session_->Fail(nullptr));
   Error result;
-  while (PGresult* raw = PQgetResult(backend_->conn())) {
+  while (PGresult* raw = PQgetResult(session_->conn())) {
     Result r(raw);
     if (PQresultStatus(raw) != PGRES_COMMAND_OK && !result) {
-      result = backend_->Note(backend_->FailOrTwice(raw));
+      result = session_->Note(session_->FailOrTwice(raw));
     }
   }
   return result;
@@ -1194,8 +992,8 @@ void CopyWriter::Abandon() {
   later_.clear();
   if (!open_) return;
   open_ = false;
-  PQputCopyEnd(backend_->conn(), "abandoned");
-  while (PGresult* raw = PQgetResult(backend_->conn())) PQclear(raw);
+  PQputCopyEnd(session_->conn(), "abandoned");
+  while (PGresult* raw = PQgetResult(session_->conn())) PQclear(raw);
 }
 
 // A server-side cursor fetched in pieces sized to about kFetchBytes, so that the whole result
@@ -1203,12 +1001,14 @@ void CopyWriter::Abandon() {
 // With `read_ahead`, the pieces after the first are read by a FetchReader, a few ahead of the
 // caller: for a document scan, whose caller hands each piece to a pool of threads and may wait on
 // them meanwhile. Otherwise one fetch is sent ahead, which keeps a listing's memory flat.
-class PostgresCursor {
+class PostgresCursor final : public Session::Holder {
  public:
-  PostgresCursor(PostgresBackend* backend, std::string name, bool implicit, bool read_ahead)
-      : backend_(backend),
+  // `release` runs once the cursor is closed: it ends the transaction opened for the cursor, when
+  // one was.
+  PostgresCursor(Session* session, std::string name, bool read_ahead, std::function<void()> release)
+      : session_(session),
         name_(std::move(name)),
-        implicit_(implicit),
+        release_(std::move(release)),
         read_ahead_(read_ahead),
         fetch_("FETCH FORWARD " + std::to_string(kMinFetchRows) + " FROM " + name_) {}
   ~PostgresCursor() {
@@ -1216,10 +1016,10 @@ class PostgresCursor {
     Collect();
     reader_.reset();
     ahead_.reset();
-    if (PQtransactionStatus(backend_->conn()) == PQTRANS_INTRANS) {
-      backend_->Exec(("CLOSE " + name_).c_str());
+    if (PQtransactionStatus(session_->conn()) == PQTRANS_INTRANS) {
+      session_->Exec(("CLOSE " + name_).c_str());
     }
-    backend_->ReleaseTransaction(implicit_);
+    release_();
   }
   // Moves to the next row; *have false at the end.
   Error Advance(bool* have) {
@@ -1235,19 +1035,19 @@ class PostgresCursor {
     int asked = fetch_rows_;
     if (reader_ != nullptr) {
       // Another statement may have had the connection since (and paused the reader).
-      if (backend_->ahead() != this) backend_->Quiet();
+      if (session_->ahead() != this) session_->Quiet();
       Result r(reader_->Next());
       asked = reader_->rows();
       const ExecStatusType status = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r.get());
       if (status != PGRES_TUPLES_OK) {
-        backend_->SetAhead(nullptr);
+        session_->SetAhead(nullptr);
         last_piece_ = true;
-        return backend_->Note(backend_->Fail(r.get()));
+        return session_->Note(session_->Fail(r.get()));
       }
       piece_ = std::move(r);
       rows_ = PQntuples(piece_.get());
       last_piece_ = rows_ < asked;
-      backend_->SetAhead(last_piece_ ? nullptr : this);
+      session_->SetAhead(last_piece_ ? nullptr : this);
       *have = rows_ > 0;
       return Error();
     }
@@ -1257,22 +1057,22 @@ class PostgresCursor {
       const ExecStatusType status =
           ahead_ == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(ahead_.get());
       if (status != PGRES_TUPLES_OK) {
-        Error e = backend_->Note(backend_->Fail(ahead_.get()));
+        Error e = session_->Note(session_->Fail(ahead_.get()));
         ahead_.reset();
         return e;
       }
       piece_ = std::move(ahead_);
     } else {
       Result r;
-      if (Error e = backend_->RunText(fetch_.c_str(), Params(), &r)) return e;
+      if (Error e = session_->RunText(fetch_.c_str(), Params(), &r)) return e;
       piece_ = std::move(r);
     }
     rows_ = PQntuples(piece_.get());
     last_piece_ = rows_ < asked;
     if (rows_ > 0) Resize();
     if (!last_piece_ && read_ahead_) {
-      reader_ = std::make_unique<FetchReader>(backend_->conn(), fetch_, fetch_rows_);
-      if (reader_->Resume()) backend_->SetAhead(this);
+      reader_ = std::make_unique<FetchReader>(session_->conn(), fetch_, fetch_rows_);
+      if (reader_->Resume()) session_->SetAhead(this);
     } else if (!last_piece_) {
       // The server reads the next piece while this one is taken apart.
       SendAhead();
@@ -1281,20 +1081,22 @@ class PostgresCursor {
     return Error();
   }
   const PGresult* piece() const { return piece_.get(); }
+  const std::string& shown() const { return session_->shown(); }
   int row() const { return row_; }
 
   // Takes in the answer to the fetch sent ahead, or stops the reader, so that the connection can
   // run another statement; the next Advance hands out what came.
+  void GiveBack() override { Collect(); }
   void Collect() {
     if (reader_ != nullptr) {
       reader_->Pause();
-      backend_->SetAhead(nullptr);
+      session_->SetAhead(nullptr);
       return;
     }
     if (!sent_ahead_) return;
     sent_ahead_ = false;
-    backend_->SetAhead(nullptr);
-    while (PGresult* r = PQgetResult(backend_->conn())) {
+    session_->SetAhead(nullptr);
+    while (PGresult* r = PQgetResult(session_->conn())) {
       if (ahead_ == nullptr) {
         ahead_.reset(r);
       } else {
@@ -1324,18 +1126,18 @@ class PostgresCursor {
   }
   void SendAhead() {
     // Without an answer on the way the next Advance simply fetches and waits.
-    if (PQsendQueryParams(backend_->conn(), fetch_.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+    if (PQsendQueryParams(session_->conn(), fetch_.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
                           1) != 1) {
       return;
     }
     sent_ahead_ = true;
     ahead_rows_ = fetch_rows_;
-    backend_->SetAhead(this);
+    session_->SetAhead(this);
   }
 
-  PostgresBackend* backend_;
+  Session* session_;
   std::string name_;
-  bool implicit_;
+  std::function<void()> release_;
   bool read_ahead_;
   std::unique_ptr<FetchReader> reader_;  // from the second piece on, with read_ahead_
   std::string fetch_;                    // the statement that fetches the next piece
@@ -1349,36 +1151,25 @@ class PostgresCursor {
   bool last_piece_ = false;
 };
 
-PGconn* PostgresBackend::Idle() {
-  if (ahead_ != nullptr) ahead_->Collect();
-  return conn_;
-}
-
-PGconn* PostgresBackend::Quiet() {
-  Idle();
-  // Its failure, if any, is the transaction's first (Note), and so what later statements report.
-  if (documents_ != nullptr) FlushDocuments();
-  return conn_;
-}
-
-Error OpenCursor(PostgresBackend* backend, const std::string& query, const Params& params,
-                 bool read_ahead, std::unique_ptr<PostgresCursor>* out) {
+Error PostgresBackend::OpenCursor(const std::string& query, const Params& params, bool read_ahead,
+                                  std::unique_ptr<PostgresCursor>* out) {
   bool implicit = false;
-  if (Error e = backend->UseTransaction(&implicit)) return e;
-  const std::string name = backend->NewCursorName();
-  if (Error e = backend->RunText(("DECLARE " + name + " NO SCROLL CURSOR FOR " + query).c_str(),
+  if (Error e = UseTransaction(&implicit)) return e;
+  const std::string name = session_.NewCursorName();
+  if (Error e = session_.RunText(("DECLARE " + name + " NO SCROLL CURSOR FOR " + query).c_str(),
                                  params)) {
-    backend->ReleaseTransaction(implicit);
+    ReleaseTransaction(implicit);
     return e;
   }
-  *out = std::make_unique<PostgresCursor>(backend, name, implicit, read_ahead);
+  *out = std::make_unique<PostgresCursor>(&session_, name, read_ahead,
+                                          [this, implicit] { ReleaseTransaction(implicit); });
   return Error();
 }
 
 class PostgresEntryCursor final : public EntryCursor {
  public:
-  PostgresEntryCursor(PostgresBackend* backend, std::unique_ptr<PostgresCursor> cursor)
-      : backend_(backend), cursor_(std::move(cursor)) {}
+  explicit PostgresEntryCursor(std::unique_ptr<PostgresCursor> cursor)
+      : cursor_(std::move(cursor)) {}
 
   Error Feed(EntrySink* sink, bool* exhausted) override {
     *exhausted = false;
@@ -1413,12 +1204,11 @@ class PostgresEntryCursor final : public EntryCursor {
     row->key = Value(cursor_->piece(), cursor_->row(), 0);
     if (!UnpackStoredEntry(Value(cursor_->piece(), cursor_->row(), 1), row)) {
       done_ = true;
-      return backend_->Damaged();
+      return IndexRowTooShort(cursor_->shown());
     }
     return Error();
   }
 
-  PostgresBackend* backend_;
   std::unique_ptr<PostgresCursor> cursor_;
   bool kept_ = false;
   bool done_ = false;
@@ -1432,15 +1222,14 @@ Error PostgresBackend::OpenEntryCursor(uint32_t view, const std::string* after,
   if (after != nullptr) params.Bytes(*after);
   std::unique_ptr<PostgresCursor> pg;
   if (Error e =
-          OpenCursor(this,
-                     after == nullptr ? "SELECT key, entry FROM viewlist.entries WHERE view_id = "
+          OpenCursor(after == nullptr ? "SELECT key, entry FROM viewlist.entries WHERE view_id = "
                                         "$1::bigint ORDER BY key"
                                       : "SELECT key, entry FROM viewlist.entries WHERE view_id = "
                                         "$1::bigint AND key > $2::bytea ORDER BY key",
                      params, false, &pg)) {
     return e;
   }
-  *cursor = std::make_unique<PostgresEntryCursor>(this, std::move(pg));
+  *cursor = std::make_unique<PostgresEntryCursor>(std::move(pg));
   return Error();
 }
 
@@ -1448,8 +1237,8 @@ Error PostgresBackend::ScanDocuments(
     const std::function<Error(uint32_t id, std::string_view stored)>& visit) {
   if (Error e = IndexDocuments()) return e;
   std::unique_ptr<PostgresCursor> cursor;
-  if (Error e = OpenCursor(this, "SELECT id, body FROM viewlist.documents ORDER BY id", Params(),
-                           true, &cursor)) {
+  if (Error e = OpenCursor("SELECT id, body FROM viewlist.documents ORDER BY id", Params(), true,
+                           &cursor)) {
     return e;
   }
   for (;;) {

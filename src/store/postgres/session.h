@@ -1,0 +1,102 @@
+// One connection of the server backend and what goes over it: the statements; who else has the
+// connection between calls (a cursor's fetch sent ahead, a COPY held open) and gives it back before
+// a statement goes out; and the failures of statements, classified (postgres_errors.h) against the
+// transaction the backend has open. The backend owns its session and the Transaction record, which
+// it opens and ends; the session only notes a transaction's first failure in it. The backend's COPY
+// writers, cursors and schema send through the session and must not outlive it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "store/error.h"
+#include "store/postgres/statements.h"
+
+typedef struct pg_conn PGconn;
+
+namespace store {
+
+// The transaction the backend has open on a session, as its statements' failures see it.
+struct Transaction {
+  bool in_write = false;  // a write transaction is open
+  bool in_read = false;   // a read transaction is open
+  // The first failure inside the open transaction: the server has aborted it, and a commit must
+  // not report success.
+  Error failed;
+};
+
+class Session {
+ public:
+  // Something that has the connection between calls, and gives it back when asked.
+  class Holder {
+   public:
+    virtual void GiveBack() = 0;
+
+   protected:
+    ~Holder() = default;
+  };
+
+  // Takes `conn`, named `shown` in messages (the location without its password); `transaction`
+  // is the owner's, and outlives the session.
+  Session(PGconn* conn, std::string shown, Transaction* transaction)
+      : conn_(conn), shown_(std::move(shown)), transaction_(transaction) {}
+  // Closing the connection ends whatever transaction it had open.
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  PGconn* conn() const { return conn_; }
+  const std::string& shown() const { return shown_; }
+
+  // The cursor whose fetch was sent ahead and not yet collected; null when none.
+  void SetAhead(Holder* cursor) { ahead_ = cursor; }
+  const Holder* ahead() const { return ahead_; }
+  // What ends the COPY held open from one call to the next, when there is one (the backend's COPY
+  // of new documents).
+  void SetEndHeldCopy(std::function<void()> end) { end_held_copy_ = std::move(end); }
+  // The connection once no cursor's fetch is on its way: for starting the held COPY.
+  PGconn* Idle();
+  // The connection once no cursor's fetch is on its way and no COPY is held open: for sending a
+  // statement. The held COPY's failure, if any, is the transaction's first (Note), and so what
+  // later statements report.
+  PGconn* Quiet();
+
+  // Runs a statement without parameters; it succeeds with rows or without.
+  Error Exec(const char* sql, Result* out = nullptr);
+  // Runs one of the store's statements with binary parameters and results, as an unnamed
+  // statement: a named one would outlive its transaction in a server session that a pooler in
+  // transaction mode hands to other clients, and another of our connections given that session
+  // would find the name taken.
+  Error Run(StatementId id, const Params& params, Result* out = nullptr);
+  // The same for a statement sent with its text.
+  Error RunText(const char* sql, const Params& params, Result* out = nullptr);
+
+  // The store's error for a failed result (or for none, when libpq could not even send).
+  Error Fail(const PGresult* r);
+  // The same where a key met twice is damage: loading or keying a view's rows.
+  Error FailOrTwice(const PGresult* r);
+  // Remembers the first failure inside a transaction: the server has aborted it, and a commit
+  // must not report success.
+  Error Note(Error e);
+
+  // A duplicate key in a run of rows undoes that run alone, as the file store's statements do,
+  // and leaves the transaction usable; any other failure aborts it.
+  Error UndoableRun(const std::function<Error()>& run);
+
+  // A cursor name not used before on this connection.
+  std::string NewCursorName() { return "viewlist_cursor_" + std::to_string(++cursors_); }
+
+ private:
+  Error Finish(Result r, Result* out);
+
+  PGconn* conn_;
+  std::string shown_;
+  Transaction* transaction_;
+  Holder* ahead_ = nullptr;  // whose fetch was sent ahead and not yet collected
+  std::function<void()> end_held_copy_;
+  uint64_t cursors_ = 0;
+};
+
+}  // namespace store
