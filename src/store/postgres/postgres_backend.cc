@@ -14,7 +14,7 @@
 #include "store/backend/stored_entry.h"
 #include "store/location.h"
 #include "store/postgres/connect.h"
-#include "store/postgres/copy_sender.h"
+#include "store/postgres/copy_writer.h"
 #include "store/postgres/fetch_reader.h"
 #include "store/postgres/postgres_errors.h"
 #include "store/postgres/session.h"
@@ -30,8 +30,6 @@ namespace {
 constexpr size_t kFetchBytes = size_t{1} << 20;
 constexpr int kMinFetchRows = 64;
 constexpr int kMaxFetchRows = 8192;
-// Bytes of COPY data handed to libpq at once.
-constexpr size_t kCopyChunk = size_t{1} << 20;
 // What a primary key made by one sort may use: its memory, and the server's workers that sort
 // parts of the table at once (each needs 32 MB of that memory to be given the work). Only ever
 // raised, for that statement alone.
@@ -55,88 +53,8 @@ const char* const kSchema =
     " entry bytea NOT NULL, refs bigint NOT NULL, PRIMARY KEY(view_id, key))"
     " PARTITION BY LIST(view_id);";
 
-void PutBig(uint64_t v, int bytes, std::string* out) {
-  for (int i = bytes - 1; i >= 0; --i) out->push_back(static_cast<char>(v >> (8 * i)));
-}
-
 class PostgresBackend;
 class PostgresCursor;
-
-// Writes v as `bytes` big-endian bytes at p, returning the end.
-char* StoreBig(uint64_t v, int bytes, char* p) {
-  for (int i = bytes - 1; i >= 0; --i) *p++ = static_cast<char>(v >> (8 * i));
-  return p;
-}
-
-// One COPY tuple of binary format: an index row (view_id, key, entry, refs) with its payload in
-// the stored form of stored_entry.h, or a document (id, body). Its fixed parts are put together
-// in place, since a view's index is a million tuples and more. Without `view` (nullptr) or
-// without refs, for a COPY into a view's new table that has those columns' defaults: twelve bytes
-// fewer a field to build, send and take apart.
-void AppendEntryTuple(const uint32_t* view, bool with_refs, const EntryRow& row, std::string* out) {
-  char head[2 + 4 + 8 + 4];
-  char* p = StoreBig(2 + (view != nullptr ? 1 : 0) + (with_refs ? 1 : 0), 2, head);
-  if (view != nullptr) p = StoreBig(*view, 8, StoreBig(8, 4, p));
-  p = StoreBig(row.key.size(), 4, p);
-  char middle[4 + kStoredEntryHeader];
-  char* m = StoreBig(kStoredEntryHeader + row.summary.size(), 4, middle);
-  for (uint32_t word : {row.checksum, row.id}) {
-    for (int i = 0; i < 4; ++i) *m++ = static_cast<char>(word >> (8 * i));
-  }
-  char tail[4 + 8];
-  StoreBig(row.refs, 8, StoreBig(8, 4, tail));
-  out->append(head, static_cast<size_t>(p - head)).append(row.key).append(middle, sizeof middle);
-  out->append(row.summary).append(tail, with_refs ? sizeof tail : 0);
-}
-void AppendDocumentTuple(uint32_t id, std::string_view body, std::string* out) {
-  char head[2 + 4 + 8 + 4];
-  StoreBig(body.size(), 4, StoreBig(id, 8, StoreBig(8, 4, StoreBig(2, 2, head))));
-  out->append(head, sizeof head).append(body);
-}
-
-// A binary COPY into a table, its tuples handed to libpq in pieces of about kCopyChunk: the first
-// piece from the caller's thread, any later ones through a CopySender, so that the rows of a large
-// COPY are built while the server takes in the ones before. Ends the COPY, abandoned, when
-// dropped open.
-class CopyWriter {
- public:
-  explicit CopyWriter(Session* session) : session_(session) {}
-  ~CopyWriter() { Abandon(); }
-  CopyWriter(const CopyWriter&) = delete;
-  CopyWriter& operator=(const CopyWriter&) = delete;
-
-  Error Begin(const char* sql);
-  // Sends `sql` only with the first piece of data, or at End: a COPY that fails to start then
-  // fails there, with its rows rather than before them.
-  void BeginLater(std::string sql);
-  Error Add(uint32_t view, const EntryRow& row) {
-    AppendEntryTuple(&view, true, row, &buffer_);
-    return buffer_.size() >= kCopyChunk ? Ship() : Error();
-  }
-  // For a COPY of (key, entry) or (key, entry, refs) alone.
-  Error AddWithoutView(const EntryRow& row, bool with_refs) {
-    AppendEntryTuple(nullptr, with_refs, row, &buffer_);
-    return buffer_.size() >= kCopyChunk ? Ship() : Error();
-  }
-  Error AddDocument(uint32_t id, std::string_view body) {
-    AppendDocumentTuple(id, body, &buffer_);
-    return buffer_.size() >= kCopyChunk ? Ship() : Error();
-  }
-  Error End();
-  // After a failure, ends the COPY so that the connection can be used again.
-  void Abandon();
-
- private:
-  Error Start();
-  Error Ship();
-  // Ends a COPY whose data could not all be sent, with the server's reason when it gave one.
-  Error SendFailed();
-  Session* session_;
-  std::string later_;  // the statement that starts the COPY, when not yet sent
-  std::string buffer_;
-  std::unique_ptr<CopySender> sender_;  // from the second piece on
-  bool open_ = false;
-};
 
 // The server's lock_timeout for a wait: the server counts it in whole milliseconds, and takes 0
 // for no limit at all, so a wait of none is the least it has.
@@ -912,89 +830,6 @@ class PostgresBackend final : public Backend {
   bool loading_ = false;  // loading_view_'s partition is loaded but not yet indexed or attached
   uint32_t loading_view_ = 0;
 };
-
-Error CopyWriter::Begin(const char* sql) {
-  BeginLater(sql);
-  return Start();
-}
-
-void CopyWriter::BeginLater(std::string sql) {
-  later_ = std::move(sql);
-  buffer_.reserve(kCopyChunk + kCopyChunk / 4);
-  buffer_.assign("PGCOPY\n\377\r\n\0", 11);
-  PutBig(0, 4, &buffer_);  // flags
-  PutBig(0, 4, &buffer_);  // header extension length
-}
-
-Error CopyWriter::Start() {
-  if (later_.empty()) return Error();
-  const std::string sql = std::move(later_);
-  later_.clear();
-  Result r(PQexec(session_->Idle(), sql.c_str()));
-  if (r == nullptr || PQresultStatus(r.get()) != PGRES_COPY_IN) {
-    buffer_ = std::string();
-    return session_->Note(session_->Fail(r.get()));
-  }
-  open_ = true;
-  return Error();
-}
-
-Error CopyWriter::Ship() {
-  if (Error e = Start()) return e;
-  if (sender_ == nullptr) {
-    // A COPY of one piece is sent whole at its end, without a thread.
-    sender_ = std::make_unique<CopySender>(session_->conn());
-  }
-  if (!sender_->Send(&buffer_)) return SendFailed();
-  return Error();
-}
-
-Error CopyWriter::SendFailed() {
-  if (sender_ != nullptr) sender_->Stop();
-  open_ = false;
-  buffer_.clear();
-  // The server may have refused the rows already (and said why); otherwise the connection went.
-  PQputCopyEnd(session_->conn(), "abandoned");
-  Error result;
-  while (PGresult* raw = PQgetResult(session_->conn())) {
-    Result r(raw);
-    if (PQresultStatus(raw) == PGRES_FATAL_ERROR && !result) result = session_->FailOrTwice(raw);
-  }
-  if (!result) result = session_->Fail(nullptr);
-  return session_->Note(result);
-}
-
-Error CopyWriter::End() {
-  if (Error e = Start()) return e;
-  PutBig(0xFFFF, 2, &buffer_);  // the trailer: a field count of -1
-  if (sender_ != nullptr) {
-    if (!sender_->Send(&buffer_) || !sender_->Finish()) return SendFailed();
-  } else if (PQputCopyData(session_->conn(), buffer_.data(), static_cast<int>(buffer_.size())) !=
-             1) {
-    return SendFailed();
-  }
-  buffer_ = std::string();
-  open_ = false;
-  if (PQputCopyEnd(session_->conn(), nullptr) != 1) return session_->Note(session_->Fail(nullptr));
-  Error result;
-  while (PGresult* raw = PQgetResult(session_->conn())) {
-    Result r(raw);
-    if (PQresultStatus(raw) != PGRES_COMMAND_OK && !result) {
-      result = session_->Note(session_->FailOrTwice(raw));
-    }
-  }
-  return result;
-}
-
-void CopyWriter::Abandon() {
-  if (sender_ != nullptr) sender_->Stop();
-  buffer_ = std::string();
-  later_.clear();
-  if (!open_) return;
-  open_ = false;
-  PQputCopyEnd(session_->conn(), "abandoned");
-  while (PGresult* raw = PQgetResult(session_->conn())) PQclear(raw);
-}
 
 // A server-side cursor fetched in pieces sized to about kFetchBytes, so that the whole result
 // never sits in memory. Its rows' views point into the piece last fetched.
