@@ -15,7 +15,7 @@
 #include "store/location.h"
 #include "store/postgres/connect.h"
 #include "store/postgres/copy_writer.h"
-#include "store/postgres/fetch_reader.h"
+#include "store/postgres/cursor.h"
 #include "store/postgres/postgres_errors.h"
 #include "store/postgres/session.h"
 #include "store/postgres/snapshot_name.h"
@@ -26,10 +26,6 @@ namespace {
 
 // Serialises writers per database; the number is ours alone ("VLDB").
 #define WRITER_LOCK "1447838786"
-// What one fetch of a cursor aims to bring, so that a listing's memory stays flat.
-constexpr size_t kFetchBytes = size_t{1} << 20;
-constexpr int kMinFetchRows = 64;
-constexpr int kMaxFetchRows = 8192;
 // What a primary key made by one sort may use: its memory, and the server's workers that sort
 // parts of the table at once (each needs 32 MB of that memory to be given the work). Only ever
 // raised, for that statement alone.
@@ -52,9 +48,6 @@ const char* const kSchema =
     "CREATE TABLE viewlist.entries(view_id bigint NOT NULL, key bytea NOT NULL,"
     " entry bytea NOT NULL, refs bigint NOT NULL, PRIMARY KEY(view_id, key))"
     " PARTITION BY LIST(view_id);";
-
-class PostgresBackend;
-class PostgresCursor;
 
 // The server's lock_timeout for a wait: the server counts it in whole milliseconds, and takes 0
 // for no limit at all, so a wait of none is the least it has.
@@ -831,223 +824,14 @@ class PostgresBackend final : public Backend {
   uint32_t loading_view_ = 0;
 };
 
-// A server-side cursor fetched in pieces sized to about kFetchBytes, so that the whole result
-// never sits in memory. Its rows' views point into the piece last fetched.
-// With `read_ahead`, the pieces after the first are read by a FetchReader, a few ahead of the
-// caller: for a document scan, whose caller hands each piece to a pool of threads and may wait on
-// them meanwhile. Otherwise one fetch is sent ahead, which keeps a listing's memory flat.
-class PostgresCursor final : public Session::Holder {
- public:
-  // `release` runs once the cursor is closed: it ends the transaction opened for the cursor, when
-  // one was.
-  PostgresCursor(Session* session, std::string name, bool read_ahead, std::function<void()> release)
-      : session_(session),
-        name_(std::move(name)),
-        release_(std::move(release)),
-        read_ahead_(read_ahead),
-        fetch_("FETCH FORWARD " + std::to_string(kMinFetchRows) + " FROM " + name_) {}
-  ~PostgresCursor() {
-    piece_.reset();
-    Collect();
-    reader_.reset();
-    ahead_.reset();
-    if (PQtransactionStatus(session_->conn()) == PQTRANS_INTRANS) {
-      session_->Exec(("CLOSE " + name_).c_str());
-    }
-    release_();
-  }
-  // Moves to the next row; *have false at the end.
-  Error Advance(bool* have) {
-    *have = false;
-    if (++row_ < rows_) {
-      *have = true;
-      return Error();
-    }
-    if (last_piece_) return Error();
-    piece_.reset();
-    row_ = 0;
-    rows_ = 0;
-    int asked = fetch_rows_;
-    if (reader_ != nullptr) {
-      // Another statement may have had the connection since (and paused the reader).
-      if (session_->ahead() != this) session_->Quiet();
-      Result r(reader_->Next());
-      asked = reader_->rows();
-      const ExecStatusType status = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r.get());
-      if (status != PGRES_TUPLES_OK) {
-        session_->SetAhead(nullptr);
-        last_piece_ = true;
-        return session_->Note(session_->Fail(r.get()));
-      }
-      piece_ = std::move(r);
-      rows_ = PQntuples(piece_.get());
-      last_piece_ = rows_ < asked;
-      session_->SetAhead(last_piece_ ? nullptr : this);
-      *have = rows_ > 0;
-      return Error();
-    }
-    if (sent_ahead_ || ahead_ != nullptr) {
-      Collect();
-      asked = ahead_rows_;
-      const ExecStatusType status =
-          ahead_ == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(ahead_.get());
-      if (status != PGRES_TUPLES_OK) {
-        Error e = session_->Note(session_->Fail(ahead_.get()));
-        ahead_.reset();
-        return e;
-      }
-      piece_ = std::move(ahead_);
-    } else {
-      Result r;
-      if (Error e = session_->RunText(fetch_.c_str(), Params(), &r)) return e;
-      piece_ = std::move(r);
-    }
-    rows_ = PQntuples(piece_.get());
-    last_piece_ = rows_ < asked;
-    if (rows_ > 0) Resize();
-    if (!last_piece_ && read_ahead_) {
-      reader_ = std::make_unique<FetchReader>(session_->conn(), fetch_, fetch_rows_);
-      if (reader_->Resume()) session_->SetAhead(this);
-    } else if (!last_piece_) {
-      // The server reads the next piece while this one is taken apart.
-      SendAhead();
-    }
-    *have = rows_ > 0;
-    return Error();
-  }
-  const PGresult* piece() const { return piece_.get(); }
-  const std::string& shown() const { return session_->shown(); }
-  int row() const { return row_; }
-
-  // Takes in the answer to the fetch sent ahead, or stops the reader, so that the connection can
-  // run another statement; the next Advance hands out what came.
-  void GiveBack() override { Collect(); }
-  void Collect() {
-    if (reader_ != nullptr) {
-      reader_->Pause();
-      session_->SetAhead(nullptr);
-      return;
-    }
-    if (!sent_ahead_) return;
-    sent_ahead_ = false;
-    session_->SetAhead(nullptr);
-    while (PGresult* r = PQgetResult(session_->conn())) {
-      if (ahead_ == nullptr) {
-        ahead_.reset(r);
-      } else {
-        PQclear(r);
-      }
-    }
-  }
-
- private:
-  // Sizes the next fetch to about kFetchBytes from the rows of this one.
-  void Resize() {
-    // A sample of the rows is enough to size by.
-    const int sampled = std::min(rows_, kMinFetchRows);
-    size_t bytes = 0;
-    for (int i = 0; i < sampled; ++i) {
-      for (int c = 0; c < PQnfields(piece_.get()); ++c) {
-        bytes += static_cast<size_t>(PQgetlength(piece_.get(), i, c)) + 16;
-      }
-    }
-    const size_t per_row = std::max<size_t>(1, bytes / static_cast<size_t>(sampled));
-    const int rows =
-        static_cast<int>(std::clamp<size_t>(kFetchBytes / per_row, kMinFetchRows, kMaxFetchRows));
-    if (rows != fetch_rows_) {
-      fetch_rows_ = rows;
-      fetch_ = "FETCH FORWARD " + std::to_string(rows) + " FROM " + name_;
-    }
-  }
-  void SendAhead() {
-    // Without an answer on the way the next Advance simply fetches and waits.
-    if (PQsendQueryParams(session_->conn(), fetch_.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
-                          1) != 1) {
-      return;
-    }
-    sent_ahead_ = true;
-    ahead_rows_ = fetch_rows_;
-    session_->SetAhead(this);
-  }
-
-  Session* session_;
-  std::string name_;
-  std::function<void()> release_;
-  bool read_ahead_;
-  std::unique_ptr<FetchReader> reader_;  // from the second piece on, with read_ahead_
-  std::string fetch_;                    // the statement that fetches the next piece
-  Result piece_;                         // the rows being handed out
-  Result ahead_;                         // the next piece, once collected
-  bool sent_ahead_ = false;
-  int ahead_rows_ = 0;  // the rows the fetch sent ahead asked for
-  int row_ = -1;
-  int rows_ = 0;
-  int fetch_rows_ = kMinFetchRows;
-  bool last_piece_ = false;
-};
-
 Error PostgresBackend::OpenCursor(const std::string& query, const Params& params, bool read_ahead,
                                   std::unique_ptr<PostgresCursor>* out) {
   bool implicit = false;
   if (Error e = UseTransaction(&implicit)) return e;
-  const std::string name = session_.NewCursorName();
-  if (Error e = session_.RunText(("DECLARE " + name + " NO SCROLL CURSOR FOR " + query).c_str(),
-                                 params)) {
-    ReleaseTransaction(implicit);
-    return e;
-  }
-  *out = std::make_unique<PostgresCursor>(&session_, name, read_ahead,
-                                          [this, implicit] { ReleaseTransaction(implicit); });
-  return Error();
+  return DeclareCursor(
+      &session_, query, params, read_ahead, [this, implicit] { ReleaseTransaction(implicit); },
+      out);
 }
-
-class PostgresEntryCursor final : public EntryCursor {
- public:
-  explicit PostgresEntryCursor(std::unique_ptr<PostgresCursor> cursor)
-      : cursor_(std::move(cursor)) {}
-
-  Error Feed(EntrySink* sink, bool* exhausted) override {
-    *exhausted = false;
-    for (;;) {
-      if (done_) {
-        *exhausted = true;
-        return Error();
-      }
-      if (!kept_) {
-        bool have = false;
-        if (Error e = Step(&have)) return e;
-        if (!have) continue;
-      }
-      EntryRow row;
-      if (Error e = Current(&row)) return e;
-      if (!sink->Take(row)) {
-        kept_ = true;
-        return Error();
-      }
-      kept_ = false;
-    }
-  }
-
- private:
-  Error Step(bool* have) {
-    Error e = cursor_->Advance(have);
-    if (e || !*have) done_ = true;
-    return e;
-  }
-  Error Current(EntryRow* row) {
-    *row = EntryRow();
-    row->key = Value(cursor_->piece(), cursor_->row(), 0);
-    if (!UnpackStoredEntry(Value(cursor_->piece(), cursor_->row(), 1), row)) {
-      done_ = true;
-      return IndexRowTooShort(cursor_->shown());
-    }
-    return Error();
-  }
-
-  std::unique_ptr<PostgresCursor> cursor_;
-  bool kept_ = false;
-  bool done_ = false;
-};
 
 Error PostgresBackend::OpenEntryCursor(uint32_t view, const std::string* after,
                                        std::unique_ptr<EntryCursor>* cursor) {
@@ -1064,7 +848,7 @@ Error PostgresBackend::OpenEntryCursor(uint32_t view, const std::string* after,
                      params, false, &pg)) {
     return e;
   }
-  *cursor = std::make_unique<PostgresEntryCursor>(std::move(pg));
+  *cursor = EntryCursorOver(std::move(pg));
   return Error();
 }
 
