@@ -7,6 +7,14 @@
 // roll back (the engine rolls back after any failure of a write anyway); a read transaction is
 // REPEATABLE READ READ ONLY, so it works on a hot standby, and a read connection opened during
 // one imports its snapshot; one writer per database is held by a transaction-level advisory lock.
+//
+// postgres_backend.cc holds the Backend calls and the transaction state; the rest of this folder
+// is one concept a file: location_check (a location's syntax, before any connection), connect
+// (opening a connection), postgres_errors (what a failure means), session (a connection, the
+// statements sent on it, who holds it between calls), statements (the fixed statements and
+// binary values), schema (the tables, partitions and key builds), copy_encoding and copy_writer
+// (binary COPY, which copy_sender sends from a thread), cursor (server-side cursors, which
+// fetch_reader reads ahead) and snapshot_name (the snapshot a read connection imports).
 #pragma once
 
 #include <memory>

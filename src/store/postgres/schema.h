@@ -1,0 +1,89 @@
+// The store's tables on the server, all in the schema "viewlist": making them in a new store,
+// recognising them in an existing one, each view's partition of the index (made as a table of its
+// own, loaded, keyed by one sort and attached), the documents' key made once the first rows are
+// in, and which tables compacting may touch. Owned by the backend, one per session: it sends
+// through the backend's Session and keeps which partitions exist and what is yet to be keyed;
+// the backend tells it when a write ends (EndPartitions) and when a savepoint of a store not yet
+// published ends (EndSavepoint).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "store/backend/backend.h"
+#include "store/error.h"
+#include "store/postgres/session.h"
+
+namespace store {
+
+class Schema {
+ public:
+  explicit Schema(Session* session) : session_(session) {}
+  Schema(const Schema&) = delete;
+  Schema& operator=(const Schema&) = delete;
+
+  // Recognises our tables: kDatabaseNotFound when there are none of ours and no schema of that
+  // name, kNotOurDatabase when the names are taken by something else, kNewerFormat.
+  Error Recognise();
+  // Makes the tables of a new store and writes its format, in the write transaction open. The
+  // key of documents is made once the first rows are in (IndexDocuments).
+  Error Create();
+
+  // Partitions, once attached, are never dropped (a deleted view's stays, empty, and view numbers
+  // are not given out again), so one known to exist need not be looked up again.
+  Error HasPartition(uint32_t view, bool* has);
+  // Makes the view's partition, empty and attached, when it has none.
+  Error EnsurePartition(uint32_t view);
+  // The whole index of a view that has none yet: copied into its own table, then indexed once by
+  // sorting and attached before anything else reads or writes index rows (SettlePending). The
+  // rows come in key order, so a key met twice is seen here, and the run is undone alone.
+  Error LoadPartition(uint32_t view, const std::function<bool(EntryRow* row)>& next);
+  // Keys and attaches the partition LoadPartition loaded, when there is one.
+  Error SettlePending();
+  // At the end of a write: the partitions it made exist from now on, or never did.
+  void EndPartitions(bool kept);
+
+  // Makes the key of documents in a store made here, before anything looks a document up or
+  // replaces one, and before the store is published. `in_transaction`: within the savepoint of a
+  // write or a read, which may still roll the key back (EndSavepoint).
+  Error IndexDocuments(bool in_transaction);
+  // In a store not yet published: a write or read's savepoint was released (kept) or rolled
+  // back, and with it a key of documents made meanwhile.
+  void EndSavepoint(bool kept);
+
+  // Whether the role may vacuum every table VACUUM (FULL) of the store's tables takes in, the
+  // partitions of entries among them: as the server decides it, their owner (or a role that has
+  // the owner's rights) or the database's owner; from PostgreSQL 17 on, anyone given MAINTAIN.
+  Error MayCompact();
+  // The bytes the store's tables take, their indexes and TOAST included.
+  Error StoreBytes(uint64_t* bytes);
+
+ private:
+  static std::string PartitionName(uint32_t view);
+  // A view's partition starts as a table of its own, unattached and without an index. Its check
+  // lets attaching skip the scan that would prove every row belongs there. One `loading` by COPY
+  // has defaults until its key is made (SettlePending drops them): the view's number for
+  // view_id, and one for refs, what every document's own row has, so that the COPY need not
+  // carry them.
+  Error MakeStandalone(uint32_t view, bool loading);
+  // Attaching takes a lock that readers and their listings of other views never wait for, and it
+  // adopts the table's own primary key as the partition's part of the index.
+  Error Attach(uint32_t view);
+  static std::string LoadStatement(uint32_t view, bool with_refs);
+  // Runs a statement that makes a primary key by one sort, with the memory and workers of
+  // kIndexBuildMemory and kIndexBuildWorkers where the session has less, for that statement
+  // alone. A key met twice is damage.
+  Error BuildKey(const std::string& sql);
+
+  Session* session_;
+  std::set<uint32_t> partitions_;        // views whose partition is committed
+  std::set<uint32_t> fresh_partitions_;  // views whose partition this write made
+  bool loading_ = false;  // loading_view_'s partition is loaded but not yet indexed or attached
+  uint32_t loading_view_ = 0;
+  bool documents_unindexed_ = false;   // a store made here whose documents have no key yet
+  bool indexed_in_savepoint_ = false;  // the key was made in the write or read open now
+};
+
+}  // namespace store
