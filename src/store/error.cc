@@ -36,6 +36,8 @@ const char* CodeText(uint16_t code) {
       return "Connection to the database server was lost";
     case kCancelled:
       return "Database server cancelled the statement";
+    case kConnectionRefused:
+      return "Connection to the database server was refused";
     case kViewNotFound:
       return "View not found";
     case kBadViewDefinition:

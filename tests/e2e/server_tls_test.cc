@@ -1,7 +1,8 @@
 // TLS and SCRAM over loopback TCP, against servers of the test's own: one that takes only TLS
 // connections with a certificate from a CA the test makes with openssl, and one without TLS. A
 // verified connection lists as any other; an untrusted certificate, or TLS required of a server
-// without it, fails with the reason, a failing exit status and no password shown.
+// without it, is a refused connection, with the reason, a failing exit status and no password
+// shown.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -170,14 +171,16 @@ TEST_F(ServerTlsTest, UnmetTlsDemandsFailClearly) {
     EXPECT_TRUE(listing.out.ends_with("\r\r\n\r\r\n")) << c.what << ": " << listing.out;
     // viewlist cuts a long message line, and the location comes before the reason; docdb's
     // message below is whole.
-    EXPECT_TRUE(listing.out.starts_with("\r\r\nDatabase server ")) << c.what << ": " << listing.out;
+    EXPECT_TRUE(listing.out.starts_with("\r\r\nConnection to the database server was refused: "))
+        << c.what << ": " << listing.out;
     EXPECT_EQ(listing.out.find("Program completed"), std::string::npos) << c.what;
     ExpectNoPassword(listing, c.what);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"views", c.uri}, {"import", c.uri, "-"}}) {
       ProcessResult run = RunProcess(DOCDB_BIN, args, "{\"A\": \"z\"}\n");
       EXPECT_EQ(run.exit_code, 2) << c.what << ", " << args[0] << ": " << run.err;
-      EXPECT_TRUE(run.err.starts_with("docdb: ")) << c.what << ": " << run.err;
+      EXPECT_TRUE(run.err.starts_with("docdb: Connection to the database server was refused: "))
+          << c.what << ": " << run.err;
       EXPECT_NE(run.err.find(c.reason), std::string::npos) << c.what << ": " << run.err;
       ExpectNoPassword(run, c.what);
     }

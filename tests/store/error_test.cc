@@ -29,6 +29,7 @@ TEST(Error, EveryCodeHasItsOwnText) {
       {kLoginRefused, nullptr},
       {kConnectionLost, nullptr},
       {kCancelled, nullptr},
+      {kConnectionRefused, nullptr},
       {kViewNotFound, nullptr},
       {kBadViewDefinition, nullptr},
       {kDocumentNotFound, nullptr},

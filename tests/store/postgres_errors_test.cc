@@ -73,11 +73,25 @@ TEST(PgErrorsTest, ConnectionFailuresFromLibpqMessages) {
       {LinkStatus::kBad,
        "connection to server on socket \"/tmp/.s.PGSQL.5432\" failed: FATAL:  the database system "
        "is starting up\n",
-       false, kServerUnreachable, "the database system is starting up"},
+       false, kConnectionRefused, "the database system is starting up"},
       {LinkStatus::kBad,
        "connection to server at \"db1.example\" (192.0.2.10), port 5432 failed: FATAL:  sorry, too "
        "many clients already\n",
-       false, kServerUnreachable, "sorry, too many clients already"},
+       false, kConnectionRefused, "sorry, too many clients already"},
+      {LinkStatus::kBad,
+       "connection to server on socket \"/tmp/.s.PGSQL.5432\" failed: FATAL:  database \"orders\" "
+       "is not currently accepting connections\n",
+       false, kConnectionRefused, "database \"orders\" is not currently accepting connections"},
+      // Only the reason is read: a host or socket folder named like a refusal is still no answer.
+      {LinkStatus::kBad,
+       "connection to server on socket \"/srv/password_login/certificate/.s.PGSQL.5432\" failed: "
+       "No such file or directory\n\tIs the server running locally and accepting connections on "
+       "that socket?\n",
+       false, kServerUnreachable, "No such file or directory"},
+      {LinkStatus::kBad,
+       "connection to server at \"password.example\" (192.0.2.10), port 5432 failed: Connection "
+       "refused\n",
+       false, kServerUnreachable, "Connection refused"},
       {LinkStatus::kBad, "invalid URI query parameter: \"sslmod\"\n", false, kServerUnreachable,
        "invalid URI query parameter: \"sslmod\""},
       // libpq before version 14 put no address first.
@@ -93,8 +107,8 @@ TEST(PgErrorsTest, ConnectionFailuresFromLibpqMessages) {
        "connection to server on socket \"/tmp/.s.PGSQL.5432\" failed: FATAL:  database \"orders\" "
        "does not exist\n",
        false, kDatabaseNotFound, nullptr},
-      // Every host's failure is in the message; a later host's tells too, the first line's
-      // reason stays the detail.
+      // Every host's failure is in the message, each named by its host; a server that answered
+      // tells more than one that did not.
       {LinkStatus::kBad,
        "connection to server at \"db1\" (192.0.2.10), port 5432 failed: Connection refused\n\tIs "
        "the server running on that host and accepting TCP/IP connections?\nconnection to server "
@@ -104,7 +118,18 @@ TEST(PgErrorsTest, ConnectionFailuresFromLibpqMessages) {
        "connection to server at \"db1\" (192.0.2.10), port 5432 failed: Connection refused\n"
        "connection to server at \"db2\" (192.0.2.11), port 5432 failed: FATAL:  password "
        "authentication failed for user \"sales\"\n",
-       false, kLoginRefused, "Connection refused"},
+       false, kLoginRefused,
+       "at \"db1\" (192.0.2.10), port 5432: Connection refused; at \"db2\" (192.0.2.11), port "
+       "5432: password authentication failed for user \"sales\""},
+      {LinkStatus::kBad,
+       "connection to server on socket \"/run/a/.s.PGSQL.5432\" failed: No such file or "
+       "directory\n\tIs the server running locally and accepting connections on that socket?\n"
+       "connection to server at \"db1\", port 5433 failed: timeout expired\n"
+       "connection to server at \"db2\" (192.0.2.11), port 5432 failed: FATAL:  sorry, too many "
+       "clients already\n",
+       false, kConnectionRefused,
+       "on socket \"/run/a/.s.PGSQL.5432\": No such file or directory; at \"db1\", port 5433: "
+       "timeout expired; at \"db2\" (192.0.2.11), port 5432: sorry, too many clients already"},
 
       {LinkStatus::kBad,
        "connection to server at \"db1.example\" (192.0.2.10), port 5432 failed: FATAL:  password "
@@ -142,18 +167,35 @@ TEST(PgErrorsTest, ConnectionFailuresFromLibpqMessages) {
       {LinkStatus::kBad,
        "connection to server at \"db1.example\" (192.0.2.10), port 5432 failed: SSL error: "
        "certificate verify failed\n",
-       false, kLoginRefused, "SSL error: certificate verify failed"},
+       false, kConnectionRefused, "SSL error: certificate verify failed"},
+      {LinkStatus::kBad,
+       "connection to server at \"db1.example\" (192.0.2.10), port 5432 failed: server does not "
+       "support SSL, but SSL was required\n",
+       false, kConnectionRefused, "server does not support SSL, but SSL was required"},
+      {LinkStatus::kBad,
+       "connection to server at \"db1.example\" (192.0.2.10), port 5432 failed: server "
+       "certificate for \"localhost\" (and 1 other name) does not match host name "
+       "\"db1.example\"\n",
+       false, kConnectionRefused,
+       "server certificate for \"localhost\" (and 1 other name) does not match host name "
+       "\"db1.example\""},
+      {LinkStatus::kBad,
+       "connection to server at \"db1.example\" (192.0.2.10), port 5432 failed: FATAL:  "
+       "pg_hba.conf rejects connection for host \"192.0.2.7\", user \"sales\", database "
+       "\"orders\", no encryption\n",
+       false, kLoginRefused,
+       "pg_hba.conf rejects connection for host \"192.0.2.7\", user \"sales\", database "
+       "\"orders\", no encryption"},
       {LinkStatus::kBad,
        "connection to server at \"db1.example\" (192.0.2.10), port 5432 failed: root certificate "
        "file \"/home/sales/.postgresql/root.crt\" does not exist\nEither provide the file or "
        "change sslmode to disable server certificate verification.\n",
-       false, kLoginRefused,
+       false, kConnectionRefused,
        "root certificate file \"/home/sales/.postgresql/root.crt\" does not exist"},
-      // As it is: a word of a refusal anywhere in the message counts, a host's name among them.
       {LinkStatus::kBad,
        "could not translate host name \"password.example\" to address: Name or service not "
        "known\n",
-       false, kLoginRefused,
+       false, kServerUnreachable,
        "could not translate host name \"password.example\" to address: Name or service not "
        "known"},
   };

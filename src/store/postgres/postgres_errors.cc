@@ -2,14 +2,23 @@
 
 #include <libpq-fe.h>
 
+#include <initializer_list>
+#include <regex>
+#include <vector>
+
 namespace store {
 
-std::string FirstLine(std::string_view message) {
-  std::string_view text = message.substr(0, message.find('\n'));
-  // libpq puts the address first ("connection to server on socket ... failed: reason"); the
-  // reason is what tells, and the location is in the message already.
-  const size_t failed = text.find(" failed: ");
-  if (failed != std::string_view::npos) text.remove_prefix(failed + 9);
+namespace {
+
+// A line's text after libpq's address ("connection to server on socket ... failed: reason").
+std::string_view AfterAddress(std::string_view line) {
+  const size_t failed = line.find(" failed: ");
+  if (failed != std::string_view::npos) line.remove_prefix(failed + 9);
+  return line;
+}
+
+// A reason without a leading severity and without trailing spaces or carriage returns.
+std::string ShownReason(std::string_view text) {
   for (std::string_view prefix : {"FATAL:  ", "ERROR:  "}) {
     if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
   }
@@ -17,20 +26,126 @@ std::string FirstLine(std::string_view message) {
   return std::string(text);
 }
 
+}  // namespace
+
+std::string FirstLine(std::string_view message) {
+  // The reason is what tells; the location is in the message already.
+  return ShownReason(AfterAddress(message.substr(0, message.find('\n'))));
+}
+
+namespace {
+
+// One attempt of a connection, as libpq words it: "connection to server <where> failed: <reason>",
+// one line for each host and address it tried. `where` is empty for libpq's failures that name no
+// address (a host name that does not resolve, a parameter it does not take).
+struct Attempt {
+  std::string where;
+  std::string raw;     // the reason's first line as libpq gave it, a server's severity first
+  std::string reason;  // the same as messages show it (FirstLine)
+};
+
+// The address is taken apart by its own structure (a quoted socket path, or a quoted host with
+// an optional address in brackets and a port), never by searching the reason, so that a host or
+// folder named like a reason is not taken for one.
+const std::regex kAttemptLine(
+    R"re(^connection to server ((?:on socket "[^"]*")|(?:at "[^"]*"(?: \([^)]*\))?, port [0-9]+)) failed: (.*)$)re");
+
+std::vector<Attempt> AttemptsOf(const std::string_view whole) {
+  std::vector<Attempt> attempts;
+  std::string_view message = whole;
+  while (!message.empty()) {
+    const size_t end = message.find('\n');
+    const std::string line(message.substr(0, end));
+    message = end == std::string_view::npos ? std::string_view() : message.substr(end + 1);
+    std::smatch m;
+    if (std::regex_match(line, m, kAttemptLine)) {
+      attempts.push_back({m[1].str(), m[2].str(), ShownReason(m[2].str())});
+    }
+  }
+  if (attempts.empty()) {
+    const std::string_view first = AfterAddress(whole.substr(0, whole.find('\n')));
+    attempts.push_back({"", std::string(first), ShownReason(first)});
+  }
+  return attempts;
+}
+
+// The server's own answer, which libpq gives after its severity ("FATAL:  "); anything else is
+// libpq's: the server was not reached, or was and did not meet what the location asks.
+bool ServerAnswered(const std::string& raw_reason) {
+  static const std::regex severity(R"(^[A-Z]+:  )");
+  return std::regex_search(raw_reason, severity);
+}
+
+bool StartsWithAny(std::string_view text, std::initializer_list<std::string_view> heads) {
+  for (std::string_view head : heads) {
+    if (text.starts_with(head)) return true;
+  }
+  return false;
+}
+
+// What one attempt's reason means. Only the start of the reason is read, in the fixed forms
+// the server and libpq give those failures.
+uint16_t AttemptCode(const std::string& raw_reason, const std::string& reason) {
+  if (ServerAnswered(raw_reason)) {
+    static const std::regex missing_database(R"(^database ".*" does not exist$)");
+    static const std::regex role(R"(^role ".*" (does not exist|is not permitted to log in)$)");
+    static const std::regex failed_for_user(R"(^[A-Za-z0-9 -]+ authentication failed for user )");
+    if (std::regex_search(reason, missing_database)) return kDatabaseNotFound;
+    if (std::regex_search(reason, role) || std::regex_search(reason, failed_for_user) ||
+        StartsWithAny(reason, {"no pg_hba.conf entry for ", "pg_hba.conf rejects connection for ",
+                               "permission denied for database "})) {
+      return kLoginRefused;
+    }
+    // Too many clients, a server starting up or shutting down, a database closed to connections.
+    return kConnectionRefused;
+  }
+  if (StartsWithAny(reason, {"fe_sendauth: "})) return kLoginRefused;
+  if (StartsWithAny(
+          reason,
+          {"SSL error: ", "SSL SYSCALL error: ", "server does not support SSL",
+           "server certificate for ", "root certificate file ",
+           "could not read root certificate file ", "could not open certificate file ",
+           "could not read certificate file ", "could not load private key file ",
+           "certificate present, but not private key file ", "GSSAPI encryption required"})) {
+    return kConnectionRefused;
+  }
+  return kServerUnreachable;
+}
+
+// Of several attempts, the one that tells most: a server that answered over one that did not.
+int Weight(uint16_t code) {
+  switch (code) {
+    case kDatabaseNotFound:
+      return 3;
+    case kLoginRefused:
+      return 2;
+    case kConnectionRefused:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
 Error ConnectFailure(const std::string& shown, const ConnectFacts& facts) {
-  const std::string_view all = facts.status == LinkStatus::kNone ? "out of memory" : facts.message;
-  const std::string detail = shown + " (" + FirstLine(all) + ")";
-  if (facts.needs_password) return Error(kLoginRefused, detail);
-  if (all.find("database \"") != std::string_view::npos &&
-      all.find("does not exist") != std::string_view::npos) {
-    return Error(kDatabaseNotFound, shown + " (the server has no such database)");
+  if (facts.status == LinkStatus::kNone) {
+    return Error(kServerUnreachable, shown + " (out of memory)");
   }
-  for (std::string_view refusal :
-       {"authentication failed", "no pg_hba.conf entry", "role \"", "password",
-        "permission denied for database", "not permitted to log in", "certificate"}) {
-    if (all.find(refusal) != std::string_view::npos) return Error(kLoginRefused, detail);
+  const std::vector<Attempt> attempts = AttemptsOf(facts.message);
+  uint16_t code = kServerUnreachable;
+  std::string reasons;
+  for (const Attempt& attempt : attempts) {
+    const uint16_t own = AttemptCode(attempt.raw, attempt.reason);
+    if (Weight(own) > Weight(code)) code = own;
+    if (!reasons.empty()) reasons += "; ";
+    // Several attempts: each named by its host, since each may fail for a reason of its own.
+    if (attempts.size() > 1) reasons += attempt.where + ": ";
+    reasons += attempt.reason;
   }
-  return Error(kServerUnreachable, detail);
+  if (facts.needs_password) code = kLoginRefused;
+  if (code == kDatabaseNotFound) return Error(code, shown + " (the server has no such database)");
+  return Error(code, shown + " (" + reasons + ")");
 }
 
 Error StatementFailure(const std::string& shown, const StatementFacts& facts,

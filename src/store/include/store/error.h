@@ -27,6 +27,8 @@ enum Code : uint16_t {
   kLoginRefused = 0x010C,       // the server refused the user or its credentials
   kConnectionLost = 0x010D,     // the server went away in the middle of the work
   kCancelled = 0x010E,          // the server cancelled a statement
+  kConnectionRefused = 0x010F,  // the server answered and would not take the connection, or its
+                                // TLS did not meet what the location asks
   kViewNotFound = 0x0201,
   kBadViewDefinition = 0x0202,
   kDocumentNotFound = 0x0203,
