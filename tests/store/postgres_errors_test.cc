@@ -275,6 +275,18 @@ const StatementCase kStatementCases[] = {
      kCancelled, Detail("canceling statement due to statement timeout")},
     {"40001", "could not serialize access due to concurrent update", "", LinkStatus::kOk, true,
      false, kCancelled, Detail("could not serialize access due to concurrent update")},
+    {"57014", "canceling statement due to statement timeout", "", LinkStatus::kOk, false, false,
+     kCancelled, Detail("canceling statement due to statement timeout")},
+    // In a read, 40001 is a standby's conflict with recovery, named with the setting that avoids
+    // it; the standby may end the session too.
+    {"40001", "canceling statement due to conflict with recovery", "", LinkStatus::kOk, false,
+     false, kCancelled,
+     Detail("canceling statement due to conflict with recovery; the standby's "
+            "hot_standby_feedback = on avoids such conflicts")},
+    {"40001", "terminating connection due to conflict with recovery", "", LinkStatus::kBad, false,
+     false, kConnectionLost,
+     Detail("terminating connection due to conflict with recovery; the standby's "
+            "hot_standby_feedback = on avoids such conflicts")},
     {"55P03", "canceling statement due to lock timeout", "", LinkStatus::kOk, true, false, kBusy,
      Detail("canceling statement due to lock timeout")},
     {"40P01", "deadlock detected", "", LinkStatus::kOk, true, false, kBusy,

@@ -162,6 +162,12 @@ void PostgresCursor::Collect() {
       PQclear(r);
     }
   }
+  // A fetch that failed (a statement timeout, a standby's conflict) aborted the transaction; the
+  // statement that collected it would otherwise report only that, "current transaction is
+  // aborted", and not why.
+  if (ahead_ == nullptr || PQresultStatus(ahead_.get()) != PGRES_TUPLES_OK) {
+    session_->Note(session_->Fail(ahead_.get()));
+  }
 }
 
 void PostgresCursor::Resize() {

@@ -154,6 +154,14 @@ Error StatementFailure(const std::string& shown, const StatementFacts& facts,
   const std::string_view code = facts.sqlstate;
   // A statement refused because an earlier one failed: that one tells why.
   if (code == "25P02" && context.earlier != nullptr && *context.earlier) return *context.earlier;
+  // A standby cancels a read, or ends its session, when replaying the primary's changes would
+  // remove rows the read may still see. A read-only transaction meets no serialization failure
+  // on a primary, so there 40001 is that conflict.
+  if (code == "40001" && !context.in_write) {
+    return Error(facts.status == LinkStatus::kBad ? kConnectionLost : kCancelled,
+                 shown + " (" + FirstLine(facts.primary.value_or(facts.message)) +
+                     "; the standby's hot_standby_feedback = on avoids such conflicts)");
+  }
   if (facts.status == LinkStatus::kBad || code.starts_with("08") || code == "57P01" ||
       code == "57P02" || code == "57P03") {
     return Error(kConnectionLost, detail);
