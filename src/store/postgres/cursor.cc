@@ -82,7 +82,7 @@ PostgresCursor::~PostgresCursor() {
   reader_.reset();
   ahead_.reset();
   if (PQtransactionStatus(session_->conn()) == PQTRANS_INTRANS) {
-    session_->Exec(("CLOSE " + name_).c_str());
+    IgnoreError(session_->Exec(("CLOSE " + name_).c_str()));
   }
   release_();
 }
@@ -166,7 +166,7 @@ void PostgresCursor::Collect() {
   // statement that collected it would otherwise report only that, "current transaction is
   // aborted", and not why.
   if (ahead_ == nullptr || PQresultStatus(ahead_.get()) != PGRES_TUPLES_OK) {
-    session_->Note(session_->Fail(ahead_.get()));
+    IgnoreError(session_->Note(session_->Fail(ahead_.get())));
   }
 }
 

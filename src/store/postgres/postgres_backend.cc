@@ -48,7 +48,7 @@ class PostgresBackend final : public Backend {
         writable_(writable),
         writer_wait_(writer_wait) {
     session_.SetEndHeldCopy([this] {
-      if (documents_ != nullptr) FlushDocuments();
+      if (documents_ != nullptr) IgnoreError(FlushDocuments());
     });
   }
   // The session closes the connection, which ends whatever transaction it had open.
@@ -90,7 +90,7 @@ class PostgresBackend final : public Backend {
     }
     if (Error e = IndexDocuments()) {
       unpublished_ = false;
-      session_.Exec("ROLLBACK");
+      IgnoreError(session_.Exec("ROLLBACK"));
       return e;
     }
     unpublished_ = false;
@@ -151,7 +151,7 @@ class PostgresBackend final : public Backend {
     }
     if (!e && unpublished_) {
       e = session_.Exec("RELEASE SAVEPOINT viewlist_write");
-      if (e) session_.Exec("ROLLBACK TO SAVEPOINT viewlist_write");
+      if (e) IgnoreError(session_.Exec("ROLLBACK TO SAVEPOINT viewlist_write"));
       schema_.EndSavepoint(!e);
       schema_.EndPartitions(!e);
       tx_.in_write = false;
@@ -214,10 +214,10 @@ class PostgresBackend final : public Backend {
     if (!tx_.in_read) return;
     tx_.in_read = false;
     if (!unpublished_) {
-      session_.Exec("ROLLBACK");
+      IgnoreError(session_.Exec("ROLLBACK"));
     } else {
       if (!session_.Exec("ROLLBACK TO SAVEPOINT viewlist_read")) {
-        session_.Exec("RELEASE SAVEPOINT viewlist_read");
+        IgnoreError(session_.Exec("RELEASE SAVEPOINT viewlist_read"));
       }
       schema_.EndSavepoint(false);
     }
@@ -262,7 +262,7 @@ class PostgresBackend final : public Backend {
     Error e = session_.Exec(
         "VACUUM (FULL) viewlist.meta, viewlist.documents, viewlist.views, viewlist.entries");
     PQsetNoticeReceiver(session_.conn(), quiet, nullptr);
-    session_.Exec("RESET lock_timeout");
+    IgnoreError(session_.Exec("RESET lock_timeout"));
     if (e) return e.code() == kBusy ? Error(kBusy, shown()) : e;
     if (!skipped.empty()) {
       return Error(kReadOnly, shown() + " (not all its tables were compacted: " + skipped + ")");
@@ -476,11 +476,11 @@ class PostgresBackend final : public Backend {
   // Ends the write transaction, or within a store not yet published, what it wrote.
   void Undo() {
     if (!unpublished_) {
-      session_.Exec("ROLLBACK");
+      IgnoreError(session_.Exec("ROLLBACK"));
       return;
     }
     if (!session_.Exec("ROLLBACK TO SAVEPOINT viewlist_write")) {
-      session_.Exec("RELEASE SAVEPOINT viewlist_write");
+      IgnoreError(session_.Exec("RELEASE SAVEPOINT viewlist_write"));
     }
     schema_.EndSavepoint(false);
   }
@@ -501,7 +501,7 @@ class PostgresBackend final : public Backend {
   }
   void ReleaseTransaction(bool implicit) {
     if (!implicit) return;
-    if (--implicit_cursors_ == 0) session_.Exec("ROLLBACK");
+    if (--implicit_cursors_ == 0) IgnoreError(session_.Exec("ROLLBACK"));
   }
   // Declares a cursor for `query`, in a transaction of its own when none is open.
   Error OpenCursor(const std::string& query, const Params& params, bool read_ahead,

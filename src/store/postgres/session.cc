@@ -72,7 +72,8 @@ Error Session::UndoableRun(const std::function<Error()>& run) {
       transaction_->failed = before;
     }
   }
-  if (PQtransactionStatus(conn_) == PQTRANS_INTRANS) Exec("RELEASE SAVEPOINT viewlist_run");
+  if (PQtransactionStatus(conn_) == PQTRANS_INTRANS)
+    IgnoreError(Exec("RELEASE SAVEPOINT viewlist_run"));
   return e;
 }
 

@@ -149,7 +149,7 @@ class SqliteBackend final : public Backend {
     if (!e) e = Run(kCommitStmt);
     if (e) {
       index_->Discard();
-      Run(kRollbackStmt);
+      IgnoreError(Run(kRollbackStmt));
     }
     in_write_ = false;
     return e;
@@ -157,7 +157,7 @@ class SqliteBackend final : public Backend {
   void Rollback() override {
     if (!in_write_) return;
     index_->Discard();
-    Run(kRollbackStmt);
+    IgnoreError(Run(kRollbackStmt));
     in_write_ = false;
   }
   bool InWrite() const override { return in_write_; }
@@ -176,7 +176,7 @@ class SqliteBackend final : public Backend {
   }
   void EndRead() override {
     if (!in_read_) return;
-    Run(kRollbackStmt);
+    IgnoreError(Run(kRollbackStmt));
     in_read_ = false;
   }
 
@@ -419,7 +419,7 @@ class SqliteBackend final : public Backend {
   // Finalizes every statement and closes the connection; nothing can be called after it.
   void Close() {
     if (db_ == nullptr) return;
-    if (in_write_ || in_read_) Run(kRollbackStmt);
+    if (in_write_ || in_read_) IgnoreError(Run(kRollbackStmt));
     in_write_ = in_read_ = false;
     statements_.FinalizeAll();
     CloseConnection(db_);

@@ -48,8 +48,9 @@ const char* CodeText(uint16_t code);
 const char* CodeTextAt(uint16_t code, std::string_view location);
 
 // A failure code with an optional detail such as a path or a name; default-constructed means no
-// error. Converts to true when it holds an error.
-class Error {
+// error. Converts to true when it holds an error. A call's Error is looked at or passed on: the
+// compiler refuses one dropped unseen, and IgnoreError says where dropping it is meant.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   Error(uint16_t code, std::string detail = {}) : code_(code), detail_(std::move(detail)) {}
@@ -66,5 +67,9 @@ class Error {
   uint16_t code_ = kOk;
   std::string detail_;
 };
+
+// For a release whose failure changes nothing for the caller, such as the rollback after a
+// failure that is being reported already.
+inline void IgnoreError(const Error&) {}
 
 }  // namespace store
