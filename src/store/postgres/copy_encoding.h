@@ -11,14 +11,15 @@
 
 #include "store/backend/backend.h"
 #include "store/backend/stored_entry.h"
+#include "util/coding.h"
 
 namespace store {
 namespace copy_encoding {
 
 // Writes v as `bytes` big-endian bytes at p, returning the end.
 inline char* StoreBig(uint64_t v, int bytes, char* p) {
-  for (int i = bytes - 1; i >= 0; --i) *p++ = static_cast<char>(v >> (8 * i));
-  return p;
+  util::EncodeBigEndian(reinterpret_cast<uint8_t*>(p), v, bytes);
+  return p + bytes;
 }
 
 }  // namespace copy_encoding
@@ -44,8 +45,10 @@ inline void AppendEntryTuple(const uint32_t* view, bool with_refs, const EntryRo
   p = StoreBig(row.key.size(), 4, p);
   char middle[4 + kStoredEntryHeader];
   char* m = StoreBig(kStoredEntryHeader + row.summary.size(), 4, middle);
+  // The stored entry's own words are little-endian, as in every other store.
   for (uint32_t word : {row.checksum, row.id}) {
-    for (int i = 0; i < 4; ++i) *m++ = static_cast<char>(word >> (8 * i));
+    util::EncodeFixed32(reinterpret_cast<uint8_t*>(m), word);
+    m += 4;
   }
   char tail[4 + 8];
   StoreBig(row.refs, 8, StoreBig(8, 4, tail));
