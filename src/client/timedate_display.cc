@@ -3,50 +3,16 @@
 #include <cstring>
 #include <optional>
 
+#include "store/timedate_digits.h"
+
 namespace client {
 namespace {
 
-// Digit writers instead of snprintf: time/dates are formatted once per listed value.
-char* PutDigits(char* out, int value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  return out + width;
-}
+using store::timedate_digits::PutDate;
+using store::timedate_digits::PutOffset;
+using store::timedate_digits::PutTime;
 
-char* PutDate(char* out, const store::TimeDateParts& p) {
-  out = PutDigits(out, p.year, 4);
-  *out++ = '-';
-  out = PutDigits(out, p.month, 2);
-  *out++ = '-';
-  return PutDigits(out, p.day, 2);
-}
-
-char* PutTime(char* out, const store::TimeDateParts& p) {
-  out = PutDigits(out, p.hour, 2);
-  *out++ = ':';
-  out = PutDigits(out, p.minute, 2);
-  *out++ = ':';
-  out = PutDigits(out, p.second, 2);
-  if (p.millisecond != 0) {
-    *out++ = '.';
-    // Whole hundredths keep the two digits they were always written with.
-    out = p.millisecond % 10 == 0 ? PutDigits(out, p.millisecond / 10, 2)
-                                  : PutDigits(out, p.millisecond, 3);
-  }
-  return out;
-}
-
-char* PutOffset(char* out, int offset_minutes) {
-  const int magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  *out++ = offset_minutes < 0 ? '-' : '+';
-  out = PutDigits(out, magnitude / 60, 2);
-  *out++ = ':';
-  return PutDigits(out, magnitude % 60, 2);
-}
-
-// The same for the listing's direct route from the bytes, two digits at a time from a table of
+// For the listing's direct route from the bytes, two digits at a time from a table of
 // the hundred pairs; every field it is given is in range, as store::SplitTimeDate checked.
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
