@@ -50,7 +50,6 @@ class PostgresPoolerTest : public testing::TestWithParam<const char*> {
     if (std::string missing = PgPooler::Missing(); !missing.empty()) GTEST_SKIP() << missing;
   }
 };
-using PostgresTransactionPoolerTest = PostgresPoolerTest;
 
 // Every docdb command, one after another, each through whatever server session the pooler hands
 // it, ends as it does on the server directly.
@@ -96,13 +95,15 @@ TEST_P(PostgresPoolerTest, DocdbCommandsWorkThroughThePooler) {
 }
 
 // More listings at once than the pool has server connections: each waits its turn for one and
-// never holds one while it waits for another, so all complete, each the whole view.
-TEST_F(PostgresTransactionPoolerTest, FortyListingsThroughAPoolOfThreeAllComplete) {
+// never holds one while it waits for another, so all complete, each the whole view. In session
+// mode a listing holds its server connection from its start to its end, and one that waited for
+// a second (its reader's) while the others held the rest would wait for ever.
+TEST_P(PostgresPoolerTest, FortyListingsThroughAPoolOfThreeAllComplete) {
   PgDatabase direct;
   MakeStore(direct.uri());
   const ProcessResult expected = RunProcess(VIEWLIST_BIN, {direct.uri(), "Groups"});
   ASSERT_EQ(expected.exit_code, 0) << expected.out.substr(0, 300);
-  auto pooler = PgPooler::Start(direct.uri(), "transaction", 3);
+  auto pooler = PgPooler::Start(direct.uri(), GetParam(), 3);
   const std::string pooled = pooler->Uri(direct.name());
   std::vector<ProcessResult> runs(40);
   std::vector<std::thread> threads;

@@ -35,6 +35,10 @@ Error Backend::MarkComparingSelections() {
   return Error(kBadViewDefinition, "this storage cannot hold a selection that compares values");
 }
 
+Error Backend::BorrowReadConnection(std::unique_ptr<Backend>* out) {
+  return OpenReadConnection(out);
+}
+
 Error Backend::OpenReadGroup(size_t /*count*/, std::vector<std::unique_ptr<Backend>>* out) {
   out->clear();
   return Error();

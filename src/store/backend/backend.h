@@ -98,6 +98,11 @@ class Backend {
   // A second connection onto the same store, read-only, for a reader that holds its own
   // snapshot while this one goes on writing.
   virtual Error OpenReadConnection(std::unique_ptr<Backend>* out) = 0;
+  // The same for a reader that needs nothing of this backend while it reads (a listing): where
+  // connections are scarce and this backend has nothing open, the reader may read on this
+  // backend's own connection, which this backend replaces by a new one only should it be used
+  // before the reader is gone. The default opens a connection as OpenReadConnection does.
+  virtual Error BorrowReadConnection(std::unique_ptr<Backend>* out);
   // `count` read connections like OpenReadConnection's, each already inside its read, all on
   // one and the same snapshot, as if each had called BeginRead with no commit in between: for a
   // reader that walks one view on several threads at once. Without a failure, *out is left

@@ -108,7 +108,8 @@ Error ViewRows::Open(Backend* backend, uint32_t view_id, size_t lanes,
     rows->splits_.clear();
     rows->split_value_.clear();
     std::unique_ptr<Backend> snapshot;
-    if (Error e = backend->OpenReadConnection(&snapshot)) return e;
+    // The listing asks nothing else of `backend` while it reads.
+    if (Error e = backend->BorrowReadConnection(&snapshot)) return e;
     if (Error e = snapshot->BeginRead()) return e;
     rows->snapshots_.push_back(std::move(snapshot));
   }

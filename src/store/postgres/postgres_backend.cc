@@ -42,7 +42,8 @@ class PostgresBackend final : public Backend {
   // tables.
   PostgresBackend(PGconn* conn, std::string uri, bool writable,
                   std::chrono::milliseconds writer_wait)
-      : session_(conn, RedactLocation(uri), &tx_),
+      : session_(conn, RedactLocation(uri), &tx_,
+                 [this](PGconn** out) { return Connect(uri_, shown(), out); }),
         schema_(&session_),
         uri_(std::move(uri)),
         writable_(writable),
@@ -51,6 +52,13 @@ class PostgresBackend final : public Backend {
       if (documents_ != nullptr) IgnoreError(FlushDocuments());
     });
   }
+  // A reader on the connection of `lender`, which has nothing open on it (Lends).
+  explicit PostgresBackend(PostgresBackend* lender)
+      : session_(&lender->session_, &tx_),
+        schema_(&session_),
+        uri_(lender->uri_),
+        writable_(false),
+        writer_wait_(lender->writer_wait_) {}
   // The session closes the connection, which ends whatever transaction it had open.
   ~PostgresBackend() override { documents_.reset(); }
 
@@ -308,6 +316,15 @@ class PostgresBackend final : public Backend {
     return Error();
   }
 
+  // A listing reads on the connection it has: a second one would double the connections that
+  // listings take of the server's max_connections, and of a pooler in session mode a second
+  // slot that the listing could wait for without end once the clients hold every slot.
+  Error BorrowReadConnection(std::unique_ptr<Backend>* out) override {
+    if (!Lends()) return OpenReadConnection(out);
+    *out = std::make_unique<PostgresBackend>(this);
+    return Error();
+  }
+
   Error GetMeta(std::string_view name, std::string* value, bool* found) override {
     Result r;
     if (Error e = session_.Run(kGetMeta, Params().Bytes(name), &r)) return e;
@@ -473,6 +490,12 @@ class PostgresBackend final : public Backend {
 
  private:
   const std::string& shown() const { return session_.shown(); }
+  // Whether a reader may have this backend's connection: nothing is open on it, and it is not
+  // out already.
+  bool Lends() const {
+    return !unpublished_ && !tx_.in_write && !tx_.in_read && implicit_cursors_ == 0 &&
+           documents_ == nullptr && session_.ahead() == nullptr && !session_.lent();
+  }
   // Ends the write transaction, or within a store not yet published, what it wrote.
   void Undo() {
     if (!unpublished_) {

@@ -2,27 +2,76 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "store/postgres/postgres_errors.h"
 
 namespace store {
 
-Session::~Session() { PQfinish(conn_); }
+// One connection, closed with its last session.
+struct Session::Link {
+  explicit Link(PGconn* c) : conn(c) {}
+  ~Link() { PQfinish(conn); }
+  PGconn* const conn;
+  std::atomic<bool> lent{false};
+};
+
+Session::Session(PGconn* conn, std::string shown, Transaction* transaction,
+                 std::function<Error(PGconn**)> reconnect)
+    : link_(std::make_shared<Link>(conn)),
+      reconnect_(std::move(reconnect)),
+      shown_(std::move(shown)),
+      transaction_(transaction) {}
+
+Session::Session(Session* lender, Transaction* transaction)
+    : link_(lender->link_), borrower_(true), shown_(lender->shown_), transaction_(transaction) {
+  link_->lent = true;
+}
+
+Session::~Session() {
+  if (!borrower_) return;  // the link closes the connection with its last session
+  Idle();
+  PGconn* c = link_->conn;
+  if (PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) != PQTRANS_IDLE) {
+    PQclear(PQexec(c, "ROLLBACK"));
+  }
+  link_->lent = false;
+}
+
+bool Session::lent() const { return !borrower_ && link_->lent; }
+
+PGconn* Session::conn() {
+  if (lent()) {
+    // The borrower keeps the connection it has; this session goes on over another.
+    PGconn* fresh = nullptr;
+    reconnect_failed_ = reconnect_
+                            ? reconnect_(&fresh)
+                            : Error(kInternal, shown_ + " (its connection is lent to a reader)");
+    if (reconnect_failed_) return nullptr;
+    link_ = std::make_shared<Link>(fresh);
+  }
+  return link_->conn;
+}
+
+Error Session::NoConnection() { return Note(reconnect_failed_); }
 
 PGconn* Session::Idle() {
   if (ahead_ != nullptr) ahead_->GiveBack();
-  return conn_;
+  return conn();
 }
 
 PGconn* Session::Quiet() {
   Idle();
   if (end_held_copy_) end_held_copy_();
-  return conn_;
+  return conn();
 }
 
 Error Session::Exec(const char* sql, Result* out) {
-  Result r(PQexec(Quiet(), sql));
+  PGconn* c = Quiet();
+  if (c == nullptr) return NoConnection();
+  Result r(PQexec(c, sql));
   const ExecStatusType status = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return Note(Fail(r.get()));
   if (out != nullptr) *out = std::move(r);
@@ -34,7 +83,9 @@ Error Session::Run(StatementId id, const Params& params, Result* out) {
 }
 
 Error Session::RunText(const char* sql, const Params& params, Result* out) {
-  Result r(PQexecParams(Quiet(), sql, params.count(), nullptr, params.values(), params.lengths(),
+  PGconn* c = Quiet();
+  if (c == nullptr) return NoConnection();
+  Result r(PQexecParams(c, sql, params.count(), nullptr, params.values(), params.lengths(),
                         params.formats(), 1));
   return Finish(std::move(r), out);
 }
@@ -47,12 +98,12 @@ Error Session::Finish(Result r, Result* out) {
 }
 
 Error Session::Fail(const PGresult* r) {
-  return StatementFailure(shown_, StatementFactsOf(r, conn_),
+  return StatementFailure(shown_, StatementFactsOf(r, lent() ? nullptr : link_->conn),
                           {transaction_->in_write, &transaction_->failed});
 }
 
 Error Session::FailOrTwice(const PGresult* r) {
-  return LoadFailure(shown_, StatementFactsOf(r, conn_),
+  return LoadFailure(shown_, StatementFactsOf(r, lent() ? nullptr : link_->conn),
                      {transaction_->in_write, &transaction_->failed});
 }
 
@@ -66,13 +117,13 @@ Error Session::UndoableRun(const std::function<Error()>& run) {
   if (Error e = Exec("SAVEPOINT viewlist_run")) return e;
   const Error before = transaction_->failed;
   Error e = run();
-  if (e.code() == kDamaged && PQstatus(conn_) == CONNECTION_OK) {
+  if (e.code() == kDamaged && PQstatus(conn()) == CONNECTION_OK) {
     Result undone(PQexec(Quiet(), "ROLLBACK TO SAVEPOINT viewlist_run"));
     if (undone != nullptr && PQresultStatus(undone.get()) == PGRES_COMMAND_OK) {
       transaction_->failed = before;
     }
   }
-  if (PQtransactionStatus(conn_) == PQTRANS_INTRANS)
+  if (PQtransactionStatus(conn()) == PQTRANS_INTRANS)
     IgnoreError(Exec("RELEASE SAVEPOINT viewlist_run"));
   return e;
 }

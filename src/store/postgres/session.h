@@ -4,10 +4,15 @@
 // transaction the backend has open. The backend owns its session and the Transaction record, which
 // it opens and ends; the session only notes a transaction's first failure in it. The backend's COPY
 // writers, cursors and schema send through the session and must not outlive it.
+//
+// A session may lend its connection to a reader that has none of its own (a listing through a
+// pool with no slot to spare): the borrower is a session on the same connection, and the lender
+// takes a connection of its own again should it need one before the borrower is gone.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -39,16 +44,25 @@ class Session {
   };
 
   // Takes `conn`, named `shown` in messages (the location without its password); `transaction`
-  // is the owner's, and outlives the session.
-  Session(PGconn* conn, std::string shown, Transaction* transaction)
-      : conn_(conn), shown_(std::move(shown)), transaction_(transaction) {}
+  // is the owner's, and outlives the session. `reconnect` opens another connection like it, for
+  // when this one is lent and the session needs one; without it, the session fails meanwhile.
+  Session(PGconn* conn, std::string shown, Transaction* transaction,
+          std::function<Error(PGconn**)> reconnect = {});
+  // A session on the connection of `lender`, which must have no transaction, fetch or COPY open
+  // on it: the lender's own statements go over a connection of its own until this session ends,
+  // which gives the connection back out of any transaction (rolled back).
+  Session(Session* lender, Transaction* transaction);
   // Closing the connection ends whatever transaction it had open.
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  PGconn* conn() const { return conn_; }
+  // The connection; for a lender whose connection is out, first one of its own again (null when
+  // none could be had: the statements then report why).
+  PGconn* conn();
   const std::string& shown() const { return shown_; }
+  // Whether the connection is lent to another session now.
+  bool lent() const;
 
   // The cursor whose fetch was sent ahead and not yet collected; null when none.
   void SetAhead(Holder* cursor) { ahead_ = cursor; }
@@ -89,9 +103,15 @@ class Session {
   std::string NewCursorName() { return "viewlist_cursor_" + std::to_string(++cursors_); }
 
  private:
+  struct Link;
   Error Finish(Result r, Result* out);
+  // The failure of a statement that had no connection to go on.
+  Error NoConnection();
 
-  PGconn* conn_;
+  std::shared_ptr<Link> link_;  // the connection, shared with a borrower while it is lent
+  bool borrower_ = false;
+  std::function<Error(PGconn**)> reconnect_;
+  Error reconnect_failed_;
   std::string shown_;
   Transaction* transaction_;
   Holder* ahead_ = nullptr;  // whose fetch was sent ahead and not yet collected
