@@ -38,6 +38,8 @@ const char* CodeText(uint16_t code) {
       return "Database server cancelled the statement";
     case kConnectionRefused:
       return "Connection to the database server was refused";
+    case kServerFull:
+      return "Database server takes no more connections";
     case kViewNotFound:
       return "View not found";
     case kBadViewDefinition:

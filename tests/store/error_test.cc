@@ -30,6 +30,7 @@ TEST(Error, EveryCodeHasItsOwnText) {
       {kConnectionLost, nullptr},
       {kCancelled, nullptr},
       {kConnectionRefused, nullptr},
+      {kServerFull, nullptr},
       {kViewNotFound, nullptr},
       {kBadViewDefinition, nullptr},
       {kDocumentNotFound, nullptr},

@@ -77,7 +77,36 @@ TEST(PgErrorsTest, ConnectionFailuresFromLibpqMessages) {
       {LinkStatus::kBad,
        "connection to server at \"db1.example\" (192.0.2.10), port 5432 failed: FATAL:  sorry, too "
        "many clients already\n",
-       false, kConnectionRefused, "sorry, too many clients already"},
+       false, kServerFull, "sorry, too many clients already"},
+      // The other forms of 53300 at login, and a pooler's own limit on its clients.
+      {LinkStatus::kBad,
+       "connection to server on socket \"/tmp/.s.PGSQL.5432\" failed: FATAL:  remaining "
+       "connection slots are reserved for non-replication superuser connections\n",
+       false, kServerFull,
+       "remaining connection slots are reserved for non-replication superuser connections"},
+      {LinkStatus::kBad,
+       "connection to server on socket \"/tmp/.s.PGSQL.5432\" failed: FATAL:  remaining "
+       "connection slots are reserved for roles with the SUPERUSER attribute\n",
+       false, kServerFull,
+       "remaining connection slots are reserved for roles with the SUPERUSER "
+       "attribute"},
+      {LinkStatus::kBad,
+       "connection to server on socket \"/tmp/.s.PGSQL.5432\" failed: FATAL:  too many "
+       "connections for role \"sales\"\n",
+       false, kServerFull, "too many connections for role \"sales\""},
+      {LinkStatus::kBad,
+       "connection to server on socket \"/tmp/.s.PGSQL.5432\" failed: FATAL:  too many "
+       "connections for database \"orders\"\n",
+       false, kServerFull, "too many connections for database \"orders\""},
+      {LinkStatus::kBad,
+       "connection to server on socket \"/tmp/pooler/.s.PGSQL.6432\" failed: ERROR:  no more "
+       "connections allowed (max_client_conn)\n",
+       false, kServerFull, "no more connections allowed (max_client_conn)"},
+      // Words of that kind said by no server are no such answer.
+      {LinkStatus::kBad,
+       "connection to server on socket \"/srv/too many clients/.s.PGSQL.5432\" failed: No such "
+       "file or directory\n",
+       false, kServerUnreachable, "No such file or directory"},
       {LinkStatus::kBad,
        "connection to server on socket \"/tmp/.s.PGSQL.5432\" failed: FATAL:  database \"orders\" "
        "is not currently accepting connections\n",
@@ -127,7 +156,7 @@ TEST(PgErrorsTest, ConnectionFailuresFromLibpqMessages) {
        "connection to server at \"db1\", port 5433 failed: timeout expired\n"
        "connection to server at \"db2\" (192.0.2.11), port 5432 failed: FATAL:  sorry, too many "
        "clients already\n",
-       false, kConnectionRefused,
+       false, kServerFull,
        "on socket \"/run/a/.s.PGSQL.5432\": No such file or directory; at \"db1\", port 5433: "
        "timeout expired; at \"db2\" (192.0.2.11), port 5432: sorry, too many clients already"},
 

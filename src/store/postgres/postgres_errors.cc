@@ -96,7 +96,16 @@ uint16_t AttemptCode(const std::string& raw_reason, const std::string& reason) {
                                "permission denied for database "})) {
       return kLoginRefused;
     }
-    // Too many clients, a server starting up or shutting down, a database closed to connections.
+    // Every connection the server, a role or a database may have is in use (53300), or a
+    // pooler's clients are as many as it takes.
+    if (StartsWithAny(
+            reason,
+            {"sorry, too many clients already", "remaining connection slots are reserved for ",
+             "too many connections for role ", "too many connections for database ",
+             "no more connections allowed (max_client_conn)"})) {
+      return kServerFull;
+    }
+    // A server starting up or shutting down, a database closed to connections.
     return kConnectionRefused;
   }
   if (StartsWithAny(reason, {"fe_sendauth: "})) return kLoginRefused;
@@ -116,8 +125,10 @@ uint16_t AttemptCode(const std::string& raw_reason, const std::string& reason) {
 int Weight(uint16_t code) {
   switch (code) {
     case kDatabaseNotFound:
-      return 3;
+      return 4;
     case kLoginRefused:
+      return 3;
+    case kServerFull:
       return 2;
     case kConnectionRefused:
       return 1;

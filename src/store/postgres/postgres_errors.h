@@ -54,7 +54,8 @@ struct StatementContext {
 std::string FirstLine(std::string_view message);
 
 // Why a connection to `shown` (the location as messages name it) could not be made. libpq keeps
-// no code for it, only its message: kDatabaseNotFound, kLoginRefused or kServerUnreachable.
+// no code for it, only its message: kDatabaseNotFound, kLoginRefused, kServerFull,
+// kConnectionRefused or kServerUnreachable.
 Error ConnectFailure(const std::string& shown, const ConnectFacts& facts);
 
 // The store's error for a failed statement on `shown`, mostly by its SQLSTATE. A statement

@@ -29,6 +29,8 @@ enum Code : uint16_t {
   kCancelled = 0x010E,          // the server cancelled a statement
   kConnectionRefused = 0x010F,  // the server answered and would not take the connection, or its
                                 // TLS did not meet what the location asks
+  kServerFull = 0x0110,         // the server (or a pooler before it) takes no more connections:
+                                // its max_connections, or a role's or database's limit, reached
   kViewNotFound = 0x0201,
   kBadViewDefinition = 0x0202,
   kDocumentNotFound = 0x0203,
