@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -139,6 +141,24 @@ class HeldConnections {
       ASSERT_EQ(held_.back()->ReadOut(5), "held\n") << "connection " << held_.size();
     }
   }
+  // Waits until the server's client sessions are `count`, as the first held one sees them: a
+  // client that has closed its connection leaves its server process ending a moment later.
+  void AwaitInUse(int count) {
+    ASSERT_FALSE(held_.empty());
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string seen;
+    char want[8];
+    std::snprintf(want, sizeof want, "%04d\n", count);
+    while (std::chrono::steady_clock::now() < give_up) {
+      held_.front()->Write(
+          "SELECT lpad(count(*)::text, 4, '0') FROM pg_stat_activity WHERE backend_type = "
+          "'client backend';\n");
+      seen = held_.front()->ReadOut(5);
+      if (seen == want) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << "client sessions: " << seen << ", awaited " << want;
+  }
 
  private:
   std::string uri_;
@@ -162,12 +182,17 @@ TEST(PostgresFullServerTest, OneFreeConnectionListsAndNoneIsNamedAsAFullServer) 
   ASSERT_EQ(testing_support::PsqlValue(cluster->uri(), "SHOW max_connections"), "12");
 
   HeldConnections held(database.uri());
-  held.Hold(11);
+  held.Hold(1);
+  held.AwaitInUse(1);  // psql's SHOW has gone
+  held.Hold(10);
+  held.AwaitInUse(11);
   const ProcessResult one = List(database.uri());
   EXPECT_EQ(one.exit_code, 0) << one.out.substr(0, 300);
   EXPECT_TRUE(one.out == expected.out);
+  held.AwaitInUse(11);
   ProcessResult listed = RunProcess(DOCDB_BIN, {"list", database.uri(), "Groups"});
   EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  held.AwaitInUse(11);
 
   held.Hold(1);
   const ProcessResult none = List(database.uri());

@@ -610,6 +610,75 @@ TEST(PostgresBackendTest, ReadConnectionOpenedDuringAReadSharesItsSnapshot) {
   EXPECT_EQ(value, "after");
 }
 
+// A listing's reader borrows the server store's idle connection instead of opening a second:
+// it reads on its own snapshot there; the lender, used meanwhile, goes on over a new connection
+// of its own; and a reader dropped inside its read gives the connection back out of it.
+TEST(PostgresBackendTest, ReaderBorrowsTheIdleConnection) {
+  testing_support::PgDatabase db;
+  // A closed connection's server process leaves the count a moment after the close: a count
+  // that goes down is waited for, within a bound.
+  auto sessions = [&db](const char* awaited = nullptr) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      std::string count = testing_support::PsqlValue(
+          db.uri(),
+          "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
+          "pg_backend_pid() AND backend_type = 'client backend'");
+      if (awaited == nullptr || count == awaited || std::chrono::steady_clock::now() > give_up) {
+        return count;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  std::unique_ptr<Backend> writer;
+  ASSERT_FALSE(MadePostgresStore(db.uri(), &writer));
+  auto set = [&writer](const char* value) {
+    ASSERT_FALSE(writer->BeginWrite());
+    ASSERT_FALSE(writer->SetMeta("m", value));
+    ASSERT_FALSE(writer->Commit());
+  };
+  auto value_of = [](Backend* backend) {
+    std::string value;
+    bool found = false;
+    EXPECT_FALSE(backend->GetMeta("m", &value, &found));
+    return value;
+  };
+  set("before");
+  ASSERT_EQ(sessions(), "1");
+
+  std::unique_ptr<Backend> reader;
+  ASSERT_FALSE(writer->BorrowReadConnection(&reader));
+  ASSERT_FALSE(reader->BeginRead());
+  EXPECT_EQ(value_of(reader.get()), "before");
+  EXPECT_EQ(sessions(), "1");
+  EXPECT_TRUE(reader->BeginWrite());  // a reader never writes
+  // While the reader has the connection, another reader gets a connection of its own.
+  std::unique_ptr<Backend> other;
+  ASSERT_FALSE(writer->BorrowReadConnection(&other));
+  ASSERT_FALSE(other->BeginRead());
+  EXPECT_EQ(value_of(other.get()), "before");
+  EXPECT_EQ(sessions(), "2");
+  other.reset();
+  ASSERT_EQ(sessions("1"), "1");
+  set("after");  // over a new connection: the reader's stays in its read
+  EXPECT_EQ(sessions(), "2");
+  EXPECT_EQ(value_of(reader.get()), "before");
+  reader->EndRead();
+  reader.reset();
+  EXPECT_EQ(sessions("1"), "1");  // the borrowed one went with the reader, which alone had it
+
+  // Dropped inside its read, a reader leaves the lender its connection as it lent it.
+  ASSERT_FALSE(writer->BorrowReadConnection(&reader));
+  ASSERT_FALSE(reader->BeginRead());
+  EXPECT_EQ(value_of(reader.get()), "after");
+  reader.reset();
+  set("again");
+  EXPECT_EQ(sessions("1"), "1");
+  ASSERT_FALSE(writer->BeginRead());
+  EXPECT_EQ(value_of(writer.get()), "again");
+  writer->EndRead();
+}
+
 // Until Publish the new store, and all that is written to it, is seen by no other connection;
 // one dropped unpublished leaves the database as it was, free for the next try.
 TEST(PostgresBackendTest, NewStoreShowsOnlyWhenPublished) {
