@@ -4,6 +4,7 @@
 #include <new>
 
 #include "store/engine/database_internal.h"
+#include "store/engine/row_sort.h"
 #include "store/engine/row_stream.h"
 
 namespace store {
@@ -178,11 +179,7 @@ size_t IndexBuilder::GatheredBytes() const {
 }
 
 void IndexBuilder::SortGathered() {
-  auto sort = [this](size_t worker) {
-    std::vector<RowRef>& rows = gathered_[worker].rows;
-    std::sort(rows.begin(), rows.end(),
-              [](const RowRef& a, const RowRef& b) { return RowLess(a, b); });
-  };
+  auto sort = [this](size_t worker) { SortRows(gathered_[worker].rows); };
   if (pool_ == nullptr) {
     for (size_t w = 0; w < gathered_.size(); ++w) sort(w);
     return;
