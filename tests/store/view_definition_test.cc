@@ -134,6 +134,39 @@ TEST(ViewDefinition, AnswersNameAndAliasesIgnoringCase) {
   EXPECT_FALSE(view.Answers("   "));
 }
 
+// Names in ASCII on both sides are matched without ICU; these pairs, one side ASCII and the other
+// not, still fold to one name (or not) as ICU folds them.
+TEST(ViewDefinition, AnswersAsciiAndNonAsciiSpellingsAsCaseFoldingDoes) {
+  const struct {
+    const char* defined;
+    const char* asked;
+    bool answers;
+  } cases[] = {
+      {"\xE2\x84\xAA"
+       "elvin",
+       "kelvin", true},  // the Kelvin sign folds to k
+      {"kelvin",
+       "\xE2\x84\xAA"
+       "ELVIN",
+       true},
+      {"o\xEF\xAC\x80", "OFF", true},  // the ligature ff folds to ff
+      {"\xC5\xBF"
+       "ales",
+       "sales", true},           // long s folds to s
+      {"Sales", "SALES", true},  // ASCII on both sides
+      {"Sales", "sales ", true},
+      {"Sales", "sale", false},
+      {"Sales", "s\xC3\xA1les", false},  // an accent is no case
+      {"a@b[c]", "A@B[C]", true},        // only letters have case
+      {"a`b", "A@B", false},             // ` and @ sit next to a and A
+      {"Z{", "z[", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ViewDefinition::WithTitle(c.defined).Answers(c.asked), c.answers)
+        << c.defined << " asked as " << c.asked;
+  }
+}
+
 TEST(ViewDefinition, AnswersEveryEquivalentSpellingOfANameAndNoLookAlike) {
   for (const auto& [what, spellings] : testing_support::EquivalentSpellings()) {
     for (const std::string& defined : spellings) {

@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <new>
@@ -280,10 +281,31 @@ bool ViewDefinition::ComparesValues() const {
 }
 
 bool ViewDefinition::Answers(std::string_view candidate) const {
-  const icu::UnicodeString wanted = Folded(TrimName(candidate));
-  if (Folded(name) == wanted) return true;
+  const std::string_view trimmed = TrimName(candidate);
+  // Names in ASCII, nearly all of them, match as Folded would match them without loading
+  // ICU's data, which costs a short listing more than its reading. Only names that both are
+  // ASCII: a non-ASCII name may still fold to an ASCII one (the Kelvin sign to k, a ligature
+  // to ff).
+  const auto ascii = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  const auto same_ascii = [](std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+      return lower(x) == lower(y);
+    });
+  };
+  const bool wanted_ascii = ascii(trimmed);
+  std::optional<icu::UnicodeString> wanted;
+  const auto matches = [&](std::string_view held) {
+    if (wanted_ascii && ascii(held)) return same_ascii(held, trimmed);
+    if (!wanted) wanted = Folded(trimmed);
+    return Folded(held) == *wanted;
+  };
+  if (matches(name)) return true;
   for (const std::string& alias : aliases) {
-    if (Folded(alias) == wanted) return true;
+    if (matches(alias)) return true;
   }
   return false;
 }

@@ -100,6 +100,11 @@ Error ViewRows::Open(Backend* backend, uint32_t view_id, size_t lanes,
       !DecodeSplitKeys(rows->split_value_, &rows->splits_)) {
     rows->splits_.clear();
   }
+  if (rows->splits_.empty() && rows->ReadWhole(backend)) {
+    rows->lanes_.resize(1);
+    *out = std::move(rows);
+    return Error();
+  }
   lanes = std::min(lanes, rows->splits_.size() + 1);
   // A group that cannot be had at once leaves the reader on one connection; its failure is no
   // failure of the listing, which that connection meets again if it is real.
@@ -114,6 +119,7 @@ Error ViewRows::Open(Backend* backend, uint32_t view_id, size_t lanes,
     rows->snapshots_.push_back(std::move(snapshot));
   }
   rows->lanes_.resize(rows->snapshots_.size());
+  rows->reader_ = rows->snapshots_[0].get();
   bool found = false;
   if (Error e = rows->snapshots_[0]->GetViewEntryCount(view_id, &rows->expected_, &found)) {
     return e;
@@ -121,6 +127,35 @@ Error ViewRows::Open(Backend* backend, uint32_t view_id, size_t lanes,
   if (!found) return Error(kViewNotFound, "view number " + std::to_string(view_id));
   *out = std::move(rows);
   return Error();
+}
+
+// A batch holds at most this many rows (each entry takes at least its 4-byte header), so a
+// view with more is not tried whole.
+constexpr uint64_t kMostRowsInABatch = util::kMaxBatchBytes / 4;
+
+bool ViewRows::ReadWhole(Backend* backend) {
+  // Inside a transaction of its own (a read or a write), the connection is the caller's.
+  if (backend->InWrite() || backend->BeginRead()) return false;
+  bool found = false;
+  bool whole = false;
+  if (!backend->GetViewEntryCount(view_id_, &expected_, &found) && found &&
+      expected_ <= kMostRowsInABatch) {
+    reader_ = backend;
+    bool more = true;
+    // A failed read is the walk's failure, as it would be on a connection of its own: kept for
+    // the first batch to report, never tried again on another connection (a read that waited
+    // for a lock and was cancelled would wait there again).
+    whole_failure_ = ReadRows(&whole_rows_, &more);
+    cursor_.reset();
+    reader_ = nullptr;
+    whole = whole_failure_ || !more;
+  }
+  backend->EndRead();
+  if (!whole) whole_rows_ = RowBatch();
+  whole_ = whole;
+  // Handed out again from the start by the first ReadRows, or read there on another connection.
+  MoveTo(0, nullptr, 0, false);
+  return whole;
 }
 
 ViewRows::~ViewRows() {
@@ -205,12 +240,28 @@ Error ViewRows::ReadRange(size_t lane, RowBatch* rows, bool* more) {
 // rows as were written. A walk that goes past that count fails at the batch that does, before
 // any of the rows past it is handed on.
 Error ViewRows::ReadRows(RowBatch* rows, bool* more) {
+  if (whole_ && whole_failure_) {
+    // Nothing to read again: the read is over, and its failure stays the answer.
+    ResetRows(view_id_, false, std::string(), 0, rows);
+    *more = false;
+    return whole_failure_;
+  }
+  if (whole_ && !done_) {
+    // The view is this one batch, so the walk stands at its start (Rewind and RestartAt are the
+    // only moves a walk on one lane makes) or after its end.
+    *rows = whole_rows_;
+    read_ = rows->count;
+    started_ = rows->count > 0;
+    last_key_ = rows->last_key;
+    done_ = true;
+    *more = false;
+    return Error();
+  }
   ResetRows(view_id_, started_, last_key_, read_, rows);
   *more = false;
   if (done_) return Error();
   if (!cursor_) {
-    if (Error e =
-            snapshots_[0]->OpenEntryCursor(view_id_, started_ ? &last_key_ : nullptr, &cursor_)) {
+    if (Error e = reader_->OpenEntryCursor(view_id_, started_ ? &last_key_ : nullptr, &cursor_)) {
       return e;
     }
   }

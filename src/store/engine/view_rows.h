@@ -3,6 +3,12 @@
 // split keys, more connections on the same snapshot ("lanes"), each walking one range of the
 // keys at a time. A ViewRows owns its connections; the scan (view_scan.h) schedules its reads.
 //
+// A view without split keys whose rows all fit one batch is read whole at Open instead, on the
+// caller's connection in a read of its own that ends before Open returns: the ViewRows then
+// holds those rows and no connection, and hands them out again from memory after a rewind. A
+// failure of that read is reported by every ReadRows, since there is no snapshot left to read
+// again.
+//
 // Threads: ReadRows and the calls that move the walk are made by one thread at a time; each lane
 // is read by one thread at a time, apart from the others and from ReadRows (which reads on lane 0
 // when no range does).
@@ -43,6 +49,9 @@ class ViewRows {
   void Rewind();
   // Whether the next ReadRows would read the first row.
   bool AtStart() const;
+  // Whether the whole view was read at Open: ReadRows hands out its one batch from memory, so
+  // the scan reads it on the caller's thread.
+  bool Whole() const { return whole_; }
 
   // The walk in key ranges. The split keys cut the view into Ranges() ranges, each read on one
   // of Lanes() lanes; without them, or when the store could not give such connections at once (a
@@ -82,12 +91,22 @@ class ViewRows {
   }
   // Passes over the rows that MoveTo said were handed out, as far as the last of them.
   Error Skip(bool* exhausted);
+  // Reads the whole view into whole_rows_ on `backend`, in a read of its own, when it fits one
+  // batch, leaving the walk at its start. A failure of the rows' read makes the view whole too,
+  // that failure its every batch. False when the view is larger, or the read cannot be taken or
+  // the view not found on `backend`: a connection of its own then tries again and reports.
+  bool ReadWhole(Backend* backend);
 
   // Its own connections, each holding the one read transaction: [0] for ReadRows, and each a
   // lane.
   std::vector<std::unique_ptr<Backend>> snapshots_;
   std::unique_ptr<EntryCursor> cursor_;  // where the last batch stopped; null before the first
                                          // batch, after a move and after a failed batch
+  Backend* reader_ = nullptr;            // what ReadRows reads on: snapshots_[0], or at Open
+                                         // the caller's connection
+  bool whole_ = false;
+  RowBatch whole_rows_;  // every row of the view, when whole_
+  Error whole_failure_;  // or why they could not be read
   uint32_t view_id_ = 0;
   uint64_t expected_ = 0;
   uint64_t read_ = 0;     // rows handed out since the start

@@ -278,6 +278,7 @@ void ViewScan::Drain(std::unique_lock<std::mutex>& lock, bool end) {
 }
 
 Error ViewScan::Next(std::string* batch, uint32_t* count, bool* more) {
+  if (rows_->Whole()) return NextOfWhole(batch, count, more);
   if (threads_.empty()) {
     // In ranges, a thread for each lane and one more, mostly for the cut.
     const size_t threads = lanes_ > 1 ? lanes_ + 1 : 2;
@@ -330,6 +331,21 @@ Error ViewScan::NextOfStretch(std::unique_lock<std::mutex>& lock, std::string* b
   free_.push_back(slot);
   Wake();  // a slot is free
   return error;
+}
+
+// A view read whole at open is one batch in memory: assembling it on the caller's thread costs
+// less than starting a thread would.
+Error ViewScan::NextOfWhole(std::string* batch, uint32_t* count, bool* more) {
+  batch->clear();
+  *count = 0;
+  if (Error e = rows_->ReadRows(&whole_, more)) return e;
+  Error e = AssembleBatch(whole_, batch, count);
+  if (e) {
+    *count = 0;
+    *more = false;
+    rows_->RestartAt(whole_);  // read again by the next call, as a batch that fails is
+  }
+  return e;
 }
 
 void ViewScan::Cancel() {

@@ -17,7 +17,8 @@
 // batch is asked for, and a failed batch is read again by the next call. Memory stays bounded:
 // a fixed number of batches is under way, whatever the size of the view or of its ranges. A
 // ViewScan borrows its rows and owns its threads, which it starts on the first Next; from then
-// until the next Cancel or the destructor, only its threads touch the rows.
+// until the next Cancel or the destructor, only its threads touch the rows. Rows read whole at
+// open (ViewRows::Whole) are one batch in memory, which Next assembles itself, with no thread.
 #pragma once
 
 #include <condition_variable>
@@ -118,6 +119,8 @@ class ViewScan {
   void Drain(std::unique_lock<std::mutex>& lock, bool end);
   Error NextOfStretch(std::unique_lock<std::mutex>& lock, std::string* batch, uint32_t* count,
                       bool* more);
+  // Next for rows read whole at open (ViewRows::Whole), with no thread.
+  Error NextOfWhole(std::string* batch, uint32_t* count, bool* more);
 
   ViewRows* const rows_;
   const size_t lanes_;
@@ -146,6 +149,7 @@ class ViewScan {
   std::deque<Cut> cuts_;              // cut, waiting for Next
   WalkPosition handed_;               // after the last batch Next handed out
   std::vector<std::thread> threads_;  // started by the first Next, once everything above exists
+  RowBatch whole_;                    // the rows of a view read whole, as Next assembles them
 };
 
 }  // namespace store
