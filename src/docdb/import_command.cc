@@ -28,13 +28,14 @@ namespace docdb {
 namespace {
 
 // What an import stored, for its closing line: a number given on several lines is one document,
-// new when the database did not hold it before the import.
+// new when the database did not hold it before the import (which the transaction counts, since
+// it learns that only when it writes the documents, many at a time).
 class ImportCount {
  public:
-  void Put(uint32_t id, bool replaced) {
+  void Put(uint32_t id) {
     range_.Add(id);
-    if (!puts_.empty() && id <= (puts_.back() & kIdMask)) in_order_ = false;
-    puts_.push_back(id | (replaced ? kReplacedBit : 0));
+    if (!puts_.empty() && id <= puts_.back()) in_order_ = false;
+    puts_.push_back(id);
   }
   // `note`, when not empty, says what a redefinition replaced; said once the import committed.
   void View(std::string note) {
@@ -43,18 +44,15 @@ class ImportCount {
   }
   const std::vector<std::string>& notes() const { return notes_; }
 
+  void SetReplaced(uint64_t replaced) { replaced_ = replaced; }
+
   std::string Describe(const std::string& db_path) {
-    if (!in_order_) {
-      // Only the first line of a number tells whether the database held it before.
-      std::stable_sort(puts_.begin(), puts_.end(),
-                       [](uint32_t a, uint32_t b) { return (a & kIdMask) < (b & kIdMask); });
-    }
-    uint64_t documents = 0, replaced = 0;
+    if (!in_order_) std::sort(puts_.begin(), puts_.end());
+    uint64_t documents = 0;
     for (size_t i = 0; i < puts_.size(); ++i) {
-      if (i > 0 && (puts_[i] & kIdMask) == (puts_[i - 1] & kIdMask)) continue;
-      ++documents;
-      if (puts_[i] & kReplacedBit) ++replaced;
+      if (i == 0 || puts_[i] != puts_[i - 1]) ++documents;
     }
+    const uint64_t replaced = replaced_;
     Tally tally = range_;
     tally.documents = documents;
     std::string line = "imported " + tally.Describe() + " into " + store::ShownLocation(db_path) +
@@ -71,10 +69,9 @@ class ImportCount {
   uint64_t lines() const { return puts_.size(); }
 
  private:
-  static constexpr uint32_t kReplacedBit = 0x80000000;  // document numbers are 31-bit
-  static constexpr uint32_t kIdMask = ~kReplacedBit;
   Tally range_;
-  std::vector<uint32_t> puts_;  // each document line's number, with kReplacedBit
+  std::vector<uint32_t> puts_;  // each document line's number
+  uint64_t replaced_ = 0;       // documents the database held before the import
   bool in_order_ = true;        // numbers strictly rising so far: none given twice
   uint64_t views_new_ = 0, views_redefined_ = 0;
   std::vector<std::string> notes_;
@@ -140,13 +137,12 @@ int ImportLines(ImportRun& run, const DecodedInput& decoded) {
       if (int status = DefineImportedView(run, line->number, line->view)) return status;
       continue;
     }
-    bool replaced = false;
-    if (store::Error stored = run.txn.PutDocument(&line->document, &replaced)) {
+    if (store::Error stored = run.txn.PutDocument(&line->document)) {
       *run.message =
           run.where + "line " + std::to_string(line->number) + ": " + stored.MessageAt(run.db_path);
       return kExitDatabase;
     }
-    run.count->Put(line->document.doc.id, replaced);
+    run.count->Put(line->document.doc.id);
     run.progress.Update(run.count->lines(), line->bytes_read);
   }
   if (InterruptGuard::Interrupted()) {
@@ -262,6 +258,13 @@ int ImportCommand(const std::string& db_path, const std::vector<std::string>& fi
     status = FailStore(console, begun, db_path);
   } else {
     status = ImportInputs(db_path, inputs, *txn, console, &count);
+    uint64_t replaced = 0;
+    if (status == kExitOk) {
+      if (store::Error counted = txn->CountReplaced(&replaced)) {
+        status = FailStore(console, counted, db_path);
+      }
+    }
+    count.SetReplaced(replaced);
     if (status == kExitOk) {
       if (store::Error committed = txn->Commit()) status = FailStore(console, committed, db_path);
     }

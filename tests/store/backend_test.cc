@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -268,6 +269,44 @@ TEST_P(BackendTest, RunsOfRowsGoInWholeOrReportADuplicate) {
   EXPECT_EQ(run(1, 1).code(), kDamaged);  // "d" and "f" are there already
   ASSERT_FALSE(backend_->Commit());
   EXPECT_EQ(Keys(backend_.get(), 1), (std::vector<std::string>{"b", "c", "d", "f"}));
+}
+
+// Documents and rows read and changed many at a time as one by one: those asked for that are
+// there, and no others; rows deleted, inserted (a key both deleted and inserted rewritten) and
+// recounted in one call; a key inserted that is there already is damage.
+TEST_P(BackendTest, ManyDocumentsAndRowsInOneCallAsOneByOne) {
+  ASSERT_FALSE(backend_->BeginWrite());
+  for (uint32_t id : {2u, 4u, 6u})
+    ASSERT_FALSE(backend_->PutDocument(id, "d" + std::to_string(id)));
+  std::vector<std::string> documents;
+  ASSERT_FALSE(backend_->GetDocuments({1, 2, 3, 6, 4}, [&](uint32_t id, std::string_view stored) {
+    documents.push_back(std::to_string(id) + "=" + std::string(stored));
+  }));
+  std::sort(documents.begin(), documents.end());
+  EXPECT_EQ(documents, (std::vector<std::string>{"2=d2", "4=d4", "6=d6"}));
+  ASSERT_FALSE(backend_->GetDocuments({}, [](uint32_t, std::string_view) { ADD_FAILURE(); }));
+
+  for (const char* key : {"a", "c", "e", "g"}) Insert(3, key, 5);
+  const std::string summary_c = "sc", summary_h = "sh";
+  EntryChanges changes;
+  changes.deleted = {"a", "c"};
+  changes.inserted = {{"c", 8, summary_c, 80, 2}, {"h", 9, summary_h, 90, 1}};
+  changes.refs = {{"e", 4}};
+  ASSERT_FALSE(backend_->ApplyEntryChanges(3, changes));
+  EXPECT_EQ(Keys(backend_.get(), 3), (std::vector<std::string>{"c", "e", "g", "h"}));
+  std::vector<std::string> rows;
+  ASSERT_FALSE(backend_->GetEntries(
+      3, {"a", "c", "e", "h", "z"}, [&](std::string_view key, const EntryRow& row) {
+        rows.push_back(std::string(key) + " " + std::to_string(row.id) + " " +
+                       std::string(row.summary) + " " + std::to_string(row.checksum) + " " +
+                       std::to_string(row.refs));
+      }));
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"c 8 sc 80 2", "e 5 se 35 4", "h 9 sh 90 1"}));
+
+  EntryChanges twice;
+  twice.inserted = {{"g", 1, summary_h, 1, 1}};
+  EXPECT_EQ(backend_->ApplyEntryChanges(3, twice).code(), kDamaged);
 }
 
 // A view's first run is its whole index; a key in it twice undoes that run alone, and a run or a

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "store/postgres/array_encoding.h"
 #include "store/postgres/copy_encoding.h"
 
 namespace store {
@@ -86,6 +87,27 @@ TEST(PgCopyEncodingTest, DocumentTuple) {
             Bytes({0, 2, 0, 0, 0, 8, 0, 0, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D, 0, 0, 0, 4}) + "body");
   AppendDocumentTuple(1, "", &out);
   EXPECT_EQ(out.substr(22), Bytes({0, 2, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}));
+}
+
+// An array parameter: one dimension, no NULLs, the element type, its length and lower bound 1,
+// then each element after its length; no dimensions at all when empty.
+TEST(PgCopyEncodingTest, ArrayParameters) {
+  ArrayParam ints(kInt8Oid);
+  ints.Int(1).Int(-2);
+  EXPECT_EQ(ints.Encoded(), std::string("\0\0\0\1\0\0\0\0\0\0\0\x14\0\0\0\2\0\0\0\1"
+                                        "\0\0\0\x08\0\0\0\0\0\0\0\1"
+                                        "\0\0\0\x08\xff\xff\xff\xff\xff\xff\xff\xfe",
+                                        44));
+  ArrayParam bytes(kByteaOid);
+  bytes.Bytes("ab").Bytes("");
+  EXPECT_EQ(bytes.Encoded(),
+            std::string("\0\0\0\1\0\0\0\0\0\0\0\x11\0\0\0\2\0\0\0\1\0\0\0\2ab\0\0\0\0", 30));
+  bytes.Clear();
+  EXPECT_EQ(bytes.Encoded(), std::string("\0\0\0\0\0\0\0\0\0\0\0\x11", 12));
+  bytes.Bytes("x");
+  EXPECT_EQ(bytes.count(), 1u);
+  EXPECT_EQ(bytes.Encoded(),
+            std::string("\0\0\0\1\0\0\0\0\0\0\0\x11\0\0\0\1\0\0\0\1\0\0\0\1x", 25));
 }
 
 }  // namespace

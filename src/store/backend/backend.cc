@@ -1,5 +1,5 @@
-// The plain forms of what a backend may do better: every row through InsertEntry, every document
-// through PutDocument, and no group of connections on one snapshot.
+// The plain forms of what a backend may do better: every row through the calls for one row, every
+// document through the calls for one document, and no group of connections on one snapshot.
 #include "store/backend/backend.h"
 
 namespace store {
@@ -19,6 +19,43 @@ Error Backend::PutDocuments(
   std::string_view stored;
   while (next(&id, &stored)) {
     if (Error e = PutDocument(id, stored)) return e;
+  }
+  return Error();
+}
+
+Error Backend::GetDocuments(
+    const std::vector<uint32_t>& ids,
+    const std::function<void(uint32_t id, std::string_view stored)>& found) {
+  std::string stored;
+  for (uint32_t id : ids) {
+    bool there = false;
+    if (Error e = GetDocument(id, &stored, &there)) return e;
+    if (there) found(id, stored);
+  }
+  return Error();
+}
+
+Error Backend::GetEntries(
+    uint32_t view, const std::vector<std::string_view>& keys,
+    const std::function<void(std::string_view key, const EntryRow& row)>& found) {
+  for (std::string_view key : keys) {
+    EntryRow row;
+    bool there = false;
+    if (Error e = GetEntry(view, key, &row, &there)) return e;
+    if (there) found(key, row);
+  }
+  return Error();
+}
+
+Error Backend::ApplyEntryChanges(uint32_t view, const EntryChanges& changes) {
+  for (std::string_view key : changes.deleted) {
+    if (Error e = DeleteEntry(view, key)) return e;
+  }
+  for (const EntryRow& row : changes.inserted) {
+    if (Error e = InsertEntry(view, row)) return e;
+  }
+  for (const auto& [key, refs] : changes.refs) {
+    if (Error e = SetEntryRefs(view, key, refs)) return e;
   }
   return Error();
 }

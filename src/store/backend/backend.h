@@ -17,7 +17,9 @@
 //   connection while the scan goes on (the engine builds indexes so); it writes no documents.
 // - Of the two ways to write index rows, InsertEntry is the one a backend must implement;
 //   InsertEntries, for runs of rows in key order, is a speed-up whose default here falls back
-//   to InsertEntry, row by row. PutDocuments is the same for documents over PutDocument.
+//   to InsertEntry, row by row. PutDocuments is the same for documents over PutDocument, and
+//   GetDocuments, GetEntries and ApplyEntryChanges over the calls for one document or row: a
+//   backend whose every call is a round trip to a server does each as one statement.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/error.h"
@@ -66,6 +69,15 @@ struct StoreFacts {
   uint32_t format = 0;     // the store's own format number; 0 when it has none
   uint64_t documents = 0;  // documents stored
   uint64_t bytes = 0;      // the room the store takes; 0 when the storage cannot tell
+};
+
+// A view's index changes that a write worked out together, to be made in one call: keys are
+// distinct within each list, each list in key order. Rows to delete go first, so a key may be both
+// deleted and inserted (a row rewritten); `refs` sets the count of rows that stay.
+struct EntryChanges {
+  std::vector<std::string_view> deleted;
+  std::vector<EntryRow> inserted;
+  std::vector<std::pair<std::string_view, uint32_t>> refs;  // key, its new refs
 };
 
 struct StoredView {
@@ -121,6 +133,12 @@ class Backend {
   // bytes must stay valid until the next call of `next`. The default calls PutDocument for each.
   virtual Error PutDocuments(
       const std::function<bool(uint32_t* id, std::string_view* stored)>& next);
+  // Hands `found` each of the documents `ids` names that is stored (in no particular order; the
+  // bytes valid only inside the call); a number with no document is left out. The default calls
+  // GetDocument for each.
+  virtual Error GetDocuments(
+      const std::vector<uint32_t>& ids,
+      const std::function<void(uint32_t id, std::string_view stored)>& found);
   virtual Error DeleteDocument(uint32_t id, bool* found) = 0;
   virtual Error MaxDocumentId(uint32_t* id) = 0;  // 0 when there are none
   // Removes every document in one statement; *count is how many there were. Leaves views, their
@@ -146,6 +164,15 @@ class Backend {
   // Index rows, keyed by (view, key). GetEntry leaves row->key empty and its views valid only
   // until the next call on this backend.
   virtual Error GetEntry(uint32_t view, std::string_view key, EntryRow* row, bool* found) = 0;
+  // GetEntry for each of `keys` (distinct): `found` gets the rows there are, in no particular
+  // order, their views valid only inside the call. The default calls GetEntry for each.
+  virtual Error GetEntries(
+      uint32_t view, const std::vector<std::string_view>& keys,
+      const std::function<void(std::string_view key, const EntryRow& row)>& found);
+  // Deletes, inserts and recounts as `changes` says, in that order; kDamaged when an inserted key
+  // is in the index already. The default goes row by row through DeleteEntry, InsertEntry and
+  // SetEntryRefs.
+  virtual Error ApplyEntryChanges(uint32_t view, const EntryChanges& changes);
   // kDamaged when the key is in the index already.
   virtual Error InsertEntry(uint32_t view, const EntryRow& row) = 0;
   // Inserts every row that `next` yields (it fills the row and returns true, or returns false at

@@ -319,7 +319,7 @@ Error IndexBuilder::Spill() {
   return e;
 }
 
-Error IndexBuilder::WriteCategories() {
+void IndexBuilder::MergeCategories() {
   for (size_t v = 0; v < views_.size(); ++v) {
     auto& merged = gathered_[0].categories[v];
     for (size_t w = 1; w < gathered_.size(); ++w) {
@@ -333,6 +333,13 @@ Error IndexBuilder::WriteCategories() {
       }
       gathered_[w].categories[v].clear();
     }
+  }
+}
+
+Error IndexBuilder::WriteCategories() {
+  MergeCategories();
+  for (size_t v = 0; v < views_.size(); ++v) {
+    auto& merged = gathered_[0].categories[v];
     std::vector<std::pair<const std::string*, Category*>> sorted;
     sorted.reserve(merged.size());
     for (auto& [key, category] : merged) sorted.push_back({&key, &category});
@@ -437,14 +444,20 @@ Error IndexBuilder::WriteRows() {
   return failed;
 }
 
-Error IndexBuilder::Finish() {
+Error IndexBuilder::Finish(CategoryTallies* categories) {
   Error e = Dispatch(true);
   if (!e) e = Settle();
   try {
     // The document rows first, as one run per view: a server backend loads a new view's whole
     // index from its first run into a table with no index yet, far faster than row by row.
     if (!e) e = WriteRows();
-    if (!e) e = WriteCategories();
+    if (!e && categories != nullptr) {
+      MergeCategories();
+      *categories = std::move(gathered_[0].categories);
+      gathered_[0].categories.assign(views_.size(), {});
+    } else if (!e) {
+      e = WriteCategories();
+    }
   } catch (const std::bad_alloc&) {
     e = Error(kOutOfMemory);
   }

@@ -40,18 +40,16 @@ class IndexBuilder {
 
   // Takes a stored document (copied); its rows are written by Finish at the latest.
   Error Add(uint32_t id, std::string_view stored);
-  // Writes every row gathered. The builder is empty afterwards, whatever the outcome.
-  Error Finish();
+  // Writes every row gathered. The builder is empty afterwards, whatever the outcome. With
+  // `categories`, the category entries are not written but handed over, per view, for a caller
+  // that goes on changing them with other documents' changes before they are written.
+  Error Finish(CategoryTallies* categories = nullptr);
 
  private:
   // Documents under one category key may hold its value in different forms (canonically
   // equivalent spellings, one instant in two zones); the entry shows the form of the lowest
   // numbered of them, whichever worker met it, so that a build lists alike every time.
-  struct Category {
-    uint32_t documents = 0;
-    uint32_t shown_document = 0;  // the document whose value the summary shows
-    std::string summary;
-  };
+  using Category = CategoryTally;
   // Documents waiting for their entries, their stored bodies end to end.
   struct Chunk {
     struct Doc {
@@ -69,7 +67,7 @@ class IndexBuilder {
     const Collator* collator = nullptr;
     RowArena arena;
     std::vector<RowRef> rows;
-    std::vector<std::unordered_map<std::string, Category>> categories;  // per view
+    CategoryTallies categories;  // per view
   };
 
   bool ChunkFull() const;
@@ -96,6 +94,8 @@ class IndexBuilder {
   // with `pieces`, also says which worker's merge put which stretch there and its size.
   Error MergeGathered(std::vector<const uint8_t*>* order, std::vector<Piece>* pieces = nullptr);
   Error Spill();
+  // The workers' category tallies merged into gathered_[0]'s.
+  void MergeCategories();
   Error WriteCategories();
   Error WriteRows();
   void Reset();

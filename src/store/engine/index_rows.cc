@@ -22,6 +22,28 @@ Error CheckCombinations(const ViewInfo& view, const Document& doc) {
                                  view.definition.name);
 }
 
+void KeepChangedEntries(std::vector<ViewEntry>* removed, std::vector<ViewEntry>* added) {
+  if (removed->empty() || added->empty()) return;
+  std::vector<ViewEntry> kept_removed, kept_added;
+  std::vector<bool> matched(added->size(), false);
+  for (ViewEntry& old_entry : *removed) {
+    bool same = false;
+    for (size_t i = 0; i < added->size() && !same; ++i) {
+      const ViewEntry& entry = (*added)[i];
+      if (!matched[i] && entry.key == old_entry.key && entry.summary == old_entry.summary &&
+          entry.level == old_entry.level) {
+        matched[i] = same = true;
+      }
+    }
+    if (!same) kept_removed.push_back(std::move(old_entry));
+  }
+  for (size_t i = 0; i < added->size(); ++i) {
+    if (!matched[i]) kept_added.push_back(std::move((*added)[i]));
+  }
+  *removed = std::move(kept_removed);
+  *added = std::move(kept_added);
+}
+
 Error DecodeStored(uint32_t id, std::string_view stored, Document* doc) {
   if (Error e = DecodeDocument(stored, doc)) {
     return Error(e.code(), "document " + std::to_string(id));

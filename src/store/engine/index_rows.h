@@ -6,10 +6,13 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "store/backend/backend.h"
 #include "store/database.h"
 #include "store/document.h"
+#include "store/engine/view_entries.h"
 #include "store/error.h"
 #include "util/entry_format.h"
 
@@ -32,8 +35,23 @@ inline EntryRow MakeEntryRow(uint32_t id, std::string_view key, std::string_view
 // counts at commit.
 using EntryCountChanges = std::map<uint32_t, int64_t>;
 
+// The category entries that a run of documents new to the store contributes to one view, by key:
+// how many of them fall under it, and the summary of the lowest numbered, which a new entry shows
+// (canonically equivalent spellings and one instant in two zones share a key).
+struct CategoryTally {
+  uint32_t documents = 0;
+  uint32_t shown_document = 0;
+  std::string summary;
+};
+// Per view, in the order of the views they were gathered for.
+using CategoryTallies = std::vector<std::unordered_map<std::string, CategoryTally>>;
+
 // A document whose categorized lists multiply into too many entries is refused, not indexed.
 Error CheckCombinations(const ViewInfo& view, const Document& doc);
+
+// Leaves in *removed the entries of a document's old version that its new version lacks, and in
+// *added those that are new: an entry the same in both (key, summary and level) needs no write.
+void KeepChangedEntries(std::vector<ViewEntry>* removed, std::vector<ViewEntry>* added);
 
 // Decodes a stored document and gives it its number; damage names the document.
 Error DecodeStored(uint32_t id, std::string_view stored, Document* doc);

@@ -13,6 +13,7 @@
 #include "store/engine/document_codec.h"
 #include "store/engine/index_builder.h"
 #include "store/engine/index_rows.h"
+#include "store/engine/put_batch.h"
 #include "store/engine/view_entries.h"
 #include "store/engine/view_record.h"
 #include "util/coding.h"
@@ -55,7 +56,66 @@ struct WriteTransaction::State {
   };
   std::vector<Pending> pending;
   std::string pending_bodies;
+  // Puts that may replace stored documents, and every put after them until they are resolved:
+  // resolved together (put_batch.h) before anything else reads documents or index rows, when
+  // full, and at the latest in Flush. New documents before them are in `pending` and `added`.
+  PutBatch batch;
+  // Numbers at or above this were not stored when the transaction began.
+  uint32_t first_unstored = 1;
+  // Numbers below first_unstored that this transaction put, and how many of them replaced a
+  // document the store held before it (CountReplaced).
+  std::vector<bool> put_before;
+  uint64_t replaced_before = 0;
+  bool last_replaced = false;  // whether the last put resolved replaced a stored document
 
+  // The category entries of the run of new documents that the last batch ended in, and that
+  // went on into `added`: written when a replacement or the end of the run comes, as one builder
+  // would have written them.
+  CategoryTallies open_run;
+
+  PutBatch::Target Target() { return {backend, collator, &views, &categories, &counts}; }
+  // Resolves the batch; with `last`, also writes the run of new documents it ends in.
+  Error ResolveBatch(bool last) {
+    if (batch.empty() && !(last && HasOpenRun())) return Error();
+    if (Error e = FlushDocuments()) return e;
+    // The new documents put since the last batch have their rows written, and their category
+    // entries join the run they went on.
+    if (added != nullptr) {
+      CategoryTallies tallies;
+      Error e = added->Finish(&tallies);
+      added.reset();
+      if (e) return e;
+      open_run.resize(tallies.size());
+      for (size_t v = 0; v < tallies.size(); ++v) {
+        for (auto& [key, tally] : tallies[v]) {
+          CategoryTally& into = open_run[v][key];
+          if (into.documents == 0 || tally.shown_document < into.shown_document) {
+            into.summary = std::move(tally.summary);
+            into.shown_document = tally.shown_document;
+          }
+          into.documents += tally.documents;
+        }
+      }
+    }
+    try {
+      return batch.Resolve(Target(), &open_run, last, [this](uint32_t id, bool replaced) {
+        last_replaced = replaced;
+        if (id >= first_unstored) return;
+        if (put_before.size() <= id) put_before.resize(size_t{id} + 1);
+        if (put_before[id]) return;
+        put_before[id] = true;
+        if (replaced) ++replaced_before;
+      });
+    } catch (const std::bad_alloc&) {
+      return Error(kOutOfMemory);
+    }
+  }
+  bool HasOpenRun() const {
+    for (const auto& tallies : open_run) {
+      if (!tallies.empty()) return true;
+    }
+    return false;
+  }
   Error FlushDocuments() {
     if (pending.empty()) return Error();
     size_t next = 0;
@@ -79,6 +139,7 @@ struct WriteTransaction::State {
     return FlushDocuments();
   }
   Error Flush() {
+    if (Error e = ResolveBatch(true)) return e;
     if (Error e = FlushDocuments()) return e;
     if (added == nullptr) return Error();
     Error e = added->Finish();
@@ -150,25 +211,7 @@ Error WriteTransaction::State::ReplaceEntries(const ViewInfo& view, const Docume
   std::vector<ViewEntry> removed, added;
   if (old_doc != nullptr) removed = ViewEntriesFor(view.definition, *old_doc, *collator);
   if (new_doc != nullptr) added = ViewEntriesFor(view.definition, *new_doc, *collator);
-  if (!removed.empty() && !added.empty()) {
-    std::vector<ViewEntry> kept_removed, kept_added;
-    std::vector<bool> matched(added.size(), false);
-    for (ViewEntry& old_entry : removed) {
-      bool same = false;
-      for (size_t i = 0; i < added.size() && !same; ++i) {
-        if (!matched[i] && added[i].key == old_entry.key && added[i].summary == old_entry.summary &&
-            added[i].level == old_entry.level) {
-          matched[i] = same = true;
-        }
-      }
-      if (!same) kept_removed.push_back(std::move(old_entry));
-    }
-    for (size_t i = 0; i < added.size(); ++i) {
-      if (!matched[i]) kept_added.push_back(std::move(added[i]));
-    }
-    removed = std::move(kept_removed);
-    added = std::move(kept_added);
-  }
+  KeepChangedEntries(&removed, &added);
   if (Error e = RemoveEntries(view, removed)) return e;
   return AddEntries(view, added, new_doc != nullptr ? new_doc->id : 0);
 }
@@ -205,6 +248,7 @@ Error Database::BeginWrite(std::unique_ptr<WriteTransaction>* txn) {
   uint32_t max_id = 0;
   if (Error e = backend_->MaxDocumentId(&max_id)) return fail(e);
   if (!found || state->next_document <= max_id) state->next_document = max_id + 1;
+  state->first_unstored = state->next_document;
   if (Error e = GetCounter(backend_.get(), kMetaNextCategory, &state->categories.next, &found)) {
     return fail(e);
   }
@@ -261,8 +305,7 @@ Error WriteTransaction::PutStored(Document* doc, std::string_view stored, bool* 
   for (const ViewInfo& view : s.views) {
     if (Error e = CheckCombinations(view, *doc)) return e;
   }
-  Document old_doc;
-  bool replacing = false;
+  bool maybe_stored = false;
   if (doc->id == 0) {
     if (s.next_document > kMaxDocumentId) return Error(kDocumentIdExhausted);
     doc->id = s.next_document++;
@@ -273,43 +316,45 @@ Error WriteTransaction::PutStored(Document* doc, std::string_view stored, bool* 
     }
     // Every document stored, or held back, has a number below next_document: one at or past it
     // is new without asking the backend.
-    if (doc->id < s.next_document) {
-      if (Error e = s.FlushDocuments()) return s.Poison(e);
-      std::string previous;
-      if (Error e = s.backend->GetDocument(doc->id, &previous, &replacing)) return e;
-      if (replacing) {
-        if (Error e = DecodeStored(doc->id, previous, &old_doc)) return e;
-      }
-    }
+    maybe_stored = doc->id < s.next_document;
     if (doc->id >= s.next_document) {
       s.next_document = doc->id + 1;
       s.next_document_changed = true;
     }
   }
-  if (replacing) {
-    if (Error e = s.Flush()) return s.Poison(e);
-  }
-  if (replaced != nullptr) *replaced = replacing;
   std::string encoded;
   if (stored.empty()) {
     encoded = EncodeDocument(*doc);
     stored = encoded;
   }
-  if (Error e =
-          replacing ? s.backend->PutDocument(doc->id, stored) : s.AddPending(doc->id, stored)) {
-    return s.Poison(e);
-  }
-  if (s.views.empty()) return Error();
-  if (!replacing) {
+  if (!maybe_stored && s.batch.empty()) {
+    if (Error e = s.AddPending(doc->id, stored)) return s.Poison(e);
+    if (s.views.empty()) return Error();
     if (s.added == nullptr) {
       s.added = std::make_unique<IndexBuilder>(s.backend, s.collator, s.views, &s.categories,
                                                &s.counts, *s.options);
     }
     return s.Poison(s.added->Add(doc->id, stored));
   }
-  for (const ViewInfo& view : s.views) {
-    if (Error e = s.ReplaceEntries(view, &old_doc, doc)) return s.Poison(e);
+  // A number is put once a batch, so that each put's old version is the one before it.
+  if (s.batch.Holds(doc->id)) {
+    if (Error e = s.ResolveBatch(false)) return s.Poison(e);
   }
+  s.batch.Add(*doc, stored, maybe_stored, s.Target());
+  if ((replaced != nullptr && maybe_stored) || s.batch.Full()) {
+    if (Error e = s.ResolveBatch(false)) return s.Poison(e);
+    if (replaced != nullptr && maybe_stored) *replaced = s.last_replaced;
+  }
+  return Error();
+}
+
+Error WriteTransaction::CountReplaced(uint64_t* count) {
+  State& s = *state_;
+  *count = 0;
+  if (s.failed) return s.failed;
+  if (!s.backend->InWrite()) return Error(kInternal, "count after commit");
+  if (Error e = s.ResolveBatch(false)) return s.Poison(e);
+  *count = s.replaced_before;
   return Error();
 }
 
@@ -317,7 +362,7 @@ Error WriteTransaction::DeleteDocument(uint32_t id) {
   State& s = *state_;
   if (s.failed) return s.failed;
   if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
-  if (Error e = s.FlushDocuments()) return s.Poison(e);
+  if (Error e = s.Flush()) return s.Poison(e);
   std::string stored;
   bool found = false;
   if (Error e = s.backend->GetDocument(id, &stored, &found)) return e;

@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "store/backend/stored_entry.h"
 #include "store/location.h"
+#include "store/postgres/array_encoding.h"
 #include "store/postgres/connect.h"
 #include "store/postgres/copy_writer.h"
 #include "store/postgres/cursor.h"
@@ -366,6 +368,22 @@ class PostgresBackend final : public Backend {
     if (Error e = IndexDocuments()) return e;
     return session_.Run(kPutDocument, Params().Int(id).Bytes(stored));
   }
+  Error PutDocuments(
+      const std::function<bool(uint32_t* id, std::string_view* stored)>& next) override;
+  Error GetDocuments(
+      const std::vector<uint32_t>& ids,
+      const std::function<void(uint32_t id, std::string_view stored)>& found) override {
+    if (ids.empty()) return Error();
+    if (Error e = IndexDocuments()) return e;
+    ArrayParam numbers(kInt8Oid);
+    for (uint32_t id : ids) numbers.Int(id);
+    Result r;
+    if (Error e = session_.Run(kGetDocuments, Params().Bytes(numbers.Encoded()), &r)) return e;
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+      found(static_cast<uint32_t>(IntValue(r.get(), i, 0)), Value(r.get(), i, 1));
+    }
+    return Error();
+  }
   Error DeleteDocument(uint32_t id, bool* found) override {
     if (Error e = IndexDocuments()) return e;
     Result r;
@@ -437,6 +455,10 @@ class PostgresBackend final : public Backend {
     row->refs = static_cast<uint32_t>(IntValue(entry_result_.get(), 0, 1));
     return Error();
   }
+  Error GetEntries(
+      uint32_t view, const std::vector<std::string_view>& keys,
+      const std::function<void(std::string_view key, const EntryRow& row)>& found) override;
+  Error ApplyEntryChanges(uint32_t view, const EntryChanges& changes) override;
   Error InsertEntry(uint32_t view, const EntryRow& row) override {
     if (Error e = schema_.SettlePending()) return e;
     if (Error e = schema_.EnsurePartition(view)) return e;
@@ -587,6 +609,103 @@ Error PostgresBackend::OpenEntryCursor(uint32_t view, const std::string* after,
     return e;
   }
   *cursor = EntryCursorOver(std::move(pg));
+  return Error();
+}
+
+// New numbers go into the COPY held open, as PutDocument sends them; the rest, replacements, in
+// one statement at the end, after that COPY. A row may be changed once a statement, so a number
+// met again starts the next statement.
+Error PostgresBackend::PutDocuments(
+    const std::function<bool(uint32_t* id, std::string_view* stored)>& next) {
+  constexpr size_t kStatementBytes = size_t{64} << 20;
+  ArrayParam ids(kInt8Oid), bodies(kByteaOid);
+  std::unordered_set<uint32_t> taken;
+  auto send = [&]() -> Error {
+    if (ids.count() == 0) return Error();
+    if (Error e = IndexDocuments()) return e;
+    Error e = session_.Run(kPutDocuments, Params().Bytes(ids.Encoded()).Bytes(bodies.Encoded()));
+    ids.Clear();
+    bodies.Clear();
+    taken.clear();
+    return e;
+  };
+  uint32_t id = 0;
+  std::string_view stored;
+  while (next(&id, &stored)) {
+    if (tx_.in_write && high_water_ >= 0 && id > high_water_) {
+      if (Error e = PutDocument(id, stored)) return e;
+      continue;
+    }
+    if (taken.count(id) != 0 || bodies.size() >= kStatementBytes) {
+      if (Error e = send()) return e;
+    }
+    ids.Int(id);
+    bodies.Bytes(stored);
+    taken.insert(id);
+  }
+  return send();
+}
+
+Error PostgresBackend::GetEntries(
+    uint32_t view, const std::vector<std::string_view>& keys,
+    const std::function<void(std::string_view key, const EntryRow& row)>& found) {
+  if (keys.empty()) return Error();
+  if (Error e = schema_.SettlePending()) return e;
+  ArrayParam wanted(kByteaOid);
+  for (std::string_view key : keys) wanted.Bytes(key);
+  Result r;
+  if (Error e = session_.Run(kGetEntries, Params().Int(view).Bytes(wanted.Encoded()), &r)) {
+    return e;
+  }
+  for (int i = 0; i < PQntuples(r.get()); ++i) {
+    EntryRow row;
+    if (!UnpackStoredEntry(Value(r.get(), i, 1), &row)) return IndexRowTooShort(shown());
+    row.key = Value(r.get(), i, 0);
+    row.refs = static_cast<uint32_t>(IntValue(r.get(), i, 2));
+    found(row.key, row);
+  }
+  return Error();
+}
+
+// A statement for each kind of change, whatever the number of rows.
+Error PostgresBackend::ApplyEntryChanges(uint32_t view, const EntryChanges& changes) {
+  if (Error e = schema_.SettlePending()) return e;
+  if (!changes.deleted.empty()) {
+    ArrayParam keys(kByteaOid);
+    for (std::string_view key : changes.deleted) keys.Bytes(key);
+    if (Error e = session_.Run(kDeleteEntries, Params().Int(view).Bytes(keys.Encoded()))) return e;
+  }
+  if (!changes.inserted.empty()) {
+    if (Error e = schema_.EnsurePartition(view)) return e;
+    ArrayParam keys(kByteaOid), entries(kByteaOid), refs(kInt8Oid);
+    for (const EntryRow& row : changes.inserted) {
+      PackStoredEntry(row, &packed_);
+      keys.Bytes(row.key);
+      entries.Bytes(packed_);
+      refs.Int(row.refs);
+    }
+    Result r;
+    if (Error e = session_.Run(
+            kInsertEntries,
+            Params().Int(view).Bytes(keys.Encoded()).Bytes(entries.Encoded()).Bytes(refs.Encoded()),
+            &r)) {
+      return e;
+    }
+    if (std::strtoull(PQcmdTuples(r.get()), nullptr, 10) != changes.inserted.size()) {
+      return EntryTwice(shown());
+    }
+  }
+  if (!changes.refs.empty()) {
+    ArrayParam keys(kByteaOid), refs(kInt8Oid);
+    for (const auto& [key, count] : changes.refs) {
+      keys.Bytes(key);
+      refs.Int(count);
+    }
+    if (Error e = session_.Run(kSetEntriesRefs,
+                               Params().Int(view).Bytes(keys.Encoded()).Bytes(refs.Encoded()))) {
+      return e;
+    }
+  }
   return Error();
 }
 

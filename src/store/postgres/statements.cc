@@ -27,6 +27,21 @@ const char* const kStatementText[kStatementCount] = {
     "UPDATE viewlist.entries SET refs = $3::bigint WHERE view_id = $1::bigint AND key = $2::bytea",
     "DELETE FROM viewlist.entries WHERE view_id = $1::bigint AND key = $2::bytea",
     "DELETE FROM viewlist.entries WHERE view_id = $1::bigint",
+    "SELECT id, body FROM viewlist.documents WHERE id = ANY($1::bigint[])",
+    "INSERT INTO viewlist.documents(id, body)"
+    " SELECT * FROM ROWS FROM(pg_catalog.unnest($1::bigint[]), pg_catalog.unnest($2::bytea[]))"
+    " ON CONFLICT(id) DO UPDATE SET body = excluded.body",
+    "SELECT key, entry, refs FROM viewlist.entries"
+    " WHERE view_id = $1::bigint AND key = ANY($2::bytea[])",
+    "DELETE FROM viewlist.entries WHERE view_id = $1::bigint AND key = ANY($2::bytea[])",
+    "INSERT INTO viewlist.entries(view_id, key, entry, refs)"
+    " SELECT $1::bigint, * FROM ROWS FROM(pg_catalog.unnest($2::bytea[]),"
+    " pg_catalog.unnest($3::bytea[]), pg_catalog.unnest($4::bigint[]))"
+    " ON CONFLICT DO NOTHING",
+    "UPDATE viewlist.entries SET refs = changed.refs"
+    " FROM ROWS FROM(pg_catalog.unnest($2::bytea[]), pg_catalog.unnest($3::bigint[]))"
+    " AS changed(key, refs)"
+    " WHERE view_id = $1::bigint AND entries.key = changed.key",
 };
 
 }  // namespace

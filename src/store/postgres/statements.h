@@ -90,6 +90,13 @@ enum StatementId {
   kSetEntryRefs,
   kDeleteEntry,
   kDeleteViewEntries,
+  // The many-row forms, each row's values in arrays of the same length (array_encoding.h).
+  kGetDocuments,
+  kPutDocuments,
+  kGetEntries,
+  kDeleteEntries,
+  kInsertEntries,
+  kSetEntriesRefs,
   kStatementCount
 };
 

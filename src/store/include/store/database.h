@@ -134,10 +134,17 @@ class WriteTransaction {
   // Stores `doc`, replacing the document of the same number; numbers it first when its id is 0
   // and leaves the number in doc->id. Its view entries move with it. *replaced, when given, says
   // whether a document of that number was there (stored earlier in this transaction included).
+  // Puts that may replace a document are held back and written many at a time, so a failure of
+  // the store may come from a later call or from Commit; asking for *replaced writes this put
+  // and those before it at once, which makes an import one round trip or more a document on a
+  // server: CountReplaced tells the same for a whole import at the end.
   Error PutDocument(Document* doc, bool* replaced = nullptr);
   // The same for a prepared document, as PutDocument(&prepared->doc) would store it: the same
   // checks in the same order, the same number, the same failures.
   Error PutDocument(PreparedDocument* prepared, bool* replaced = nullptr);
+  // How many documents this transaction put whose numbers the store held when it began, each
+  // counted once however often it was put.
+  Error CountReplaced(uint64_t* count);
   Error DeleteDocument(uint32_t id);  // kDocumentNotFound when there is none
   // Removes every document and every view entry, keeping the views; *count says how many
   // documents went. Numbers are not given out again.
