@@ -114,5 +114,21 @@ TEST(DocumentCodec, ArbitraryBytesNeverCrash) {
   }
 }
 
+// Documents decoded one after another into one Document, as a build's worker decodes them: each
+// comes back equal to the one encoded, whatever the one before left there (more items, another
+// kind under an item, a longer text or list).
+TEST(DocumentCodec, DecodingIntoAUsedDocumentGivesTheDocumentAlone) {
+  std::vector<Document> docs = {Sample(), Document{}};
+  docs.push_back({0, {{"Amount", Value::Text(std::string(100, 'x'))}, {"b", Value::TextList({})}}});
+  docs.push_back({0, {{"Amount", Value::Number(-1.5)}, {"b", Value::TextList({"p", "q", "r"})}}});
+  docs.push_back({0, {{"Amount", Value::TextList({"one"})}}});
+  docs.push_back(Sample());
+  Document reused;
+  for (size_t i = 0; i < docs.size(); ++i) {
+    ASSERT_FALSE(DecodeDocument(EncodeDocument(docs[i]), &reused)) << i;
+    EXPECT_EQ(reused.items, docs[i].items) << i;  // the id travels beside the encoding
+  }
+}
+
 }  // namespace
 }  // namespace store

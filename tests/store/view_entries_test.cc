@@ -377,5 +377,60 @@ TEST_F(ViewEntriesTest, LongValuesAreCutToFitTheTable) {
   }
 }
 
+// Documents one after another through one maker, as a build's worker makes them: each gets what
+// a maker of its own gives, whatever the documents before it left in the maker's buffers (more
+// entries, longer keys, other kinds in the same column, lists long and short).
+TEST_F(ViewEntriesTest, AMakerUsedAgainGivesWhatAFreshOneGives) {
+  ViewDefinition view;
+  view.name = "v";
+  view.columns = {{"Tags", true, false}, {"Region", true, true}, {"Amount", false, false}};
+  std::vector<std::string> long_list;
+  for (int i = 0; i < 40; ++i) long_list.push_back("tag " + std::to_string(i % 23));
+  const std::vector<Document> docs = {
+      {1, {{"Tags", Value::TextList({"red", "blue", "red"})}, {"Region", Value::Text("North")}}},
+      {2, {{"Tags", Value::Text("a long text, far longer than any short string's own buffer")}}},
+      {3, {{"Tags", Value::TextList(long_list)}, {"Amount", Value::Number(4)}}},
+      {4, {}},
+      {5, {{"Tags", Value::TextList({})}, {"Region", Value::TextList({"x", "y", "x"})}}},
+      {6, {{"Tags", Value::Number(7)}, {"Region", Time("2026-12-22")}}},
+      {7, {{"Tags", Value::TextList({"e\xCC\x81", "\xC3\xA9"})}, {"Amount", Value::Text("z")}}},
+  };
+  for (const ViewDefinition& v : {view, OneColumn()}) {
+    ViewEntryMaker maker;
+    for (int round = 0; round < 2; ++round) {
+      for (const Document& doc : docs) {
+        const std::vector<ViewEntry> fresh = ViewEntriesFor(v, doc, *collator_);
+        const std::span<const ViewEntry> made = maker.Make(v, doc, *collator_);
+        ASSERT_EQ(made.size(), fresh.size()) << doc.id;
+        for (size_t i = 0; i < made.size(); ++i) {
+          EXPECT_EQ(made[i].key, fresh[i].key) << doc.id << " " << i;
+          EXPECT_EQ(made[i].summary, fresh[i].summary) << doc.id << " " << i;
+          EXPECT_EQ(made[i].level, fresh[i].level) << doc.id << " " << i;
+        }
+      }
+    }
+  }
+}
+
+// A long list is told apart through a set rather than entry by entry: each distinct entry once,
+// in the order of its first appearance, canonically equivalent spellings as one.
+TEST_F(ViewEntriesTest, ALongListCategoryFilesUnderEachDistinctEntryOnce) {
+  ViewDefinition view;
+  view.name = "v";
+  view.columns = {{"Tags", true, false}};
+  std::vector<std::string> list;
+  for (int i = 0; i < 30; ++i)
+    list.push_back(i % 2 ? "\xC3\xA9" + std::to_string(i % 7)
+                         : "e\xCC\x81" + std::to_string(i % 7));
+  Document doc{3, {{"Tags", Value::TextList(list)}}};
+  std::vector<std::string> categories;
+  for (const ViewEntry& e : Entries(view, doc)) {
+    if (e.level == 1) categories.push_back(SummaryValues(e.summary).at(0));
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < 7; ++i) expected.push_back(B({0, 5}) + list[i]);
+  EXPECT_EQ(categories, expected);
+}
+
 }  // namespace
 }  // namespace store

@@ -3,8 +3,8 @@
 #include <bit>
 #include <cstring>
 
-#include "util/crc32.h"
 #include "util/coding.h"
+#include "util/crc32.h"
 
 namespace store {
 namespace {
@@ -34,28 +34,36 @@ class Reader : public util::Reader {
   }
 };
 
+// Reads a value into *value, every field as the Value factories would leave it, reusing its
+// text's and list's buffers.
 bool ReadValue(Reader* r, Value* value) {
   uint8_t kind;
   if (!r->ReadByte(&kind)) return false;
   std::string_view bytes;
+  value->number = 0;
+  value->timedate = {};
   switch (static_cast<ValueKind>(kind)) {
     case ValueKind::kNumber: {
       uint64_t bits = 0;
       if (!r->ReadFixed64(&bits)) return false;
-      *value = Value::Number(std::bit_cast<double>(bits));
+      value->kind = ValueKind::kNumber;
+      value->number = std::bit_cast<double>(bits);
+      value->text.clear();
+      value->list.clear();
       return true;
     }
     case ValueKind::kTimeDate: {
       if (!r->ReadBytes(8, &bytes)) return false;
-      TimeDateBytes t;
-      std::memcpy(t.data(), bytes.data(), 8);
-      *value = Value::Time(t);
+      value->kind = ValueKind::kTimeDate;
+      std::memcpy(value->timedate.data(), bytes.data(), 8);
+      value->text.clear();
+      value->list.clear();
       return true;
     }
     case ValueKind::kText: {
-      std::string text;
-      if (!r->String(&text)) return false;
-      *value = Value::Text(std::move(text));
+      if (!r->String(&value->text)) return false;
+      value->kind = ValueKind::kText;
+      value->list.clear();
       return true;
     }
     case ValueKind::kTextList: {
@@ -63,13 +71,15 @@ bool ReadValue(Reader* r, Value* value) {
       // Each entry takes at least its length byte, which bounds a damaged count; entries are
       // added as they are read, so memory follows the bytes actually there.
       if (!r->ReadVarint64(&count) || count > r->remaining()) return false;
-      std::vector<std::string> list;
-      for (uint64_t i = 0; i < count; ++i) {
-        std::string entry;
-        if (!r->String(&entry)) return false;
-        list.push_back(std::move(entry));
+      std::vector<std::string>& list = value->list;
+      size_t n = 0;
+      for (uint64_t i = 0; i < count; ++i, ++n) {
+        if (n == list.size()) list.emplace_back();
+        if (!r->String(&list[n])) return false;
       }
-      *value = Value::TextList(std::move(list));
+      list.resize(n);
+      value->kind = ValueKind::kTextList;
+      value->text.clear();
       return true;
     }
   }
@@ -127,14 +137,14 @@ Error DecodeDocument(std::string_view stored, Document* doc) {
   if (!r.ReadByte(&format) || format != kFormat) return damaged;
   // Each item takes at least three bytes, which bounds a damaged count.
   if (!r.ReadVarint64(&count) || count > r.remaining()) return damaged;
-  std::vector<Item> items;
-  for (uint64_t i = 0; i < count; ++i) {
-    Item item;
-    if (!r.String(&item.name) || !ReadValue(&r, &item.value)) return damaged;
-    items.push_back(std::move(item));
+  std::vector<Item>& items = doc->items;
+  size_t n = 0;
+  for (uint64_t i = 0; i < count; ++i, ++n) {
+    if (n == items.size()) items.emplace_back();
+    if (!r.String(&items[n].name) || !ReadValue(&r, &items[n].value)) return damaged;
   }
+  items.resize(n);
   if (!r.empty()) return damaged;
-  doc->items = std::move(items);
   return Error();
 }
 

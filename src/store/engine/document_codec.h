@@ -13,7 +13,9 @@ namespace store {
 std::string EncodeDocument(const Document& doc);  // the id is not part of the encoding
 // The same into *out, replacing what it held and keeping its buffer.
 void EncodeDocument(const Document& doc, std::string* out);
-// kDamaged when the checksum or the structure does not hold.
+// kDamaged when the checksum or the structure does not hold, and then *doc holds anything. The
+// items go into *doc's own, keeping their buffers, so that decoding one document after another
+// into one Document allocates only where a text outgrows what it held.
 Error DecodeDocument(std::string_view stored, Document* doc);
 
 }  // namespace store

@@ -68,7 +68,7 @@ Error IndexBuilder::Add(uint32_t id, std::string_view stored) {
 }
 
 void IndexBuilder::Gather(Gathered* g, const Chunk& chunk, Chunk::Doc* stored) {
-  Document doc;
+  Document& doc = g->doc;
   if ((stored->error = DecodeStored(
            stored->id, std::string_view(chunk.bodies).substr(stored->offset, stored->size),
            &doc))) {
@@ -76,11 +76,14 @@ void IndexBuilder::Gather(Gathered* g, const Chunk& chunk, Chunk::Doc* stored) {
   }
   for (size_t v = 0; v < views_.size(); ++v) {
     if ((stored->error = CheckCombinations(views_[v], doc))) return;
-    for (ViewEntry& entry : ViewEntriesFor(views_[v].definition, doc, *g->collator)) {
+    for (const ViewEntry& entry : g->entries.Make(views_[v].definition, doc, *g->collator)) {
       if (entry.level > 0) {
-        Category& category = g->categories[v][std::move(entry.key)];
+        auto& categories = g->categories[v];
+        auto found = categories.find(entry.key);
+        if (found == categories.end()) found = categories.emplace(entry.key, Category()).first;
+        Category& category = found->second;
         if (category.documents++ == 0 || doc.id < category.shown_document) {
-          category.summary = std::move(entry.summary);
+          category.summary.assign(entry.summary);
           category.shown_document = doc.id;
         }
         continue;

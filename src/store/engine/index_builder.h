@@ -65,6 +65,9 @@ class IndexBuilder {
   // What one worker gathers; merged only at the end, so the workers share nothing.
   struct Gathered {
     const Collator* collator = nullptr;
+    // Kept from one document to the next, so that a document costs next to no allocations.
+    Document doc;
+    ViewEntryMaker entries;
     RowArena arena;
     std::vector<RowRef> rows;
     CategoryTallies categories;  // per view

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <vector>
 
-#include "util/text_list.h"
 #include "util/coding.h"
+#include "util/text_list.h"
 #include "util/utf8.h"
 
 namespace store {
@@ -57,6 +58,10 @@ void AppendValue(const Value& v, size_t limit, std::string* out) {
       return;
     case ValueKind::kTextList: {
       AppendU16(kSummaryTextList, out);
+      if (limit >= FullLength(&v) && v.list.size() <= kMaxListEntries) {
+        util::AppendTextList(v.list, out);  // nothing to cut
+        return;
+      }
       std::vector<std::string> kept;
       size_t room = limit > kTypeBytes + 2 ? limit - kTypeBytes - 2 : 0;
       for (const std::string& entry : v.list) {
@@ -96,19 +101,29 @@ size_t CommonLimit(const std::vector<size_t>& lengths, size_t budget) {
 }  // namespace
 
 std::string BuildSummaryTable(std::span<const Value* const> values, size_t max_bytes) {
-  size_t fixed = 4 + 2 * values.size();
-  std::vector<size_t> variable;
-  for (const Value* v : values) {
-    if (IsVariable(v)) {
-      variable.push_back(FullLength(v));
-    } else {
-      fixed += FullLength(v);
-    }
-  }
-  const size_t budget = max_bytes > fixed ? max_bytes - fixed : 0;
-  const size_t limit = CommonLimit(variable, budget);
-
   std::string table;
+  BuildSummaryTable(values, max_bytes, &table);
+  return table;
+}
+
+void BuildSummaryTable(std::span<const Value* const> values, size_t max_bytes, std::string* out) {
+  size_t fixed = 4 + 2 * values.size();
+  size_t variable_total = 0;
+  for (const Value* v : values) (IsVariable(v) ? variable_total : fixed) += FullLength(v);
+  const size_t budget = max_bytes > fixed ? max_bytes - fixed : 0;
+  // Nearly always everything fits, and no value is cut.
+  size_t limit = SIZE_MAX;
+  if (variable_total > budget) {
+    std::vector<size_t> variable;
+    for (const Value* v : values) {
+      if (IsVariable(v)) variable.push_back(FullLength(v));
+    }
+    limit = CommonLimit(variable, budget);
+  }
+
+  std::string& table = *out;
+  table.clear();
+  table.reserve(fixed + std::min(variable_total, budget));
   AppendU16(0, &table);  // the length, filled in last
   AppendU16(values.size(), &table);
   const size_t lengths_at = table.size();
@@ -123,7 +138,6 @@ std::string BuildSummaryTable(std::span<const Value* const> values, size_t max_b
   }
   table[0] = static_cast<char>(table.size() & 0xFF);
   table[1] = static_cast<char>(table.size() >> 8);
-  return table;
 }
 
 }  // namespace store

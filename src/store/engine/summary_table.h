@@ -27,5 +27,7 @@ constexpr uint16_t kSummaryTextList = util::kEntryTypeTextList;
 // times are never cut, so the values' fixed part (4 + 12 per value at most) must fit `max_bytes`,
 // which must itself be below 65536.
 std::string BuildSummaryTable(std::span<const Value* const> values, size_t max_bytes);
+// The same into *table, replacing what it held and keeping its buffer.
+void BuildSummaryTable(std::span<const Value* const> values, size_t max_bytes, std::string* table);
 
 }  // namespace store

@@ -15,7 +15,10 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "store/document.h"
@@ -41,6 +44,46 @@ struct ViewEntry {
 // distinct entries, so several long categorized lists in one view multiply.
 std::vector<ViewEntry> ViewEntriesFor(const ViewDefinition& view, const Document& doc,
                                       const Collator& collator);
+
+// Gives the same entries as ViewEntriesFor for one document after another, keeping its entries'
+// buffers and its own between documents, so that a bulk build allocates next to nothing for each.
+// Used by one thread at a time.
+class ViewEntryMaker {
+ public:
+  // Valid until the next call.
+  std::span<const ViewEntry> Make(const ViewDefinition& view, const Document& doc,
+                                  const Collator& collator);
+
+ private:
+  // One value a document offers a categorized column: its value (null for the empty category)
+  // or the entry of its text list, and its component key.
+  struct Choice {
+    const Value* value = nullptr;
+    const std::string* list_entry = nullptr;
+    std::string key;
+  };
+  struct Choices {
+    std::vector<Choice> slots;  // the first `count` in use
+    size_t count = 0;
+  };
+  void ChoicesFor(const Column& column, const Document& doc, const Collator& collator,
+                  Choices* out);
+  const Value* Shown(const Choice& choice);
+  ViewEntry& NextEntry();
+
+  std::vector<ViewEntry> entries_;  // the first `count_` are the document's
+  size_t count_ = 0;
+  std::vector<Choices> choices_;
+  std::unordered_set<std::string> seen_;  // a long list's entry keys
+  std::set<std::string> category_keys_;   // made so far, when several combinations may share
+  std::vector<size_t> pick_;
+  std::vector<const Value*> plain_values_;
+  std::vector<const Value*> summary_values_;
+  std::string plain_key_;
+  std::string plain_summary_;
+  std::string key_;
+  Value shown_;  // a list entry as a text
+};
 
 // Documents whose categorized lists would put them under more combinations than this are better
 // refused by the writer (kBadArgument) than indexed: the entries multiply.
