@@ -178,11 +178,12 @@ TEST_F(ServerLoginTest, CompactFailsAndChangesNothingUnlessTheRoleOwnsEveryTable
   ExpectNoSecret(writer, "compact");
   EXPECT_EQ(TableFiles(db_.uri()), files);
 
-  // The four tables its own, the view's partition not: still refused, for that one alone.
+  // The store's tables its own, the view's partition not: still refused, for that one alone.
   testing_support::PsqlValue(db_.uri(), "ALTER TABLE viewlist.meta OWNER TO " + role +
                                             "; ALTER TABLE viewlist.documents OWNER TO " + role +
                                             "; ALTER TABLE viewlist.views OWNER TO " + role +
-                                            "; ALTER TABLE viewlist.entries OWNER TO " + role);
+                                            "; ALTER TABLE viewlist.entries OWNER TO " + role +
+                                            "; ALTER TABLE viewlist.long_entries OWNER TO " + role);
   ProcessResult partition = RunProcess(DOCDB_BIN, {"compact", As(kRight)});
   EXPECT_EQ(partition.exit_code, 2) << partition.err;
   EXPECT_TRUE(

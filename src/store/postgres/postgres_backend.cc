@@ -20,6 +20,8 @@
 #include "store/postgres/connect.h"
 #include "store/postgres/copy_writer.h"
 #include "store/postgres/cursor.h"
+#include "store/postgres/long_entries.h"
+#include "store/postgres/merged_entry_cursor.h"
 #include "store/postgres/postgres_errors.h"
 #include "store/postgres/schema.h"
 #include "store/postgres/session.h"
@@ -47,6 +49,7 @@ class PostgresBackend final : public Backend {
       : session_(conn, RedactLocation(uri), &tx_,
                  [this](PGconn** out) { return Connect(uri_, shown(), out); }),
         schema_(&session_),
+        long_entries_(&session_),
         uri_(std::move(uri)),
         writable_(writable),
         writer_wait_(writer_wait) {
@@ -58,6 +61,7 @@ class PostgresBackend final : public Backend {
   explicit PostgresBackend(PostgresBackend* lender)
       : session_(&lender->session_, &tx_),
         schema_(&session_),
+        long_entries_(&session_),
         uri_(lender->uri_),
         writable_(false),
         writer_wait_(lender->writer_wait_) {}
@@ -65,7 +69,11 @@ class PostgresBackend final : public Backend {
   ~PostgresBackend() override { documents_.reset(); }
 
   // Recognises the store's tables in the database, for OpenPostgresBackend.
-  Error Recognise() { return schema_.Recognise(); }
+  Error Recognise() {
+    if (Error e = schema_.Recognise()) return e;
+    if (schema_.has_long_table()) long_entries_.SetKnown(schema_.long_keys());
+    return Error();
+  }
   // Makes the tables of a new store, for CreatePostgresBackend, in the transaction that Publish
   // commits.
   Error MakeTables() {
@@ -76,6 +84,7 @@ class PostgresBackend final : public Backend {
     } else if (e.code() == kDatabaseNotFound) {
       e = schema_.Create();
       if (!e) {
+        long_entries_.SetKnown(false);
         // Left open, and the writer's lock with it, until Publish.
         tx_.in_write = false;
         unpublished_ = true;
@@ -164,6 +173,7 @@ class PostgresBackend final : public Backend {
       if (e) IgnoreError(session_.Exec("ROLLBACK TO SAVEPOINT viewlist_write"));
       schema_.EndSavepoint(!e);
       schema_.EndPartitions(!e);
+      long_entries_.EndWrite(!e);
       tx_.in_write = false;
       tx_.failed = Error();
       DropPending();
@@ -180,6 +190,7 @@ class PostgresBackend final : public Backend {
     }
     if (e) Undo();
     schema_.EndPartitions(!e);
+    long_entries_.EndWrite(!e);
     tx_.in_write = false;
     tx_.failed = Error();
     DropPending();
@@ -191,6 +202,7 @@ class PostgresBackend final : public Backend {
     DropPending();
     Undo();
     schema_.EndPartitions(false);
+    long_entries_.EndWrite(false);
     tx_.failed = Error();
   }
   bool InWrite() const override { return tx_.in_write; }
@@ -264,13 +276,19 @@ class PostgresBackend final : public Backend {
             return;
           }
           const std::string_view message = primary;
-          for (const char* table : {"\"meta\"", "\"documents\"", "\"views\"", "\"entries"}) {
+          for (const char* table :
+               {"\"meta\"", "\"documents\"", "\"views\"", "\"entries", "\"long_entries\""}) {
             if (message.find(table) != std::string_view::npos) *text = FirstLine(primary);
           }
         },
         &skipped);
-    Error e = session_.Exec(
-        "VACUUM (FULL) viewlist.meta, viewlist.documents, viewlist.views, viewlist.entries");
+    bool long_table = false;
+    if (Error e = long_entries_.Exists(&long_table)) return e;
+    const std::string vacuum =
+        std::string("VACUUM (FULL) viewlist.meta, viewlist.documents, viewlist.views,"
+                    " viewlist.entries") +
+        (long_table ? ", viewlist.long_entries" : "");
+    Error e = session_.Exec(vacuum.c_str());
     PQsetNoticeReceiver(session_.conn(), quiet, nullptr);
     IgnoreError(session_.Exec("RESET lock_timeout"));
     if (e) return e.code() == kBusy ? Error(kBusy, shown()) : e;
@@ -279,12 +297,13 @@ class PostgresBackend final : public Backend {
     }
     return schema_.StoreBytes(bytes_after);
   }
+  // From the base format only: a store that may hold long keys says so already.
   Error MarkComparingSelections() override {
     const std::string version = std::to_string(kPostgresComparingFormat);
-    Params params;
-    params.Bytes(version);
-    return session_.RunText("UPDATE viewlist.meta SET value = $1::bytea WHERE name = 'format'",
-                            params);
+    const std::string base = std::to_string(kPostgresBaseFormat);
+    return session_.RunText(
+        "UPDATE viewlist.meta SET value = $1::bytea WHERE name = 'format' AND value = $2::bytea",
+        Params().Bytes(version).Bytes(base));
   }
   Error GetStoreFacts(StoreFacts* facts) override {
     *facts = StoreFacts();
@@ -446,6 +465,7 @@ class PostgresBackend final : public Backend {
 
   Error GetEntry(uint32_t view, std::string_view key, EntryRow* row, bool* found) override {
     if (Error e = schema_.SettlePending()) return e;
+    if (IsLongKey(key)) return long_entries_.Get(view, key, row, found);
     entry_result_.reset();
     if (Error e = session_.Run(kGetEntry, Params().Int(view).Bytes(key), &entry_result_)) return e;
     *found = PQntuples(entry_result_.get()) > 0;
@@ -462,6 +482,7 @@ class PostgresBackend final : public Backend {
   Error InsertEntry(uint32_t view, const EntryRow& row) override {
     if (Error e = schema_.SettlePending()) return e;
     if (Error e = schema_.EnsurePartition(view)) return e;
+    if (IsLongKey(row.key)) return long_entries_.Insert(view, row);
     PackStoredEntry(row, &packed_);
     Result r;
     if (Error e = session_.Run(
@@ -477,34 +498,48 @@ class PostgresBackend final : public Backend {
     if (Error e = schema_.SettlePending()) return e;
     bool has = false;
     if (Error e = schema_.HasPartition(view, &has)) return e;
-    if (!has) return schema_.LoadPartition(view, next);
-    return session_.UndoableRun([&]() -> Error {
-      CopyWriter copy(&session_);
-      if (Error e = copy.Begin("COPY viewlist.entries(view_id, key, entry, refs) FROM STDIN"
-                               " (FORMAT binary)")) {
-        return e;
-      }
+    if (!has) return schema_.LoadPartition(view, &long_entries_, next);
+    Error e = session_.UndoableRun([&]() -> Error {
+      const char* const sql =
+          "COPY viewlist.entries(view_id, key, entry, refs) FROM STDIN (FORMAT binary)";
+      auto copy = std::make_unique<CopyWriter>(&session_);
+      if (Error e = copy->Begin(sql)) return e;
       EntryRow row;
       while (next(&row)) {
-        if (Error e = copy.Add(view, row)) {
-          copy.Abandon();
+        if (IsLongKey(row.key)) {
+          long_entries_.Hold(view, row);
+          if (!long_entries_.Full()) continue;
+          if (Error e = copy->End()) return e;
+          if (Error e = long_entries_.Flush()) return e;
+          copy = std::make_unique<CopyWriter>(&session_);
+          if (Error e = copy->Begin(sql)) return e;
+          continue;
+        }
+        if (Error e = copy->Add(view, row)) {
+          copy->Abandon();
           return e;
         }
       }
-      return copy.End();
+      if (Error e = copy->End()) return e;
+      return long_entries_.Flush();
     });
+    if (e) long_entries_.DropHeld();
+    return e;
   }
   Error SetEntryRefs(uint32_t view, std::string_view key, uint32_t refs) override {
     if (Error e = schema_.SettlePending()) return e;
+    if (IsLongKey(key)) return long_entries_.SetRefs(view, key, refs);
     return session_.Run(kSetEntryRefs, Params().Int(view).Bytes(key).Int(refs));
   }
   Error DeleteEntry(uint32_t view, std::string_view key) override {
     if (Error e = schema_.SettlePending()) return e;
+    if (IsLongKey(key)) return long_entries_.Delete(view, key);
     return session_.Run(kDeleteEntry, Params().Int(view).Bytes(key));
   }
   Error DeleteViewEntries(uint32_t view) override {
     if (Error e = schema_.SettlePending()) return e;
-    return session_.Run(kDeleteViewEntries, Params().Int(view));
+    if (Error e = session_.Run(kDeleteViewEntries, Params().Int(view))) return e;
+    return long_entries_.DeleteView(view);
   }
 
   Error OpenEntryCursor(uint32_t view, const std::string* after,
@@ -579,6 +614,7 @@ class PostgresBackend final : public Backend {
   Transaction tx_;  // the write or read open now, and its first failure
   Session session_;
   Schema schema_;
+  LongEntries long_entries_;
   std::string uri_;
   bool writable_;
   std::chrono::milliseconds writer_wait_;
@@ -608,7 +644,21 @@ Error PostgresBackend::OpenEntryCursor(uint32_t view, const std::string* after,
                      params, false, &pg)) {
     return e;
   }
-  *cursor = EntryCursorOver(std::move(pg));
+  std::unique_ptr<EntryCursor> partition = EntryCursorOver(std::move(pg));
+  // Looked up once the partition's cursor has taken the read's snapshot: a table made since
+  // holds nothing that snapshot sees.
+  bool long_table = false;
+  if (Error e = long_entries_.Exists(&long_table)) return e;
+  if (!long_table) {
+    *cursor = std::move(partition);
+    return Error();
+  }
+  std::unique_ptr<PostgresCursor> long_rows;
+  if (Error e = OpenCursor(LongEntries::CursorQuery(after != nullptr), params, false,
+                           &long_rows)) {
+    return e;
+  }
+  *cursor = MergedEntryCursor(std::move(partition), EntryCursorOver(std::move(long_rows)));
   return Error();
 }
 
@@ -651,8 +701,19 @@ Error PostgresBackend::GetEntries(
     const std::function<void(std::string_view key, const EntryRow& row)>& found) {
   if (keys.empty()) return Error();
   if (Error e = schema_.SettlePending()) return e;
+  // Long keys, the rare ones, are looked up one by one where they are.
   ArrayParam wanted(kByteaOid);
-  for (std::string_view key : keys) wanted.Bytes(key);
+  for (std::string_view key : keys) {
+    if (!IsLongKey(key)) {
+      wanted.Bytes(key);
+      continue;
+    }
+    EntryRow row;
+    bool there = false;
+    if (Error e = long_entries_.Get(view, key, &row, &there)) return e;
+    if (there) found(key, row);
+  }
+  if (wanted.count() == 0) return Error();
   Result r;
   if (Error e = session_.Run(kGetEntries, Params().Int(view).Bytes(wanted.Encoded()), &r)) {
     return e;
@@ -667,18 +728,38 @@ Error PostgresBackend::GetEntries(
   return Error();
 }
 
-// A statement for each kind of change, whatever the number of rows.
+// A statement for each kind of change, whatever the number of rows; rows of long keys, the rare
+// ones, one by one in their own table, which shares no key with the partition.
 Error PostgresBackend::ApplyEntryChanges(uint32_t view, const EntryChanges& changes) {
   if (Error e = schema_.SettlePending()) return e;
+  size_t short_inserted = 0;
+  for (const EntryRow& row : changes.inserted) short_inserted += IsLongKey(row.key) ? 0 : 1;
   if (!changes.deleted.empty()) {
     ArrayParam keys(kByteaOid);
-    for (std::string_view key : changes.deleted) keys.Bytes(key);
-    if (Error e = session_.Run(kDeleteEntries, Params().Int(view).Bytes(keys.Encoded()))) return e;
+    for (std::string_view key : changes.deleted) {
+      if (!IsLongKey(key)) {
+        keys.Bytes(key);
+      } else if (Error e = long_entries_.Delete(view, key)) {
+        return e;
+      }
+    }
+    if (keys.count() > 0) {
+      if (Error e = session_.Run(kDeleteEntries, Params().Int(view).Bytes(keys.Encoded()))) {
+        return e;
+      }
+    }
   }
   if (!changes.inserted.empty()) {
     if (Error e = schema_.EnsurePartition(view)) return e;
+    for (const EntryRow& row : changes.inserted) {
+      if (!IsLongKey(row.key)) continue;
+      if (Error e = long_entries_.Insert(view, row)) return e;
+    }
+  }
+  if (short_inserted > 0) {
     ArrayParam keys(kByteaOid), entries(kByteaOid), refs(kInt8Oid);
     for (const EntryRow& row : changes.inserted) {
+      if (IsLongKey(row.key)) continue;
       PackStoredEntry(row, &packed_);
       keys.Bytes(row.key);
       entries.Bytes(packed_);
@@ -691,16 +772,21 @@ Error PostgresBackend::ApplyEntryChanges(uint32_t view, const EntryChanges& chan
             &r)) {
       return e;
     }
-    if (std::strtoull(PQcmdTuples(r.get()), nullptr, 10) != changes.inserted.size()) {
+    if (std::strtoull(PQcmdTuples(r.get()), nullptr, 10) != short_inserted) {
       return EntryTwice(shown());
     }
   }
   if (!changes.refs.empty()) {
     ArrayParam keys(kByteaOid), refs(kInt8Oid);
     for (const auto& [key, count] : changes.refs) {
+      if (IsLongKey(key)) {
+        if (Error e = long_entries_.SetRefs(view, key, count)) return e;
+        continue;
+      }
       keys.Bytes(key);
       refs.Int(count);
     }
+    if (keys.count() == 0) return Error();
     if (Error e = session_.Run(kSetEntriesRefs,
                                Params().Int(view).Bytes(keys.Encoded()).Bytes(refs.Encoded()))) {
       return e;

@@ -12,9 +12,11 @@
 // is one concept a file: location_check (a location's syntax, before any connection), connect
 // (opening a connection), postgres_errors (what a failure means), session (a connection, the
 // statements sent on it, who holds it between calls), statements (the fixed statements and
-// binary values), schema (the tables, partitions and key builds), copy_encoding and copy_writer
-// (binary COPY, which copy_sender sends from a thread), cursor (server-side cursors, which
-// fetch_reader reads ahead) and snapshot_name (the snapshot a read connection imports).
+// binary values), schema (the tables, partitions and key builds), long_entries (index rows of keys
+// too long for a B-tree row), copy_encoding and copy_writer (binary COPY, which copy_sender sends
+// from a thread), cursor (server-side cursors, which fetch_reader reads ahead),
+// merged_entry_cursor (a view's rows from its partition and its long keys in one order) and
+// snapshot_name (the snapshot a read connection imports).
 #pragma once
 
 #include <memory>
@@ -28,10 +30,14 @@ namespace store {
 
 // 2: the view index is partitioned by view; what every new store gets. 3: format 2 holding a
 // view whose selection compares values, which versions before it cannot read: a store takes it
-// with the first such view, and keeps it. The newest this version reads is the last.
+// with the first such view, and keeps it. 4: a store holding index rows of keys too long for a
+// B-tree row (long_entries.h), which versions before it would list without those rows; it may
+// hold views that compare values too, and a store takes it with its first long key, and keeps
+// it. The newest this version reads is the last.
 constexpr uint32_t kPostgresBaseFormat = 2;
 constexpr uint32_t kPostgresComparingFormat = 3;
-constexpr uint32_t kPostgresFormatVersion = kPostgresComparingFormat;
+constexpr uint32_t kPostgresLongKeysFormat = 4;
+constexpr uint32_t kPostgresFormatVersion = kPostgresLongKeysFormat;
 
 // Opens the store in the database that `uri` names; never creates tables or databases.
 // `writable` false makes every transaction read-only. A writer waits for another as long as

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "store/postgres/copy_writer.h"
+#include "store/postgres/long_entries.h"
 #include "store/postgres/postgres_backend.h"
 #include "store/postgres/postgres_errors.h"
 
@@ -44,12 +45,15 @@ Error Schema::Recognise() {
           "SELECT (SELECT pg_catalog.count(*) FROM pg_catalog.pg_namespace WHERE nspname = "
           "'viewlist'),"
           " (SELECT pg_catalog.count(*) FROM pg_catalog.pg_tables WHERE schemaname = 'viewlist'"
-          " AND tablename IN ('meta', 'documents', 'views', 'entries'))",
+          " AND tablename IN ('meta', 'documents', 'views', 'entries')),"
+          " (SELECT pg_catalog.count(*) FROM pg_catalog.pg_tables WHERE schemaname = 'viewlist'"
+          " AND tablename = 'long_entries')",
           &r)) {
     return e;
   }
   const std::string_view schemas = Value(r.get(), 0, 0);
   const std::string_view tables = Value(r.get(), 0, 1);
+  has_long_table_ = Value(r.get(), 0, 2) == "1";
   if (schemas == "0") {
     return Error(kDatabaseNotFound, session_->shown() + " (the database holds no viewlist store)");
   }
@@ -66,6 +70,12 @@ Error Schema::Recognise() {
   const std::string_view version = Value(format.get(), 0, 0);
   if (version == std::to_string(kPostgresBaseFormat) ||
       version == std::to_string(kPostgresComparingFormat)) {
+    long_keys_ = false;
+    return Error();
+  }
+  if (version == std::to_string(kPostgresLongKeysFormat)) {
+    if (!has_long_table_) return Error(kNotOurDatabase, other);
+    long_keys_ = true;
     return Error();
   }
   if (!version.empty() && version.size() < 10 &&
@@ -83,7 +93,9 @@ Error Schema::Recognise() {
 }
 
 Error Schema::Create() {
-  Error e = session_->Exec(kSchema);
+  // A new store has the table of long keys from the start, so that grants on every table of the
+  // schema cover it; its format stays the base one until the first long key goes in.
+  Error e = session_->Exec((std::string(kSchema) + LongEntries::TableStatements()).c_str());
   if (!e) {
     const std::string version = std::to_string(kPostgresBaseFormat);
     Params params;
@@ -91,7 +103,10 @@ Error Schema::Create() {
     e = session_->RunText("INSERT INTO viewlist.meta(name, value) VALUES('format', $1::bytea)",
                           params);
   }
-  if (!e) documents_unindexed_ = true;
+  if (!e) {
+    documents_unindexed_ = true;
+    has_long_table_ = true;
+  }
   return e;
 }
 
@@ -142,7 +157,8 @@ Error Schema::EnsurePartition(uint32_t view) {
   return Attach(view);
 }
 
-Error Schema::LoadPartition(uint32_t view, const std::function<bool(EntryRow* row)>& next) {
+Error Schema::LoadPartition(uint32_t view, LongEntries* long_entries,
+                             const std::function<bool(EntryRow* row)>& next) {
   Error e = session_->UndoableRun([&]() -> Error {
     if (Error e = MakeStandalone(view, true)) return e;
     // The rows go without refs while each has one; from the first that has more on, the rest go
@@ -160,6 +176,17 @@ Error Schema::LoadPartition(uint32_t view, const std::function<bool(EntryRow* ro
       }
       first = false;
       last.assign(row.key);
+      if (IsLongKey(row.key)) {
+        long_entries->Hold(view, row);
+        if (!long_entries->Full()) continue;
+        // Into their own table, between two COPYs into this one, which has no index to tell
+        // one COPY from two.
+        if (Error e = copy->End()) return e;
+        if (Error e = long_entries->Flush()) return e;
+        copy = std::make_unique<CopyWriter>(session_);
+        if (Error e = copy->Begin(LoadStatement(view, with_refs).c_str())) return e;
+        continue;
+      }
       if (!with_refs && row.refs != 1) {
         if (Error e = copy->End()) return e;
         with_refs = true;
@@ -171,9 +198,11 @@ Error Schema::LoadPartition(uint32_t view, const std::function<bool(EntryRow* ro
         return e;
       }
     }
-    return copy->End();
+    if (Error e = copy->End()) return e;
+    return long_entries->Flush();
   });
   if (e) {
+    long_entries->DropHeld();
     fresh_partitions_.erase(view);
     return e;
   }
@@ -257,7 +286,8 @@ Error Schema::MayCompact() {
           "SELECT c.oid::pg_catalog.regclass::text FROM pg_catalog.pg_class c"
           " WHERE (c.oid IN ('viewlist.meta'::pg_catalog.regclass,"
           " 'viewlist.documents'::pg_catalog.regclass,"
-          " 'viewlist.views'::pg_catalog.regclass) OR c.oid IN (SELECT relid FROM"
+          " 'viewlist.views'::pg_catalog.regclass)"
+          " OR c.oid = pg_catalog.to_regclass('viewlist.long_entries') OR c.oid IN (SELECT relid FROM"
           " pg_catalog.pg_partition_tree('viewlist.entries'::pg_catalog.regclass)))"
           " AND NOT ") +
       (maintain ? "pg_catalog.has_table_privilege(c.oid, 'MAINTAIN')"

@@ -17,6 +17,10 @@
 #include "store/postgres/session.h"
 
 namespace store {
+class LongEntries;
+}
+
+namespace store {
 
 class Schema {
  public:
@@ -27,6 +31,10 @@ class Schema {
   // Recognises our tables: kDatabaseNotFound when there are none of ours and no schema of that
   // name, kNotOurDatabase when the names are taken by something else, kNewerFormat.
   Error Recognise();
+  // Once recognised or made: the store has the table of long keys, and its format says it may
+  // hold some.
+  bool has_long_table() const { return has_long_table_; }
+  bool long_keys() const { return long_keys_; }
   // Makes the tables of a new store and writes its format, in the write transaction open. The
   // key of documents is made once the first rows are in (IndexDocuments).
   Error Create();
@@ -38,8 +46,10 @@ class Schema {
   Error EnsurePartition(uint32_t view);
   // The whole index of a view that has none yet: copied into its own table, then indexed once by
   // sorting and attached before anything else reads or writes index rows (SettlePending). The
-  // rows come in key order, so a key met twice is seen here, and the run is undone alone.
-  Error LoadPartition(uint32_t view, const std::function<bool(EntryRow* row)>& next);
+  // rows come in key order, so a key met twice is seen here, and the run is undone alone. Rows
+  // of long keys go into `long_entries` instead, within the same run.
+  Error LoadPartition(uint32_t view, LongEntries* long_entries,
+                      const std::function<bool(EntryRow* row)>& next);
   // Keys and attaches the partition LoadPartition loaded, when there is one.
   Error SettlePending();
   // At the end of a write: the partitions it made exist from now on, or never did.
@@ -84,6 +94,8 @@ class Schema {
   uint32_t loading_view_ = 0;
   bool documents_unindexed_ = false;   // a store made here whose documents have no key yet
   bool indexed_in_savepoint_ = false;  // the key was made in the write or read open now
+  bool has_long_table_ = false;
+  bool long_keys_ = false;
 };
 
 }  // namespace store
