@@ -176,6 +176,127 @@ TEST_P(BackendTest, EntryScansGoInKeyOrderAndResumeAfterAKey) {
   EXPECT_EQ(Keys(backend_.get(), 2), (std::vector<std::string>{"c"}));
 }
 
+// Keys far longer than a server's index row takes, beside short ones: a first run and a later
+// one, and one row at a time, all in key order, which the keys' last bytes alone decide; found,
+// counted, deleted and refused twice like any other.
+TEST_P(BackendTest, LongKeysKeepKeyOrderAndAreAddressedLikeAnyOther) {
+  auto key = [](size_t length, char last) { return std::string(length - 1, 'b') + last; };
+  const std::vector<std::string> first_run = {key(1, 'a'),    key(1999, 'z'), key(2001, 'a'),
+                                              key(5000, 'a'), key(5000, 'c'), "c"};
+  const std::vector<std::string> later_run = {key(2000, 'b'), key(3000, 'a'), key(5000, 'b'),
+                                              key(40000, 'a')};
+  const std::vector<std::string> one_by_one = {key(2001, 'c'), "0", key(2000, 'c')};
+  auto run = [&](uint32_t view, std::vector<std::string> keys) {
+    std::sort(keys.begin(), keys.end());  // a run comes in key order
+    size_t i = 0;
+    std::string summary;
+    return backend_->InsertEntries(view, [&](EntryRow* row) {
+      if (i == keys.size()) return false;
+      summary = "s" + keys[i];
+      *row = EntryRow();
+      row->key = keys[i];
+      row->summary = summary;
+      row->id = 1;
+      row->checksum = 7;
+      row->refs = 1;
+      ++i;
+      return true;
+    });
+  };
+  ASSERT_FALSE(backend_->BeginWrite());
+  ASSERT_FALSE(run(1, first_run));
+  ASSERT_FALSE(run(1, later_run));
+  for (const std::string& k : one_by_one) Insert(1, k, 1);
+  Insert(2, key(3000, 'a'), 2);  // another view's rows never show
+  ASSERT_FALSE(backend_->Commit());
+
+  std::vector<std::string> all = first_run;
+  all.insert(all.end(), later_run.begin(), later_run.end());
+  all.insert(all.end(), one_by_one.begin(), one_by_one.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_TRUE(Keys(backend_.get(), 1) == all);
+  for (size_t at : {size_t{0}, size_t{4}, size_t{7}, all.size() - 1}) {
+    SCOPED_TRACE(at);
+    EXPECT_TRUE(Keys(backend_.get(), 1, &all[at]) ==
+                std::vector<std::string>(all.begin() + static_cast<long>(at) + 1, all.end()));
+    bool exhausted = true;
+    EXPECT_TRUE(Keys(backend_.get(), 1, nullptr, at + 1, &exhausted) ==
+                std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(at) + 1));
+  }
+
+  ASSERT_FALSE(backend_->BeginWrite());
+  ASSERT_FALSE(backend_->SetEntryRefs(1, key(5000, 'b'), 5));
+  ASSERT_FALSE(backend_->DeleteEntry(1, key(5000, 'c')));
+  EntryRow got;
+  bool found = false;
+  ASSERT_FALSE(backend_->GetEntry(1, key(5000, 'b'), &got, &found));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(got.refs, 5u);
+  EXPECT_EQ(got.summary, "s" + key(5000, 'b'));
+  EXPECT_EQ(got.checksum, 7u);
+  ASSERT_FALSE(backend_->GetEntry(1, key(5000, 'c'), &got, &found));
+  EXPECT_FALSE(found);
+  ASSERT_FALSE(backend_->GetEntry(1, key(5000, 'd'), &got, &found));
+  EXPECT_FALSE(found);
+  EntryRow twice;
+  const std::string again = key(40000, 'a');
+  twice.key = again;
+  twice.summary = "s";
+  EXPECT_TRUE(backend_->InsertEntry(1, twice));
+  backend_->Rollback();
+  ASSERT_FALSE(backend_->BeginWrite());
+  EXPECT_EQ(run(1, {key(6000, 'a'), key(40000, 'a')}).code(), kDamaged);  // undone alone
+  ASSERT_FALSE(backend_->SetEntryRefs(1, key(5000, 'b'), 5));
+  ASSERT_FALSE(backend_->DeleteEntry(1, key(5000, 'c')));
+  ASSERT_FALSE(backend_->Commit());
+  all.erase(std::find(all.begin(), all.end(), key(5000, 'c')));
+  EXPECT_TRUE(Keys(backend_.get(), 1) == all);
+  ASSERT_FALSE(backend_->GetEntry(1, key(5000, 'b'), &got, &found));
+  EXPECT_EQ(got.refs, 5u);
+
+  // Changes worked out together, and rows looked up together, long keys among them.
+  ASSERT_FALSE(backend_->BeginWrite());
+  EntryChanges changes;
+  const std::string rewritten = key(3000, 'a'), added = key(7000, 'q');
+  const std::string rewritten_summary = "s" + rewritten, added_summary = "s" + added;
+  changes.deleted = {"c", rewritten};
+  for (const std::string* k : {&rewritten, &added}) {
+    EntryRow row;
+    row.key = *k;
+    row.summary = k == &added ? added_summary : rewritten_summary;
+    row.refs = 2;
+    changes.inserted.push_back(row);
+  }
+  const std::string recounted = key(5000, 'b');
+  changes.refs = {{"0", 3}, {recounted, 9}};
+  ASSERT_FALSE(backend_->ApplyEntryChanges(1, changes));
+  ASSERT_FALSE(backend_->Commit());
+  all.erase(std::find(all.begin(), all.end(), "c"));
+  all.push_back(added);
+  std::sort(all.begin(), all.end());
+  EXPECT_TRUE(Keys(backend_.get(), 1) == all);
+  std::vector<std::string> looked_up;
+  std::vector<uint32_t> counts;
+  const std::string missing = key(9999, 'x');
+  ASSERT_FALSE(backend_->GetEntries(1, {"0", key(5000, 'b'), added, missing, "zz"},
+                                    [&](std::string_view k, const EntryRow& row) {
+                                      looked_up.emplace_back(k);
+                                      counts.push_back(row.refs);
+                                      EXPECT_EQ(row.summary, "s" + looked_up.back());
+                                    }));
+  std::vector<std::pair<std::string, uint32_t>> got_counts;
+  for (size_t i = 0; i < looked_up.size(); ++i) got_counts.emplace_back(looked_up[i], counts[i]);
+  std::sort(got_counts.begin(), got_counts.end());
+  EXPECT_TRUE(got_counts == (std::vector<std::pair<std::string, uint32_t>>{
+                                {"0", 3}, {key(5000, 'b'), 9}, {added, 2}}));
+
+  ASSERT_FALSE(backend_->BeginWrite());
+  ASSERT_FALSE(backend_->DeleteViewEntries(1));
+  ASSERT_FALSE(backend_->Commit());
+  EXPECT_TRUE(Keys(backend_.get(), 1).empty());
+  EXPECT_EQ(Keys(backend_.get(), 2), (std::vector<std::string>{key(3000, 'a')}));
+}
+
 // A reader's cursor stays on its row while the same connection runs other statements, and hands
 // out a refused row once more, so that a batch without room for it loses nothing.
 TEST_P(BackendTest, EntryCursorKeepsItsPlaceBetweenCalls) {
@@ -845,6 +966,55 @@ TEST(PostgresBackendTest, LargeRunsGoInWholeOrNotAtAll) {
   EXPECT_EQ(run(39000, 60000, 1).code(), kDamaged);  // begins with keys stored
   ASSERT_FALSE(backend->Commit());
   EXPECT_EQ(count(), "40000");
+}
+
+// A run of rows undone alone undoes the table of long keys or the format mark it made, and the
+// next long key in the same write makes them again: a store made here, and one made before
+// that table was.
+TEST(PostgresBackendTest, LongKeysOfARunUndoneAloneGoInAfterwards) {
+  for (bool made_earlier : {false, true}) {
+    SCOPED_TRACE(made_earlier);
+    testing_support::PgDatabase db;
+    std::unique_ptr<Backend> backend;
+    ASSERT_FALSE(MadePostgresStore(db.uri(), &backend));
+    backend.reset();
+    if (made_earlier) testing_support::Psql(db.uri(), "DROP TABLE viewlist.long_entries");
+    ASSERT_FALSE(OpenPostgresBackend(db.uri(), true, Options(), &backend));
+    const std::string long_key(3000, 'k');
+    const std::string other_key(3000, 'l');
+    EntryRow row;
+    row.summary = "s";
+    row.refs = 1;
+    size_t i = 0;
+    // The view's partition exists, so that only the server's index finds the key twice.
+    ASSERT_FALSE(backend->BeginWrite());
+    row.key = "a";
+    ASSERT_FALSE(backend->InsertEntry(1, row));
+    ASSERT_FALSE(backend->Commit());
+    ASSERT_FALSE(backend->BeginWrite());
+    EXPECT_EQ(backend
+                  ->InsertEntries(1,
+                                  [&](EntryRow* next) {
+                                    if (i++ == 2) return false;
+                                    *next = row;
+                                    next->key = long_key;
+                                    return true;
+                                  })
+                  .code(),
+              kDamaged);
+    row.key = other_key;
+    ASSERT_FALSE(backend->InsertEntry(1, row));
+    ASSERT_FALSE(backend->Commit());
+    EXPECT_EQ(testing_support::PsqlValue(db.uri(),
+                                         "SELECT convert_from(value, 'UTF8') FROM viewlist.meta"
+                                         " WHERE name = 'format'"),
+              "4");
+    EXPECT_EQ(testing_support::PsqlValue(
+                  db.uri(),
+                  "SELECT length(key) || ' ' || count(*) FROM viewlist.long_entries"
+                  " GROUP BY key"),
+              "3000 1");
+  }
 }
 
 // A store of an earlier layout or a newer one is refused, and left as it was.

@@ -20,12 +20,13 @@ static_assert(kLongKeyBytes == 2000, "LONG_KEY_BYTES spells kLongKeyBytes in the
 const char kTable[] =
     "CREATE TABLE viewlist.long_entries(view_id bigint NOT NULL, key bytea NOT NULL,"
     " entry bytea NOT NULL, refs bigint NOT NULL,"
-    " CHECK(pg_catalog.length(key) > " LONG_KEY_BYTES "));"
+    " CHECK(pg_catalog.length(key) > " LONG_KEY_BYTES
+    "));"
     "CREATE UNIQUE INDEX long_entries_key ON viewlist.long_entries"
     "(view_id, pg_catalog.sha256(key));";
 
 // The hash finds the row by the index; the key itself decides.
-#define WHERE_KEY                                                                     \
+#define WHERE_KEY                                                                         \
   " WHERE view_id = $1::bigint AND pg_catalog.sha256(key) = pg_catalog.sha256($2::bytea)" \
   " AND key = $2::bytea"
 
@@ -61,12 +62,19 @@ void LongEntries::EndWrite(bool kept) {
   DropHeld();
 }
 
+void LongEntries::EndRun(bool undone) {
+  if (undone && made_in_run_) exists_ = made_here_ = false;
+  if (undone && marked_in_run_) marked_here_ = false;
+  made_in_run_ = marked_in_run_ = false;
+  DropHeld();
+}
+
 Error LongEntries::Ensure() {
   bool exists = false;
   if (Error e = Exists(&exists)) return e;
   if (!exists) {
     if (Error e = session_->Exec(kTable)) return e;
-    exists_ = made_here_ = true;
+    exists_ = made_here_ = made_in_run_ = true;
     if (Error e = CopyGrants()) return e;
   }
   return Mark();
@@ -101,12 +109,12 @@ Error LongEntries::CopyGrants() {
 Error LongEntries::Mark() {
   if (marked_ || marked_here_) return Error();
   const std::string version = std::to_string(kPostgresLongKeysFormat);
-  if (Error e = session_->RunText(
-          "UPDATE viewlist.meta SET value = $1::bytea WHERE name = 'format'",
-          Params().Bytes(version))) {
+  if (Error e =
+          session_->RunText("UPDATE viewlist.meta SET value = $1::bytea WHERE name = 'format'",
+                            Params().Bytes(version))) {
     return e;
   }
-  marked_here_ = true;
+  marked_here_ = marked_in_run_ = true;
   return Error();
 }
 
@@ -170,8 +178,8 @@ Error LongEntries::DeleteView(uint32_t view) {
 }
 
 void LongEntries::Hold(uint32_t view, const EntryRow& row) {
-  held_.push_back(Held{view, std::string(row.key), std::string(row.summary), row.id,
-                       row.checksum, row.refs});
+  held_.push_back(
+      Held{view, std::string(row.key), std::string(row.summary), row.id, row.checksum, row.refs});
   held_bytes_ += row.key.size() + row.summary.size() + sizeof(Held);
 }
 

@@ -52,6 +52,10 @@ class LongEntries {
   }
   // At the end of a write: a table it made exists from now on, or never did.
   void EndWrite(bool kept);
+  // Around a run of rows that a savepoint may undo alone (Session::UndoableRun): `undone` when
+  // it was, and with it the table or the format mark it made.
+  void BeginRun() { made_in_run_ = marked_in_run_ = false; }
+  void EndRun(bool undone);
 
   Error Get(uint32_t view, std::string_view key, EntryRow* row, bool* found);
   Error Insert(uint32_t view, const EntryRow& row);
@@ -67,9 +71,9 @@ class LongEntries {
   // So many bytes are held that the COPY should end for them to go in now.
   bool Full() const { return held_bytes_ >= kHeldBytes; }
   Error Flush();
-  void DropHeld();
 
  private:
+  void DropHeld();
   static constexpr size_t kHeldBytes = size_t{8} << 20;
   struct Held {
     uint32_t view;
@@ -91,6 +95,8 @@ class LongEntries {
   bool made_here_ = false;    // the write open now made the table
   bool marked_ = false;       // the store's format mark says long keys
   bool marked_here_ = false;  // the write open now raised the mark
+  bool made_in_run_ = false;  // the same, in the run of rows going in now
+  bool marked_in_run_ = false;
   std::vector<Held> held_;
   size_t held_bytes_ = 0;
   Result get_result_;  // holds the row that Get handed out

@@ -285,8 +285,9 @@ class PostgresBackend final : public Backend {
     bool long_table = false;
     if (Error e = long_entries_.Exists(&long_table)) return e;
     const std::string vacuum =
-        std::string("VACUUM (FULL) viewlist.meta, viewlist.documents, viewlist.views,"
-                    " viewlist.entries") +
+        std::string(
+            "VACUUM (FULL) viewlist.meta, viewlist.documents, viewlist.views,"
+            " viewlist.entries") +
         (long_table ? ", viewlist.long_entries" : "");
     Error e = session_.Exec(vacuum.c_str());
     PQsetNoticeReceiver(session_.conn(), quiet, nullptr);
@@ -499,6 +500,7 @@ class PostgresBackend final : public Backend {
     bool has = false;
     if (Error e = schema_.HasPartition(view, &has)) return e;
     if (!has) return schema_.LoadPartition(view, &long_entries_, next);
+    long_entries_.BeginRun();
     Error e = session_.UndoableRun([&]() -> Error {
       const char* const sql =
           "COPY viewlist.entries(view_id, key, entry, refs) FROM STDIN (FORMAT binary)";
@@ -523,7 +525,7 @@ class PostgresBackend final : public Backend {
       if (Error e = copy->End()) return e;
       return long_entries_.Flush();
     });
-    if (e) long_entries_.DropHeld();
+    long_entries_.EndRun(e.code() == kDamaged);
     return e;
   }
   Error SetEntryRefs(uint32_t view, std::string_view key, uint32_t refs) override {
@@ -654,8 +656,7 @@ Error PostgresBackend::OpenEntryCursor(uint32_t view, const std::string* after,
     return Error();
   }
   std::unique_ptr<PostgresCursor> long_rows;
-  if (Error e = OpenCursor(LongEntries::CursorQuery(after != nullptr), params, false,
-                           &long_rows)) {
+  if (Error e = OpenCursor(LongEntries::CursorQuery(after != nullptr), params, false, &long_rows)) {
     return e;
   }
   *cursor = MergedEntryCursor(std::move(partition), EntryCursorOver(std::move(long_rows)));

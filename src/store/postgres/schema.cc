@@ -158,7 +158,8 @@ Error Schema::EnsurePartition(uint32_t view) {
 }
 
 Error Schema::LoadPartition(uint32_t view, LongEntries* long_entries,
-                             const std::function<bool(EntryRow* row)>& next) {
+                            const std::function<bool(EntryRow* row)>& next) {
+  long_entries->BeginRun();
   Error e = session_->UndoableRun([&]() -> Error {
     if (Error e = MakeStandalone(view, true)) return e;
     // The rows go without refs while each has one; from the first that has more on, the rest go
@@ -201,8 +202,8 @@ Error Schema::LoadPartition(uint32_t view, LongEntries* long_entries,
     if (Error e = copy->End()) return e;
     return long_entries->Flush();
   });
+  long_entries->EndRun(e.code() == kDamaged);
   if (e) {
-    long_entries->DropHeld();
     fresh_partitions_.erase(view);
     return e;
   }
@@ -287,7 +288,8 @@ Error Schema::MayCompact() {
           " WHERE (c.oid IN ('viewlist.meta'::pg_catalog.regclass,"
           " 'viewlist.documents'::pg_catalog.regclass,"
           " 'viewlist.views'::pg_catalog.regclass)"
-          " OR c.oid = pg_catalog.to_regclass('viewlist.long_entries') OR c.oid IN (SELECT relid FROM"
+          " OR c.oid = pg_catalog.to_regclass('viewlist.long_entries') OR c.oid IN (SELECT relid "
+          "FROM"
           " pg_catalog.pg_partition_tree('viewlist.entries'::pg_catalog.regclass)))"
           " AND NOT ") +
       (maintain ? "pg_catalog.has_table_privilege(c.oid, 'MAINTAIN')"
