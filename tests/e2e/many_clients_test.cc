@@ -165,9 +165,10 @@ class HeldConnections {
   std::vector<std::unique_ptr<Child>> held_;
 };
 
-// A server with one connection left lists through it as it lists with many; with none left,
-// viewlist and docdb say that the server takes no more connections, with the server's reason,
-// rather than that it cannot be reached or refused them.
+// A server with one connection left lists through it as it lists with many, and every docdb
+// command does its work through it; with none left, viewlist and docdb say that the server takes
+// no more connections, with the server's reason, rather than that it cannot be reached or
+// refused them.
 TEST(PostgresFullServerTest, OneFreeConnectionListsAndNoneIsNamedAsAFullServer) {
   auto cluster = PgCluster::StartPrimary();
   PgDatabase database(cluster->uri());
@@ -189,9 +190,21 @@ TEST(PostgresFullServerTest, OneFreeConnectionListsAndNoneIsNamedAsAFullServer) 
   const ProcessResult one = List(database.uri());
   EXPECT_EQ(one.exit_code, 0) << one.out.substr(0, 300);
   EXPECT_TRUE(one.out == expected.out);
-  held.AwaitInUse(11);
-  ProcessResult listed = RunProcess(DOCDB_BIN, {"list", database.uri(), "Groups"});
-  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  // Every docdb command, too, does its work on one connection.
+  const std::string& uri = database.uri();
+  const std::vector<std::vector<std::string>> commands = {
+      {"import", uri, "-"}, {"view", uri, "Names", "--column", "Name"},
+      {"views", uri},       {"list", uri, "Groups"},
+      {"export", uri},      {"get", uri, "7"},
+      {"check", uri},       {"reindex", uri},
+      {"delete", uri, "7"}, {"view", uri, "Names", "--delete"},
+      {"compact", uri},     {"info", uri},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    held.AwaitInUse(11);
+    ProcessResult run = RunProcess(DOCDB_BIN, args, Documents(1990, 2010, "one"));
+    EXPECT_EQ(run.exit_code, 0) << args[0] << ": " << run.err;
+  }
   held.AwaitInUse(11);
 
   held.Hold(1);
