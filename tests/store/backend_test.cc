@@ -425,9 +425,14 @@ TEST_P(BackendTest, ManyDocumentsAndRowsInOneCallAsOneByOne) {
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, (std::vector<std::string>{"c 8 sc 80 2", "e 5 se 35 4", "h 9 sh 90 1"}));
 
+  // Found at once, or when the changes are stored: the commit fails then, and stores nothing.
   EntryChanges twice;
   twice.inserted = {{"g", 1, summary_h, 1, 1}};
-  EXPECT_EQ(backend_->ApplyEntryChanges(3, twice).code(), kDamaged);
+  Error e = backend_->ApplyEntryChanges(3, twice);
+  if (!e) e = backend_->Commit();
+  EXPECT_EQ(e.code(), kDamaged);
+  if (backend_->InWrite()) backend_->Rollback();
+  EXPECT_EQ(Keys(backend_.get(), 3), std::vector<std::string>{});
 }
 
 // A view's first run is its whole index; a key in it twice undoes that run alone, and a run or a

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "store/backend/backend_factory.h"
+#include "store/database_check.h"
 #include "store/engine/collation.h"
 #include "store/engine/row_batch.h"
 #include "store/engine/view_rows.h"
@@ -401,6 +402,82 @@ TEST_F(DatabaseTest, DocumentsAddedThenChangedInOneTransaction) {
   ASSERT_FALSE(txn->Commit());
   EXPECT_EQ(Lines(Entries(db.get(), "V")),
             (std::vector<std::string>{"C:East", "3:b2", "1:old", "C:North", "4:c"}));
+}
+
+// New documents, replacements and deletions interleaved in one transaction (the index changes
+// worked out together and, in a file, held back and stored in one pass over the groups) leave
+// the index exactly as one transaction per change does: the same entries, category numbers,
+// spellings and counts, whether a change meets categories that new documents made, emptied or
+// made again, or a document new in the transaction itself (by a number past the last or below
+// it).
+TEST_F(DatabaseTest, InterleavedChangesInOneTransactionMatchOneTransactionEach) {
+  struct Change {
+    bool remove = false;
+    Document doc;
+  };
+  auto put = [](uint32_t id, const std::string& region, const std::string& name) {
+    return Change{false, Doc({T("Region", region), T("Name", name)}, id)};
+  };
+  const std::vector<Change> changes = {
+      put(0, "Central", "n7"),       // new, in a new category
+      put(3, "East", "r3"),          // out of West
+      put(0, "Central", "n8"),       //
+      put(5, "Central", "r5"),       // North emptied, into the category n7 made
+      put(0, "North", "n9"),         // North made again
+      put(7, "South", "r7"),         // a document new in this transaction
+      {true, Doc({}, 1)},            //
+      put(0, "\xc3\x89ire", "n10"),  // a new category ...
+      put(2, "E\xcc\x81ire", "r2"),  // ... joined in another spelling of it
+      put(6, "West", "n6"),          // new, below the next number
+      put(0, "West", "n11"),         //
+      put(6, "North", "r6"),         // and replaced again
+      {true, Doc({}, 4)},            //
+  };
+  const ViewDefinition view = View("V", {Cat("Region"), Col("Name")});
+  auto base = [&](Database* db) {
+    Write(db,
+          {Doc({T("Region", "East"), T("Name", "b1")}), Doc({T("Region", "East"), T("Name", "b2")}),
+           Doc({T("Region", "West"), T("Name", "b3")}), Doc({T("Region", "West"), T("Name", "b4")}),
+           Doc({T("Region", "North"), T("Name", "b5")}),
+           Doc({T("Region", "South"), T("Name", "b6")})},
+          {view});
+    Delete(db, 6);
+  };
+  auto apply = [](WriteTransaction* txn, Change change) {
+    Error e = change.remove ? txn->DeleteDocument(change.doc.id) : txn->PutDocument(&change.doc);
+    EXPECT_FALSE(e) << e.Message();
+  };
+  auto listed = [&](Database* db) {
+    std::vector<std::string> lines;
+    for (const ReadEntry& entry : Entries(db, "V")) {
+      lines.push_back(std::to_string(entry.id) + " " + Lines({entry})[0]);
+    }
+    CheckReport report;
+    EXPECT_FALSE(db->Check({}, nullptr, &report));
+    EXPECT_TRUE(report.Sound()) << (report.problems.empty() ? "" : report.problems[0]);
+    return lines;
+  };
+
+  auto db = Create();
+  base(db.get());
+  for (const Change& change : changes) {
+    std::unique_ptr<WriteTransaction> txn;
+    ASSERT_FALSE(db->BeginWrite(&txn));
+    apply(txn.get(), change);
+    ASSERT_FALSE(txn->Commit());
+  }
+  const std::vector<std::string> each = listed(db.get());
+  db.reset();
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(Path() + suffix);
+
+  db = Create();
+  base(db.get());
+  std::unique_ptr<WriteTransaction> txn;
+  ASSERT_FALSE(db->BeginWrite(&txn));
+  for (const Change& change : changes) apply(txn.get(), change);
+  ASSERT_FALSE(txn->Commit());
+  EXPECT_EQ(listed(db.get()), each);
+  EXPECT_EQ(each.size(), 15u);
 }
 
 TEST_F(DatabaseTest, DocumentNumbersAreNeverReused) {

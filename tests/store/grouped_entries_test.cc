@@ -444,6 +444,86 @@ TEST_F(GroupedEntriesTest, HeldWritesAreSeenByTheTransactionAndDroppedByARollbac
   EXPECT_EQ(Walk(nullptr), keys);
 }
 
+// A long run into a view with held writes goes in with them, the held ones first on a key both
+// have: a run may bring back a key deleted before it, not one held or stored; a run that fails
+// leaves the held writes as they were. Rows inserted among many changes (ApplyEntryChanges) are
+// checked against the stored rows only when their group is rewritten: a key stored already
+// fails the commit, which stores nothing.
+TEST_F(GroupedEntriesTest, RunsGoInWithTheHeldWritesAndAddedRowsAreCheckedWhenStored) {
+  std::map<std::string, uint32_t> expected;
+  ASSERT_FALSE(backend_->BeginWrite());
+  for (int n = 0; n < 600; n += 3) {
+    ASSERT_FALSE(backend_->InsertEntry(kView, Row(KeyOf(n))));
+    expected[KeyOf(n)] = 1;
+  }
+  ASSERT_FALSE(backend_->Commit());
+  ASSERT_GT(Groups(), 4);
+  // Rows a run brings, in key order: every key that n % 3 == 1 gives.
+  std::vector<std::string> run_keys;
+  for (int n = 1; n < 600; n += 3) run_keys.push_back(KeyOf(n));
+  std::sort(run_keys.begin(), run_keys.end());
+  auto run = [&](const std::vector<std::string>& keys) {
+    size_t at = 0;
+    return backend_->InsertEntries(kView, [&](EntryRow* row) {
+      if (at == keys.size()) return false;
+      *row = Row(keys[at++]);
+      return true;
+    });
+  };
+  // Inserts among many changes, in key order.
+  auto insert = [&](std::vector<std::string> keys) {
+    std::sort(keys.begin(), keys.end());
+    EntryChanges changes;
+    for (const std::string& key : keys) changes.inserted.push_back(Row(key));
+    return backend_->ApplyEntryChanges(kView, changes);
+  };
+  auto held = [&] {
+    ASSERT_FALSE(backend_->DeleteEntry(kView, KeyOf(0)));
+    ASSERT_FALSE(backend_->SetEntryRefs(kView, KeyOf(300), 4));
+    ASSERT_FALSE(insert({KeyOf(2)}));
+    ASSERT_FALSE(backend_->DeleteEntry(kView, KeyOf(301)));  // not there: changes nothing
+  };
+  ASSERT_FALSE(backend_->BeginWrite());
+  held();
+  std::vector<std::string> clash = run_keys;  // the run's keys and one the held writes added
+  clash.push_back(KeyOf(2));
+  std::sort(clash.begin(), clash.end());
+  EXPECT_EQ(run(clash).code(), kDamaged);
+  std::vector<std::string> stored = run_keys;  // and one stored
+  stored.push_back(KeyOf(3));
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(run(stored).code(), kDamaged);
+  ASSERT_FALSE(backend_->Commit());
+  expected.erase(KeyOf(0));
+  expected[KeyOf(300)] = 4;
+  expected[KeyOf(2)] = 1;
+  Check(expected);
+
+  ASSERT_FALSE(backend_->BeginWrite());
+  ASSERT_FALSE(backend_->DeleteEntry(kView, KeyOf(6)));
+  std::vector<std::string> back = run_keys;  // and the key deleted before the run
+  back.push_back(KeyOf(6));
+  std::sort(back.begin(), back.end());
+  ASSERT_FALSE(run(back));
+  ASSERT_FALSE(backend_->Commit());
+  for (const std::string& key : back) expected[key] = 1;
+  Check(expected);
+
+  for (const std::string& key : {KeyOf(9), KeyOf(8)}) {  // stored; then a new key, then stored
+    ASSERT_FALSE(backend_->BeginWrite());
+    ASSERT_FALSE(insert({KeyOf(5), key}));
+    Error twice = backend_->Commit();
+    if (key == KeyOf(9)) {
+      EXPECT_EQ(twice.code(), kDamaged);
+      if (backend_->InWrite()) backend_->Rollback();
+    } else {
+      ASSERT_FALSE(twice);
+      expected[KeyOf(5)] = expected[KeyOf(8)] = 1;
+    }
+    Check(expected);
+  }
+}
+
 TEST_F(GroupedEntriesTest, AGroupThatDoesNotDecodeIsDamageNamingTheDatabase) {
   const char* const damage[] = {
       "UPDATE entry_groups SET rows = substr(rows, 1, length(rows) - 3)",  // cut short

@@ -170,8 +170,9 @@ class Backend {
       uint32_t view, const std::vector<std::string_view>& keys,
       const std::function<void(std::string_view key, const EntryRow& row)>& found);
   // Deletes, inserts and recounts as `changes` says, in that order; kDamaged when an inserted key
-  // is in the index already. The default goes row by row through DeleteEntry, InsertEntry and
-  // SetEntryRefs.
+  // is in the index already: at once, or from a backend that holds changes back to store them
+  // together, when it stores them (by the commit, which then fails). The default goes row by row
+  // through DeleteEntry, InsertEntry and SetEntryRefs.
   virtual Error ApplyEntryChanges(uint32_t view, const EntryChanges& changes);
   // kDamaged when the key is in the index already.
   virtual Error InsertEntry(uint32_t view, const EntryRow& row) = 0;

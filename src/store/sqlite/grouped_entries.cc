@@ -12,6 +12,9 @@ namespace {
 
 // The most rows a run into an index with rows holds in memory before it stores them.
 constexpr size_t kMostRowsInMemory = 4096;
+// A run of at most this many rows into an index with rows is held like single-row writes, its
+// keys checked at once: a few new category entries then cost no pass over the groups.
+constexpr size_t kShortRun = 64;
 // The most bytes of keys and summaries that a transaction's single-row writes hold back before
 // they are stored: enough for the writes of a few hundred thousand documents to meet each group
 // once, since each store of them reads and rewrites nearly every group they fall in.
@@ -124,13 +127,78 @@ class GroupCursor final : public EntryCursor {
   bool done_ = false;
 };
 
+Error Repeated(const std::string& path) {
+  return Error(kDamaged, path + " (a view index holds an entry twice)");
+}
+
 }  // namespace
+
+// The rows of a run, owned, one at a time or a few ahead: those stood on checked for key order.
+class GroupedEntries::RunRows {
+ public:
+  RunRows(const std::function<bool(EntryRow* row)>& next, const std::string& path)
+      : next_(next), path_(path) {}
+
+  // Reads rows ahead until `most` are, in any order; *ended when the run ends before.
+  void ReadAhead(size_t most, bool* ended) {
+    *ended = false;
+    while (ahead_.size() - at_ < most) {
+      if (!Read()) {
+        *ended = true;
+        break;
+      }
+    }
+  }
+  // The rows read ahead and not yet stood on.
+  std::vector<OwnedRow>& ahead() { return ahead_; }
+  // Stands on the next row; has() is false at the end.
+  Error Pull() {
+    has_ = false;
+    if (at_ == ahead_.size()) {
+      ahead_.clear();
+      at_ = 0;
+      if (!Read()) return Error();
+    }
+    row_ = std::move(ahead_[at_++]);
+    if (any_ && row_.key <= last_) {
+      if (row_.key == last_) return Repeated(path_);
+      return Error(kInternal, path_ + " (index rows out of key order)");
+    }
+    any_ = true;
+    last_ = row_.key;
+    has_ = true;
+    return Error();
+  }
+  bool has() const { return has_; }
+  const std::string& key() const { return row_.key; }
+  OwnedRow& row() { return row_; }
+
+ private:
+  bool Read() {
+    if (ended_) return false;
+    EntryRow row;
+    if (!next_(&row)) {
+      ended_ = true;
+      return false;
+    }
+    ahead_.push_back(Own(row));
+    return true;
+  }
+
+  const std::function<bool(EntryRow* row)>& next_;
+  const std::string& path_;
+  std::vector<OwnedRow> ahead_;
+  size_t at_ = 0;  // the first row of ahead_ not yet stood on
+  OwnedRow row_;
+  bool has_ = false;
+  bool ended_ = false;
+  bool any_ = false;
+  std::string last_;  // the key last stood on
+};
 
 Error GroupedEntries::Damaged() const { return Error(kDamaged, DamagedGroup(*path_)); }
 
-Error GroupedEntries::Twice() const {
-  return Error(kDamaged, *path_ + " (a view index holds an entry twice)");
-}
+Error GroupedEntries::Twice() const { return Repeated(*path_); }
 
 Error GroupedEntries::Read(sqlite3_stmt* stmt, std::string* first, std::vector<OwnedRow>* rows) {
   first->assign(ColumnBlob(stmt, 0));
@@ -235,9 +303,10 @@ GroupedEntries::HeldRow* GroupedEntries::FindHeld(uint32_t view, std::string_vie
   return at == rows->second.end() ? nullptr : &at->second;
 }
 
-Error GroupedEntries::Hold(uint32_t view, std::string_view key, const EntryRow* row) {
+Error GroupedEntries::Hold(uint32_t view, std::string_view key, const EntryRow* row, bool fresh) {
   HeldRow& held = held_[view].try_emplace(std::string(key)).first->second;
   held.deleted = row == nullptr;
+  held.fresh = fresh;
   held.row = row == nullptr ? OwnedRow() : Own(*row);
   held_bytes_ += key.size() + held.row.summary.size() + 64;
   return held_bytes_ < kMostHeldBytes ? Error() : Flush();
@@ -255,24 +324,40 @@ Error GroupedEntries::Get(uint32_t view, std::string_view key, EntryRow* row, bo
   return GetStored(view, key, row, found);
 }
 
-Error GroupedEntries::Add(const EntryRow& row) {
-  auto at = std::lower_bound(rows_.begin(), rows_.end(), row.key,
-                             [](const OwnedRow& r, std::string_view k) { return r.key < k; });
-  if (at != rows_.end() && at->key == row.key) return Twice();
-  rows_.insert(at, Own(row));
-  return Error();
+Error GroupedEntries::HoldNew(uint32_t view, const EntryRow& row, bool check_stored) {
+  const HeldRow* held = FindHeld(view, row.key);
+  if (held != nullptr) {
+    if (!held->deleted) return Twice();
+    // Whatever was stored under the key before is gone; only a row inserted as new and deleted
+    // since must still find no stored row.
+    return Hold(view, row.key, &row, held->fresh);
+  }
+  if (check_stored) {
+    EntryRow stored;
+    bool there = false;
+    if (Error e = GetStored(view, row.key, &stored, &there)) return e;
+    if (there) return Twice();
+  }
+  return Hold(view, row.key, &row, /*fresh=*/true);
 }
 
 Error GroupedEntries::Insert(uint32_t view, const EntryRow& row) {
-  bool there = false;
-  if (const HeldRow* held = FindHeld(view, row.key)) {
-    there = !held->deleted;
-  } else {
-    EntryRow stored;
-    if (Error e = GetStored(view, row.key, &stored, &there)) return e;
+  return HoldNew(view, row, /*check_stored=*/true);
+}
+
+// Many changes at once fall in many groups, each read and decoded once for them all when they
+// are stored: looking for each inserted key now would read and decode those groups twice.
+Error GroupedEntries::ApplyChanges(uint32_t view, const EntryChanges& changes) {
+  for (std::string_view key : changes.deleted) {
+    if (Error e = Delete(view, key)) return e;
   }
-  if (there) return Twice();
-  return Hold(view, row.key, &row);
+  for (const EntryRow& row : changes.inserted) {
+    if (Error e = HoldNew(view, row, /*check_stored=*/false)) return e;
+  }
+  for (const auto& [key, refs] : changes.refs) {
+    if (Error e = SetRefs(view, key, refs)) return e;
+  }
+  return Error();
 }
 
 Error GroupedEntries::SetRefs(uint32_t view, std::string_view key, uint32_t refs) {
@@ -286,13 +371,14 @@ Error GroupedEntries::SetRefs(uint32_t view, std::string_view key, uint32_t refs
   if (!found) return Error();
   stored.key = key;
   stored.refs = refs;
-  return Hold(view, key, &stored);
+  return Hold(view, key, &stored, /*fresh=*/false);
 }
 
 Error GroupedEntries::Delete(uint32_t view, std::string_view key) {
   // Whether the key is there at all is left to the store: held, a deletion of a key that is not
   // there changes nothing.
-  return Hold(view, key, nullptr);
+  const HeldRow* held = FindHeld(view, key);
+  return Hold(view, key, nullptr, held != nullptr && held->fresh);
 }
 
 Error GroupedEntries::DeleteView(uint32_t view) {
@@ -303,38 +389,65 @@ Error GroupedEntries::DeleteView(uint32_t view) {
   return Done(sqlite3_step(s.get()));
 }
 
-void GroupedEntries::Apply(HeldRows::iterator from, HeldRows::iterator to, bool* changed,
-                           bool* shrunk) {
-  if (from == to) return;
+Error GroupedEntries::Apply(HeldRows::iterator* from, HeldRows::iterator to, RunRows* run,
+                            const std::string* bound, bool* changed, bool* shrunk) {
   std::vector<OwnedRow> merged;
-  merged.reserve(rows_.size() + static_cast<size_t>(std::distance(from, to)));
+  merged.reserve(rows_.size() + 16);
   auto row = rows_.begin();
-  for (auto held = from; held != to; ++held) {
-    while (row != rows_.end() && row->key < held->first) merged.push_back(std::move(*row++));
-    const bool there = row != rows_.end() && row->key == held->first;
-    if (there) ++row;
-    if (!held->second.deleted) {
-      merged.push_back(std::move(held->second.row));
+  bool took = false;
+  for (;;) {
+    const bool held_next = *from != to;
+    const bool run_next = run != nullptr && run->has() && (bound == nullptr || run->key() < *bound);
+    if (!held_next && !run_next) break;
+    // A group taking many rows is stored on the way, split, so that memory stays flat.
+    if (took && merged.size() >= kMostRowsInMemory) break;
+    took = true;
+    // On a key both hold, the held row goes first: the run came after it.
+    const bool use_held = held_next && (!run_next || (*from)->first <= run->key());
+    const std::string& key = use_held ? (*from)->first : run->key();
+    while (row != rows_.end() && row->key < key) merged.push_back(std::move(*row++));
+    const bool stored = row != rows_.end() && row->key == key;
+    if (use_held) {
+      const HeldRow& held = (*from)->second;
+      if (held.fresh && stored) return Twice();
+      if (stored) {
+        ++row;
+        *changed = true;
+        if (held.deleted) *shrunk = true;
+      }
+      if (!held.deleted) {
+        merged.push_back(held.row);
+        *changed = true;
+      }
+      ++*from;
+    } else {
+      if (stored || (!merged.empty() && merged.back().key == key)) return Twice();
+      merged.push_back(std::move(run->row()));
       *changed = true;
-    } else if (there) {
-      *changed = *shrunk = true;
+      if (Error e = run->Pull()) return e;
     }
   }
   while (row != rows_.end()) merged.push_back(std::move(*row++));
   rows_.swap(merged);
+  return Error();
 }
 
-Error GroupedEntries::FlushView(uint32_t view, HeldRows* held) {
+Error GroupedEntries::StoreChanges(uint32_t view, HeldRows* held, RunRows* run) {
   auto next = held->begin();
-  while (next != held->end()) {
+  for (;;) {
+    const bool any_held = next != held->end();
+    const bool any_run = run != nullptr && run->has();
+    if (!any_held && !any_run) break;
+    const std::string& key =
+        !any_run || (any_held && next->first <= run->key()) ? next->first : run->key();
     bool found = false;
-    if (Error e = Find(view, next->first, true, &found)) return e;
+    if (Error e = Find(view, key, true, &found)) return e;
     if (!found) {
       // The view's first group: there is no old one to replace.
       first_.clear();
       rows_.clear();
     }
-    // The group takes the held rows up to the next group's first key.
+    // The group takes the changes up to the next group's first key.
     std::string bound;
     bool bounded = false;
     if (found) {
@@ -343,11 +456,12 @@ Error GroupedEntries::FlushView(uint32_t view, HeldRows* held) {
     bool changed = false, shrunk = false;
     for (;;) {
       const auto end = bounded ? held->lower_bound(bound) : held->end();
-      Apply(next, end, &changed, &shrunk);
-      next = end;
+      if (Error e = Apply(&next, end, run, bounded ? &bound : nullptr, &changed, &shrunk)) {
+        return e;
+      }
       if (!shrunk || !bounded || GroupBytes(rows_) >= kGroupTargetBytes / 4) break;
-      // Too small to stand alone: the next group joins it when the two fit in one, and its held
-      // rows with it.
+      // Too small to stand alone: the next group joins it when the two fit in one, and its
+      // changes with it.
       std::string next_first;
       std::vector<OwnedRow> rows;
       bool has_next = false;
@@ -368,7 +482,7 @@ Error GroupedEntries::FlushView(uint32_t view, HeldRows* held) {
 Error GroupedEntries::Flush() {
   Error result;
   for (auto& [view, rows] : held_) {
-    if (!result) result = FlushView(view, &rows);
+    if (!result) result = StoreChanges(view, &rows, nullptr);
   }
   Discard();
   return result;
@@ -414,71 +528,64 @@ Error GroupedEntries::PackRun(uint32_t view, const std::function<bool(EntryRow* 
   return flush();
 }
 
-Error GroupedEntries::MergeRun(uint32_t view, const std::function<bool(EntryRow* row)>& next) {
-  // Into an index that has rows already: the rows, in key order, go into each group in turn, each
-  // group read and stored once for all the rows it takes. The group loaded takes the keys from
-  // its first (from any, for the view's first group) up to the next group's first key.
-  bool loaded = false, from_any = false, bounded = false;
-  std::string bound;
-  EntryRow row;
-  while (next(&row)) {
-    // A group taking many rows is stored on the way, split, so that memory stays flat.
-    const bool inside = loaded && rows_.size() < kMostRowsInMemory &&
-                        (from_any || std::string_view(row.key) >= first_) &&
-                        (!bounded || std::string_view(row.key) < bound);
-    if (!inside) {
-      if (loaded) {
-        if (Error e = Store(view)) return e;
-      }
-      bool found = false;
-      if (Error e = Find(view, row.key, true, &found, &from_any)) return e;
-      if (!found) {
-        first_.clear();
-        rows_.clear();
-        from_any = true;
-      }
-      bounded = false;
-      if (found) {
-        if (Error e = LookUp(kGroupAfter, view, first_, &bound, nullptr, &bounded)) return e;
-      }
-      loaded = true;
-    }
-    if (Error e = Add(row)) return e;
-  }
-  return loaded ? Store(view) : Error();
-}
-
 Error GroupedEntries::InsertRun(uint32_t view, const std::function<bool(EntryRow* row)>& next) {
-  // Held rows go first: the run reads the groups as they are stored.
-  if (Error e = Flush()) return e;
-  // The run goes in whole or not at all, within whatever transaction is open.
+  auto held = held_.find(view);
+  const bool holding = held != held_.end() && !held->second.empty();
+  bool empty = true;
+  {
+    Statement s(statements_, kGroupFirst);
+    if (!s) return s.error();
+    sqlite3_bind_int64(s.get(), 1, view);
+    const int rc = sqlite3_step(s.get());
+    empty = rc == SQLITE_DONE;
+    if (Error e = Done(rc)) return e;
+  }
+  RunRows run(next, *path_);
+  if (!empty || holding) {
+    bool ended = false;
+    run.ReadAhead(kShortRun, &ended);
+    if (ended) {
+      // Every key is checked before any row is held, so that the run goes in whole or not at all.
+      std::vector<std::string_view> keys;
+      for (const OwnedRow& row : run.ahead()) keys.push_back(row.key);
+      std::sort(keys.begin(), keys.end());
+      if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return Twice();
+      for (const OwnedRow& row : run.ahead()) {
+        const HeldRow* there = FindHeld(view, row.key);
+        bool found = there != nullptr && !there->deleted;
+        if (there == nullptr) {
+          EntryRow stored;
+          if (Error e = GetStored(view, row.key, &stored, &found)) return e;
+        }
+        if (found) return Twice();
+      }
+      for (const OwnedRow& row : run.ahead()) {
+        if (Error e = HoldNew(view, row.view(), /*check_stored=*/false)) return e;
+      }
+      return Error();
+    }
+  }
+  // The run goes in whole or not at all, within whatever transaction is open: the held rows it
+  // goes in with are held still when it fails.
   if (int rc = sqlite3_exec(db_, "SAVEPOINT entry_run", nullptr, nullptr, nullptr);
       rc != SQLITE_OK) {
     return fail_(rc);
   }
-  bool empty = true;
   Error result;
-  {
-    Statement s(statements_, kGroupFirst);
-    if (!s) {
-      result = s.error();
-    } else {
-      sqlite3_bind_int64(s.get(), 1, view);
-      const int rc = sqlite3_step(s.get());
-      empty = rc == SQLITE_DONE;
-      result = Done(rc);
-    }
-  }
-  if (!result) {
-    if (empty) {
-      result = PackRun(view, next);
-    } else {
-      result = MergeRun(view, next);
-    }
+  if (empty && !holding) {
+    result = PackRun(view, next);
+  } else {
+    result = run.Pull();
+    HeldRows none;
+    if (!result) result = StoreChanges(view, holding ? &held->second : &none, &run);
   }
   if (result) sqlite3_exec(db_, "ROLLBACK TO entry_run", nullptr, nullptr, nullptr);
   const int rc = sqlite3_exec(db_, "RELEASE entry_run", nullptr, nullptr, nullptr);
   if (!result && rc != SQLITE_OK) result = fail_(rc);
+  if (!result && holding) {
+    held_.erase(held);
+    if (held_.empty()) held_bytes_ = 0;
+  }
   return result;
 }
 

@@ -5,6 +5,19 @@
 
 namespace store {
 
+Error IndexLayout::ApplyChanges(uint32_t view, const EntryChanges& changes) {
+  for (std::string_view key : changes.deleted) {
+    if (Error e = Delete(view, key)) return e;
+  }
+  for (const EntryRow& row : changes.inserted) {
+    if (Error e = Insert(view, row)) return e;
+  }
+  for (const auto& [key, refs] : changes.refs) {
+    if (Error e = SetRefs(view, key, refs)) return e;
+  }
+  return Error();
+}
+
 std::unique_ptr<IndexLayout> MakeIndexLayout(SqliteLayout layout, sqlite3* db,
                                              StatementCache* statements, const std::string* path,
                                              std::function<Error(int)> fail) {

@@ -36,6 +36,8 @@ class IndexLayout {
   virtual Error SetRefs(uint32_t view, std::string_view key, uint32_t refs) = 0;
   virtual Error Delete(uint32_t view, std::string_view key) = 0;
   virtual Error DeleteView(uint32_t view) = 0;
+  // Backend::ApplyEntryChanges: by default row by row through Delete, Insert and SetRefs.
+  virtual Error ApplyChanges(uint32_t view, const EntryChanges& changes);
   virtual Error OpenCursor(uint32_t view, const std::string* after,
                            std::unique_ptr<EntryCursor>* cursor) = 0;
 

@@ -389,6 +389,9 @@ class SqliteBackend final : public Backend {
     return index_->Delete(view, key);
   }
   Error DeleteViewEntries(uint32_t view) override { return index_->DeleteView(view); }
+  Error ApplyEntryChanges(uint32_t view, const EntryChanges& changes) override {
+    return index_->ApplyChanges(view, changes);
+  }
   Error OpenEntryCursor(uint32_t view, const std::string* after,
                         std::unique_ptr<EntryCursor>* cursor) override {
     return index_->OpenCursor(view, after, cursor);
