@@ -35,6 +35,9 @@ struct ProgramCopies {
     }
     fs::copy_file(VIEWLIST_BIN, viewlist);
     fs::copy_file(DOCDB_BIN, docdb);
+    // Beside them, where they look for it, the server backend's module.
+    fs::copy_file(SERVER_MODULE, dir.File("store-postgres.so"));
+    fs::permissions(dir.File("store-postgres.so"), fs::perms(0644));
     for (const std::string& program : {viewlist, docdb}) {
       fs::permissions(program, fs::perms(0755));
     }

@@ -1,18 +1,30 @@
 #include "store/backend/backend_factory.h"
 
+#include "store/backend/module_loader.h"
 #include "store/location.h"
-#include "store/postgres/location_check.h"
-#include "store/postgres/postgres_backend.h"
 #include "store/sqlite/sqlite_backend.h"
 
 namespace store {
+namespace {
+
+// The server backend's module, loaded on the first server location, and the location checked
+// with it before any server is tried.
+Error ServerModuleFor(const std::string& location, const ServerModule** module) {
+  if (Error e = LoadServerModule(module)) {
+    return Error(e.code(), RedactLocation(location) + " (" + e.detail() + ")");
+  }
+  // A mistake in the location is named before any server is tried.
+  return (*module)->check_location(location, RedactLocation(location));
+}
+
+}  // namespace
 
 Error OpenBackend(const std::string& location, bool writable, const Options& options,
                   std::unique_ptr<Backend>* out) {
   if (IsServerLocation(location)) {
-    // A mistake in the location is named before any server is tried.
-    if (Error bad = CheckServerLocation(location, RedactLocation(location))) return bad;
-    return OpenPostgresBackend(location, writable, options, out);
+    const ServerModule* module = nullptr;
+    if (Error e = ServerModuleFor(location, &module)) return e;
+    return module->open(location, writable, options, out);
   }
   return OpenSqliteBackend(location, writable, options, out);
 }
@@ -20,8 +32,9 @@ Error OpenBackend(const std::string& location, bool writable, const Options& opt
 Error CreateBackend(const std::string& location, const Options& options,
                     std::unique_ptr<Backend>* out) {
   if (IsServerLocation(location)) {
-    if (Error bad = CheckServerLocation(location, RedactLocation(location))) return bad;
-    return CreatePostgresBackend(location, options, out);
+    const ServerModule* module = nullptr;
+    if (Error e = ServerModuleFor(location, &module)) return e;
+    return module->create(location, options, out);
   }
   return CreateSqliteBackend(location, options, out);
 }
