@@ -281,6 +281,72 @@ TEST_F(GroupedEntriesTest, RunsPackGroupsAndMergeIntoThoseThere) {
   Check(expected);
 }
 
+// A run into an empty view long enough that its groups are encoded on threads, a batch at a time
+// while the next is packed: the stored groups are those that packing, encoding and storing each
+// in turn gives, byte for byte. A run that fails on the way, with a batch still being encoded,
+// leaves nothing behind.
+TEST_F(GroupedEntriesTest, ALongRunStoresTheGroupsThatPackingEachInTurnGives) {
+  std::vector<std::string> keys;
+  for (int n = 0; n < 12000; ++n) keys.push_back(KeyOf(n));
+  std::sort(keys.begin(), keys.end());
+  std::vector<EntryRow> rows;
+  for (const std::string& key : keys) rows.push_back(Row(key));
+  std::vector<std::pair<std::string, std::string>> expected;  // first key, blob
+  std::string first, previous, packed, blob;
+  size_t count = 0;
+  for (const EntryRow& row : rows) {
+    if (count == 0) previous = first = std::string(row.key);
+    AppendGroupRow(previous, row, &packed);
+    previous = std::string(row.key);
+    if (++count, packed.size() >= kGroupTargetBytes) {
+      EncodeGroup(packed, count, &blob);
+      expected.emplace_back(first, blob);
+      packed.clear();
+      count = 0;
+    }
+  }
+  if (count > 0) {
+    EncodeGroup(packed, count, &blob);
+    expected.emplace_back(first, blob);
+  }
+  ASSERT_GT(expected.size(), 100u);  // several batches and a short one
+
+  auto run = [&](size_t duplicate_at) {
+    size_t i = 0;
+    return backend_->InsertEntries(kView, [&](EntryRow* row) {
+      if (i == rows.size()) return false;
+      *row = rows[i == duplicate_at ? i - 1 : i];
+      ++i;
+      return true;
+    });
+  };
+  ASSERT_FALSE(backend_->BeginWrite());
+  EXPECT_EQ(run(rows.size() - 10).code(), kDamaged);
+  ASSERT_FALSE(backend_->Commit());
+  EXPECT_EQ(Groups(), 0);
+
+  ASSERT_FALSE(backend_->BeginWrite());
+  ASSERT_FALSE(run(rows.size()));
+  ASSERT_FALSE(backend_->Commit());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "SELECT first_key, rows FROM entry_groups ORDER BY first_key", -1, &stmt,
+                     nullptr);
+  std::vector<std::pair<std::string, std::string>> stored;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    auto column = [stmt](int i) {
+      return std::string(static_cast<const char*>(sqlite3_column_blob(stmt, i)),
+                         sqlite3_column_bytes(stmt, i));
+    };
+    stored.emplace_back(column(0), column(1));
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  EXPECT_TRUE(stored == expected);
+  EXPECT_EQ(Walk(nullptr), keys);
+}
+
 // A group that outgrows twice its size splits in halves, and one cut into many pieces at once
 // into pieces alike, so that groups keep their size whichever end of the index the rows go in at,
 // one by one or in a long run into one group.

@@ -18,6 +18,8 @@ constexpr size_t kParallelDocuments = 256;
 constexpr size_t kParallelMergeRows = 16384;
 // Documents a worker takes at a time from the chunk.
 constexpr size_t kGatherGrain = 32;
+// How far ahead of the row handed to the backend the next rows' bytes are asked of the cache.
+constexpr size_t kPrefetchRows = 16;
 
 }  // namespace
 
@@ -392,14 +394,22 @@ Error IndexBuilder::WriteRows() {
     runs_->AddMemoryRun(in_memory);
     if (Error e = runs_->StartMerge()) return e;
   }
+  // Rows merged in memory stay where they are until the end of the build and are read from
+  // there, a few ahead asked of the cache as they are handed on: copying them end to end on a
+  // thread of their own, as the rows merged back from disk need, cost more than it saved.
   size_t taken = 0;
   RowStream merged(
       [this, &in_memory, &taken](const uint8_t** row) {
         if (runs_ != nullptr) return runs_->Next(row);
+        if (taken + kPrefetchRows < in_memory.size()) {
+          const uint8_t* ahead = in_memory[taken + kPrefetchRows];
+          __builtin_prefetch(ahead);
+          __builtin_prefetch(ahead + 64);
+        }
         *row = taken < in_memory.size() ? in_memory[taken++] : nullptr;
         return Error();
       },
-      runs_ != nullptr || in_memory.size() >= kParallelMergeRows);
+      runs_ != nullptr);
   const uint8_t* next = nullptr;
   Error failed;
   auto pull = [&] {

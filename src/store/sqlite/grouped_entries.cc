@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <span>
 #include <utility>
 
+#include "store/sqlite/group_encoder.h"
 #include "store/sqlite/sqlite_status.h"
+#include "util/processors.h"
 
 namespace store {
 namespace {
@@ -15,6 +18,12 @@ constexpr size_t kMostRowsInMemory = 4096;
 // A run of at most this many rows into an index with rows is held like single-row writes, its
 // keys checked at once: a few new category entries then cost no pass over the groups.
 constexpr size_t kShortRun = 64;
+// Groups of a run into an empty view handed to the encoder at a time: enough to keep its threads
+// at work a while, few enough that a batch (about 6 KiB packed and less encoded a group) is small.
+constexpr size_t kEncodeBatch = 32;
+// The encoder's threads: the processors beside this thread, at most three, which keep up with
+// the packing; none on one processor.
+size_t EncodeThreads() { return std::min<size_t>(util::UsableProcessors() - 1, 3); }
 // The most bytes of keys and summaries that a transaction's single-row writes hold back before
 // they are stored: enough for the writes of a few hundred thousand documents to meet each group
 // once, since each store of them reads and rewrites nearly every group they fall in.
@@ -494,16 +503,25 @@ void GroupedEntries::Discard() {
 }
 
 Error GroupedEntries::PackRun(uint32_t view, const std::function<bool(EntryRow* row)>& next) {
-  std::string first, previous, packed;
-  size_t count = 0;
-  auto flush = [&]() -> Error {
-    if (count == 0) return Error();
-    EncodeGroup(packed, count, &blob_);
-    Error e = Put(view, first, blob_);
-    packed.clear();
-    count = 0;
-    return e;
+  // Full batches are encoded on the encoder's threads while the next is packed; the last, short
+  // one (a short run's only one) here. Groups are stored in the order packed, so the file is the
+  // one that packing, encoding and storing each group in turn gives. The groups' buffers are kept
+  // from one batch to the next.
+  std::vector<PendingGroup> filling, encoding;
+  size_t filled = 0, encoded = 0;
+  GroupEncoder encoder(EncodeThreads());  // last: its threads work on the above
+  auto store_encoded = [&]() -> Error {
+    if (encoded == 0) return Error();
+    const size_t n = encoded;
+    encoded = 0;
+    if (!encoder.Wait()) return Error(kOutOfMemory);
+    for (size_t i = 0; i < n; ++i) {
+      if (Error e = Put(view, encoding[i].first, encoding[i].blob)) return e;
+    }
+    return Error();
   };
+  std::string previous;
+  PendingGroup* group = nullptr;  // being packed
   EntryRow row;
   bool any = false;
   while (next(&row)) {
@@ -514,18 +532,34 @@ Error GroupedEntries::PackRun(uint32_t view, const std::function<bool(EntryRow* 
       return Error(kInternal, *path_ + " (index rows out of key order)");
     }
     any = true;
-    if (count == 0) {
-      first.assign(row.key);
-      previous = first;
+    if (group == nullptr) {
+      if (filled == filling.size()) filling.emplace_back();
+      group = &filling[filled];
+      group->first.assign(row.key);
+      group->rows.clear();
+      group->count = 0;
+      previous = group->first;
     }
-    AppendGroupRow(previous, row, &packed);
+    AppendGroupRow(previous, row, &group->rows);
     previous.assign(row.key);
-    ++count;
-    if (packed.size() >= kGroupTargetBytes) {
-      if (Error e = flush()) return e;
-    }
+    ++group->count;
+    if (group->rows.size() < kGroupTargetBytes) continue;
+    group = nullptr;
+    if (++filled < kEncodeBatch) continue;
+    if (Error e = store_encoded()) return e;
+    std::swap(filling, encoding);
+    encoder.Start(std::span<PendingGroup>(encoding.data(), filled));
+    encoded = filled;
+    filled = 0;
   }
-  return flush();
+  if (group != nullptr) ++filled;
+  if (Error e = store_encoded()) return e;
+  for (size_t i = 0; i < filled; ++i) {
+    PendingGroup& last = filling[i];
+    EncodeGroup(last.rows, last.count, &last.blob);
+    if (Error e = Put(view, last.first, last.blob)) return e;
+  }
+  return Error();
 }
 
 Error GroupedEntries::InsertRun(uint32_t view, const std::function<bool(EntryRow* row)>& next) {
