@@ -6,11 +6,11 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
-#include <functional>
 #include <new>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "store/engine/kept_keys.h"
 
 namespace store {
 namespace {
@@ -38,11 +38,6 @@ const icu::Normalizer2* Composition(UErrorCode* status) {
 constexpr size_t kKeptTextBytes = 64;
 constexpr size_t kKeptBytes = size_t{1} << 20;
 
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
 }  // namespace
 
 std::string_view ComparedForm(std::string_view utf8, std::string* storage) {
@@ -62,9 +57,9 @@ std::string_view ComparedForm(std::string_view utf8, std::string* storage) {
 
 struct Collator::Impl {
   std::unique_ptr<icu::Collator> icu;
-  // The key of each text, as AppendKey gives it, by text; see kKeptBytes.
-  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> kept;
-  size_t kept_bytes = 0;
+  // The key of each short text, as AppendKey gives it; see kKeptBytes.
+  KeptKeys kept{kKeptBytes};
+  std::string made;  // a key being made to be kept
 
   // Appends the key of `utf8`: ICU's key of its compared form without the zero terminator, our
   // level separator 0x01, which is below every weight byte as ICU's terminator would be, and the
@@ -129,18 +124,14 @@ Error Collator::Create(std::unique_ptr<Collator>* out) {
 void Collator::AppendSortKey(std::string_view utf8, std::string* key) const {
   Impl& impl = *impl_;
   if (utf8.size() > kKeptTextBytes) return impl.AppendKey(utf8, key);
-  auto kept = impl.kept.find(utf8);
-  if (kept == impl.kept.end()) {
-    std::string text_key;
-    impl.AppendKey(utf8, &text_key);
-    if (impl.kept_bytes + utf8.size() + text_key.size() > kKeptBytes) {
-      impl.kept.clear();
-      impl.kept_bytes = 0;
-    }
-    impl.kept_bytes += utf8.size() + text_key.size();
-    kept = impl.kept.emplace(std::string(utf8), std::move(text_key)).first;
+  std::string_view kept;
+  if (!impl.kept.Find(utf8, &kept)) {
+    impl.made.clear();
+    impl.AppendKey(utf8, &impl.made);
+    impl.kept.Keep(utf8, impl.made);
+    kept = impl.made;
   }
-  key->append(kept->second);
+  key->append(kept);
 }
 
 bool Collator::Equal(std::string_view a, std::string_view b) const {
