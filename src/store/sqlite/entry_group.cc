@@ -125,26 +125,35 @@ bool GroupReader::Next(EntryRow* row) {
   return true;
 }
 
-bool DecodeGroup(std::string_view first_key, std::string_view blob, std::vector<OwnedRow>* rows) {
-  rows->clear();
-  GroupReader reader;
-  if (!reader.Open(first_key, blob)) return false;
+bool DecodeGroup(std::string_view first_key, std::string_view blob, std::vector<OwnedRow>* rows,
+                 GroupReader* reader_given) {
+  GroupReader own;
+  GroupReader& reader = reader_given != nullptr ? *reader_given : own;
+  if (!reader.Open(first_key, blob)) {
+    rows->clear();
+    return false;
+  }
   rows->reserve(reader.count());
   EntryRow row;
+  size_t n = 0;
   while (reader.Next(&row)) {
-    OwnedRow& owned = rows->emplace_back();
+    if (n == rows->size()) rows->emplace_back();
+    OwnedRow& owned = (*rows)[n++];
     owned.key.assign(row.key);
     owned.id = row.id;
     owned.checksum = row.checksum;
     owned.refs = row.refs;
     owned.summary.assign(row.summary);
   }
+  rows->resize(n);
   return !reader.damaged() && !rows->empty() && (*rows)[0].key == first_key;
 }
 
 size_t EncodeOwnedGroup(const std::vector<OwnedRow>& rows, size_t from, size_t to,
-                        std::string* blob) {
-  std::string packed;
+                        std::string* blob, std::string* packed_given) {
+  std::string own;
+  std::string& packed = packed_given != nullptr ? *packed_given : own;
+  packed.clear();
   std::string_view previous = rows[from].key;
   for (size_t i = from; i < to; ++i) {
     AppendGroupRow(previous, rows[i].view(), &packed);

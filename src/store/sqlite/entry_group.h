@@ -59,10 +59,14 @@ struct OwnedRow {
   EntryRow view() const { return {key, id, summary, checksum, refs}; }
 };
 
-// Decodes a blob in whole; false when it does not decode.
-bool DecodeGroup(std::string_view first_key, std::string_view blob, std::vector<OwnedRow>* rows);
-// The blob of `rows` (at least one), and the bytes they take uncompressed.
+// Decodes a blob in whole; false when it does not decode. The rows *rows holds already are
+// written over, keeping their buffers, and `reader` (when given) is the one to decode with, so
+// that a writer going from group to group allocates little.
+bool DecodeGroup(std::string_view first_key, std::string_view blob, std::vector<OwnedRow>* rows,
+                 GroupReader* reader = nullptr);
+// The blob of `rows` (at least one), and the bytes they take uncompressed; `packed` (when given)
+// is where their uncompressed bytes are laid out.
 size_t EncodeOwnedGroup(const std::vector<OwnedRow>& rows, size_t from, size_t to,
-                        std::string* blob);
+                        std::string* blob, std::string* packed = nullptr);
 
 }  // namespace store

@@ -211,7 +211,9 @@ Error GroupedEntries::Twice() const { return Repeated(*path_); }
 
 Error GroupedEntries::Read(sqlite3_stmt* stmt, std::string* first, std::vector<OwnedRow>* rows) {
   first->assign(ColumnBlob(stmt, 0));
-  if (rows != nullptr && !DecodeGroup(*first, ColumnBlob(stmt, 1), rows)) return Damaged();
+  if (rows != nullptr && !DecodeGroup(*first, ColumnBlob(stmt, 1), rows, &decoder_)) {
+    return Damaged();
+  }
   return Error();
 }
 
@@ -281,7 +283,7 @@ Error GroupedEntries::Store(uint32_t view) {
     const size_t until = total * piece / pieces + 1;
     size_t to = from;
     while (to < rows_.size() && (to == from || bytes < until)) bytes += RowBytes(rows_[to++]);
-    EncodeOwnedGroup(rows_, from, to, &blob_);
+    EncodeOwnedGroup(rows_, from, to, &blob_, &packed_);
     if (Error e = Put(view, rows_[from].key, blob_)) return e;
     from = to;
   }
@@ -400,7 +402,9 @@ Error GroupedEntries::DeleteView(uint32_t view) {
 
 Error GroupedEntries::Apply(HeldRows::iterator* from, HeldRows::iterator to, RunRows* run,
                             const std::string* bound, bool* changed, bool* shrunk) {
-  std::vector<OwnedRow> merged;
+  // The rows of the last group merged, kept so that their buffers take this group's rows.
+  std::vector<OwnedRow>& merged = merged_;
+  merged.clear();
   merged.reserve(rows_.size() + 16);
   auto row = rows_.begin();
   bool took = false;

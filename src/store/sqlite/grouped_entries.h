@@ -107,6 +107,9 @@ class GroupedEntries final : public IndexLayout {
   std::string first_;                  // the first key of the group loaded
   std::vector<OwnedRow> rows_;         // its rows
   std::string blob_;                   // a blob being written
+  std::string packed_;                 // its rows uncompressed
+  GroupReader decoder_;                // decodes the groups a write changes
+  std::vector<OwnedRow> merged_;       // the rows of a group being changed, merged
   GroupReader reader_;                 // the group a Get read, which its row points into
   std::map<uint32_t, HeldRows> held_;  // by view
   size_t held_bytes_ = 0;              // about what held_ takes, for its bound
