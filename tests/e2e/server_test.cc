@@ -1,9 +1,14 @@
 // What only a database on a PostgreSQL server meets: a hot standby that lists what its primary
-// committed and refuses writes, a server that is gone before or during a listing, and a
-// PostgreSQL database that does not exist.
+// committed and refuses writes, a server that is gone before or during a listing or stops
+// answering in its middle, index rows grown past any entry, and a PostgreSQL database that does
+// not exist.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -199,6 +204,138 @@ TEST(ServerTest, CancelledOrEndedSessionEndsTheListingWithTheReason) {
     locker.CloseInput();
     EXPECT_EQ(locker.Finish(), 0);
   }
+}
+
+// A server whose backends stop (SIGSTOP: the kernel still takes the data, so no TCP setting
+// would notice) in the middle of a listing or an export: each ends with a message that says so,
+// and names the setting that bounds the wait, instead of waiting until they go on.
+TEST(ServerTest, ServerThatStopsAnsweringEndsTheReadWithinItsBound) {
+  auto cluster = PgCluster::StartPrimary();
+  PgDatabase db(cluster->uri());
+  // Some megabytes of documents: far more than an export reads ahead.
+  MakeGroups(db.uri(), JsonLines(1, 30000, [](int i) {
+               return JsonDocument()
+                   .Id(i)
+                   .Text("Group", "g" + std::to_string(i % 7))
+                   .Text("Name", "n" + std::to_string(i))
+                   .Text("Pad", std::string(400, 'p'));
+             }));
+  const std::string bounded = db.uri() + "&options=-c%20viewlist.answer_timeout%3D3";
+  const std::string reason = "Connection to the database server was lost: " + bounded +
+                             " (the server stopped answering: nothing came for 3 s, the bound "
+                             "viewlist.answer_timeout sets)";
+  const struct {
+    const char* program;
+    std::vector<std::string> args;  // the location goes first for viewlist, after docdb's command
+  } kReads[] = {{VIEWLIST_BIN, {"Groups"}}, {DOCDB_BIN, {"export"}}};
+  auto args = [](const auto& reading, const std::string& location) {
+    std::vector<std::string> all = reading.args;
+    all.insert(all.begin() + (std::string(reading.program) == VIEWLIST_BIN ? 0 : 1), location);
+    return all;
+  };
+  for (const auto& reading : kReads) {
+    SCOPED_TRACE(reading.program);
+    ProcessResult full = RunProcess(reading.program, args(reading, db.uri()));
+    ASSERT_EQ(full.exit_code, 0);
+    Child child(reading.program, args(reading, bounded));
+    std::string out = child.ReadOut(4096);  // it now stalls on the full pipe, its sessions open
+    ASSERT_EQ(out.size(), 4096u);
+    // Resumed whatever happens, so that the cluster can stop.
+    struct Stopped {
+      std::vector<int> pids;
+      ~Stopped() {
+        for (int pid : pids) kill(pid, SIGCONT);
+      }
+    } stopped;
+    std::istringstream pids(PsqlValue(
+        cluster->uri(),
+        "SELECT string_agg(pid::text, ' ') FROM pg_stat_activity WHERE application_name = "
+        "'viewlist' AND datname = '" +
+            db.name() + "'"));
+    for (int pid = 0; pids >> pid;) {
+      ASSERT_EQ(kill(pid, SIGSTOP), 0) << pid;
+      stopped.pids.push_back(pid);
+    }
+    ASSERT_FALSE(stopped.pids.empty());
+
+    // Read on: what it still has comes, and then the end, long before this bound.
+    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{child.out_fd(), POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) continue;
+      char buffer[65536];
+      const ssize_t n = read(child.out_fd(), buffer, sizeof(buffer));
+      if (n <= 0) {
+        ended = true;
+      } else {
+        out.append(buffer, static_cast<size_t>(n));
+      }
+    }
+    ASSERT_TRUE(ended) << "it waits on a server that stopped answering";
+    ProcessResult run;
+    run.exit_code = child.Finish(&run.out, &run.err);
+    run.out = out + run.out;
+    EXPECT_LT(run.out.size(), full.out.size());
+    EXPECT_TRUE(full.out.starts_with(run.out.substr(0, 4096)));
+    if (std::string(reading.program) == VIEWLIST_BIN) {
+      ExpectFailedListing(run, full.out);
+      // The report cuts its messages short; the reason's start is within.
+      EXPECT_NE(run.out.find("\r\r\n" + reason.substr(0, reason.find(": nothing"))),
+                std::string::npos)
+          << run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 300));
+    } else {
+      EXPECT_EQ(run.exit_code, 2);
+      EXPECT_EQ(run.err, "docdb: " + reason + "\n");
+    }
+  }
+}
+
+// Index rows grown far past any entry (damage, or a hand's edit) are reported as damage without
+// being read: the query sends their length in their place.
+TEST(ServerTest, IndexRowsLongerThanAnyEntryAreReportedAsDamage) {
+  PgDatabase db;
+  MakeGroups(db.uri(), Documents(1, 3000, "n"));
+  ProcessResult full = RunProcess(VIEWLIST_BIN, {db.uri(), "Groups"});
+  ASSERT_EQ(full.exit_code, 0);
+  PsqlValue(db.uri(),
+            "UPDATE viewlist.entries SET entry = entry || decode(repeat('00', 2097152), 'hex')"
+            " WHERE key IN (SELECT key FROM viewlist.entries ORDER BY key OFFSET 100 LIMIT 50)"
+            " RETURNING 1");
+  ProcessResult listed = RunProcess(VIEWLIST_BIN, {db.uri(), "Groups"});
+  ExpectFailedListing(listed, full.out);
+  EXPECT_NE(listed.out.find("\r\r\nDatabase is damaged: " + db.uri() + " (an index row of "),
+            std::string::npos)
+      << listed.out.substr(listed.out.size() - std::min<size_t>(listed.out.size(), 300));
+  EXPECT_NE(listed.out.find(" bytes, longer than any entry)\r\r\n\r\r\n"), std::string::npos);
+  ProcessResult checked = RunProcess(DOCDB_BIN, {"check", db.uri()});
+  EXPECT_NE(checked.exit_code, 0);
+  EXPECT_NE(checked.out.find("longer than any entry"), std::string::npos) << checked.out;
+}
+
+// The answer timeout is a server setting that libpq passes (options=-c ... in the URI, PGOPTIONS,
+// ALTER ROLE ... SET); a value that is no number of seconds is refused before anything is read.
+TEST(ServerTest, AnswerTimeoutThatIsNoNumberOfSecondsIsRefused) {
+  PgDatabase db;
+  MakeGroups(db.uri(), Documents(1, 10, "n"));
+  for (const char* value : {"abc", "-1", "1.5", "86401"}) {
+    SCOPED_TRACE(value);
+    const std::string uri =
+        db.uri() + "&options=-c%20viewlist.answer_timeout%3D" + std::string(value);
+    const std::string reason =
+        " (viewlist.answer_timeout is not a whole number of seconds up to "
+        "86400: \"" +
+        std::string(value) + "\")";
+    ProcessResult listed = RunProcess(VIEWLIST_BIN, {uri, "Groups"});
+    EXPECT_EQ(listed.exit_code, 255);
+    EXPECT_EQ(listed.out, "\r\r\nInvalid argument: " + uri + reason + "\r\r\n\r\r\n");
+    ProcessResult views = RunProcess(DOCDB_BIN, {"views", uri});
+    EXPECT_EQ(views.exit_code, 2);
+    EXPECT_EQ(views.err, "docdb: Invalid argument: " + uri + reason + "\n");
+  }
+  ProcessResult set =
+      RunProcess(VIEWLIST_BIN, {db.uri() + "&options=-c%20viewlist.answer_timeout%3D0", "Groups"});
+  EXPECT_EQ(set.exit_code, 0);
 }
 
 TEST(ServerTest, MissingPostgresDatabaseIsNeverCreated) {

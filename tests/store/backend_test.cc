@@ -1022,6 +1022,85 @@ TEST(PostgresBackendTest, LongKeysOfARunUndoneAloneGoInAfterwards) {
   }
 }
 
+// Rows that grow from one fetch to the next: the fetch sized by 64 short rows asks for thousands
+// and brings hundreds of rows near the longest an entry is, while other statements between the
+// rows make the cursor take in what that fetch still has on its way. Every row comes once, whole
+// and in key order; a row longer than any entry is damage, told without the row being read.
+TEST(PostgresBackendTest, EntryRowsThatGrowComeWholeInOrderAndTooLongOnesAreDamage) {
+  testing_support::PgDatabase db;
+  std::unique_ptr<Backend> writer;
+  ASSERT_FALSE(MadePostgresStore(db.uri(), &writer));
+  auto key = [](int i) {
+    std::string k = std::to_string(10000 + i);
+    return k;
+  };
+  auto summary = [&](int i) { return key(i) + std::string(i < 64 ? 0 : 60000, 'x'); };
+  const struct {
+    uint32_t view;
+    int rows;
+    int too_long;  // the row whose summary is longer than any entry's; -1 for none
+  } kViews[] = {{1, 364, -1}, {2, 10, 3}};
+  ASSERT_FALSE(writer->BeginWrite());
+  for (const auto& v : kViews) {
+    for (int i = 0; i < v.rows; ++i) {
+      const std::string k = key(i);
+      const std::string s = i == v.too_long ? std::string(70000, 'y') : summary(i);
+      EntryRow row;
+      row.key = k;
+      row.summary = s;
+      row.id = static_cast<uint32_t>(i + 1);
+      row.refs = 1;
+      ASSERT_FALSE(writer->InsertEntry(v.view, row));
+    }
+  }
+  ASSERT_FALSE(writer->Commit());
+
+  std::unique_ptr<Backend> reader;
+  ASSERT_FALSE(OpenPostgresBackend(db.uri(), false, Options(), &reader));
+  ASSERT_FALSE(reader->BeginRead());
+  struct OneAtATime final : EntrySink {
+    std::vector<std::string> keys;
+    std::vector<std::string> summaries;
+    bool room = false;
+    bool Take(const EntryRow& row) override {
+      if (!room) return false;
+      room = false;
+      keys.emplace_back(row.key);
+      summaries.emplace_back(row.summary);
+      return true;
+    }
+  };
+  for (const auto& v : kViews) {
+    SCOPED_TRACE(v.view);
+    std::unique_ptr<EntryCursor> cursor;
+    ASSERT_FALSE(reader->OpenEntryCursor(v.view, nullptr, &cursor));
+    OneAtATime sink;
+    Error e;
+    for (bool exhausted = false; !e && !exhausted && sink.keys.size() <= 400;) {
+      sink.room = true;
+      e = cursor->Feed(&sink, &exhausted);
+      std::string value;
+      bool found = false;
+      EXPECT_FALSE(reader->GetMeta("none", &value, &found));
+    }
+    const int whole = v.too_long < 0 ? v.rows : v.too_long;
+    ASSERT_EQ(sink.keys.size(), static_cast<size_t>(whole));
+    for (int i = 0; i < whole; ++i) {
+      EXPECT_EQ(sink.keys[i], key(i));
+      EXPECT_EQ(sink.summaries[i], summary(i)) << i;
+    }
+    if (v.too_long < 0) {
+      EXPECT_FALSE(e) << e.Message();
+    } else {
+      EXPECT_EQ(e.code(), kDamaged);
+      EXPECT_NE(e.Message().find("an index row of 70013 bytes, longer than any entry"),
+                std::string::npos)
+          << e.Message();
+    }
+  }
+  reader->EndRead();
+}
+
 // A store of an earlier layout or a newer one is refused, and left as it was.
 TEST(PostgresBackendTest, StoresOfOtherFormatsAreRefusedUnchanged) {
   const struct {

@@ -1,13 +1,16 @@
 // The server backend's failure classifiers, without a server: tables of what libpq says of a
 // connection it could not make, and of the SQLSTATEs and messages of failed statements, each
 // with the Error it becomes. Some rows pin what the classifiers do now rather than what would be
-// best (marked "as it is"); a change to the classification changes those rows on purpose.
+// best (marked "as it is"); a change to the classification changes those rows on purpose. The
+// answer timeout's setting is read by a pure function too, checked here from its texts.
 #include "store/postgres/postgres_errors.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+
+#include "store/postgres/answer_wait.h"
 
 namespace store {
 namespace {
@@ -408,6 +411,34 @@ TEST(PgErrorsTest, DamageFoundByTheBackend) {
   EXPECT_EQ(EntryTwice(kShown).detail(), kShown + " (a view index holds an entry twice)");
   EXPECT_EQ(IndexRowTooShort(kShown).code(), kDamaged);
   EXPECT_EQ(IndexRowTooShort(kShown).detail(), kShown + " (an index row too short)");
+  EXPECT_EQ(IndexRowTooLong(kShown, 2097315).code(), kDamaged);
+  EXPECT_EQ(IndexRowTooLong(kShown, 2097315).detail(),
+            kShown + " (an index row of 2097315 bytes, longer than any entry)");
+}
+
+// The answer timeout as the server setting gives its text: whole seconds, nothing else.
+TEST(PgErrorsTest, AnswerTimeoutsFromTheSettingsText) {
+  const struct {
+    const char* text;
+    bool taken;
+    long long milliseconds;
+  } kCases[] = {
+      {"", true, 30000},   {"0", true, 0},    {"5", true, 5000}, {"86400", true, 86400000},
+      {"86401", false, 0}, {"-1", false, 0},  {"1.5", false, 0}, {"5s", false, 0},
+      {" 5", false, 0},    {"abc", false, 0},
+  };
+  for (const auto& c : kCases) {
+    AnswerTimeout timeout{-1};
+    EXPECT_EQ(ParseAnswerTimeout(c.text, &timeout), c.taken) << c.text;
+    if (c.taken) {
+      EXPECT_EQ(timeout.count(), c.milliseconds) << c.text;
+    }
+  }
+  EXPECT_EQ(StoppedAnswering(kShown, AnswerTimeout(3000)).code(), kConnectionLost);
+  EXPECT_EQ(StoppedAnswering(kShown, AnswerTimeout(3000)).detail(),
+            kShown +
+                " (the server stopped answering: nothing came for 3 s, the bound "
+                "viewlist.answer_timeout sets)");
 }
 
 }  // namespace

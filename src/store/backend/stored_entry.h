@@ -10,10 +10,14 @@
 
 #include "store/backend/backend.h"
 #include "util/coding.h"
+#include "util/entry_format.h"
 
 namespace store {
 
 constexpr size_t kStoredEntryHeader = 8;
+// The longest payload a sound row has: an entry (its 4-byte identifier and summary) fits a batch,
+// so its summary is at most a batch less 4 bytes.
+constexpr size_t kMaxStoredEntry = kStoredEntryHeader + util::kMaxBatchBytes - 4;
 
 inline void PackStoredEntry(const EntryRow& row, std::string* out) {
   out->clear();

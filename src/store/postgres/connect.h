@@ -1,5 +1,6 @@
 // Opens a libpq connection to a store's server: the settings the backend adds to the URI's own
-// (a connect timeout, its application name, an empty search_path), and the Error for a connection
+// (a connect timeout, its application name, an empty search_path, TCP keepalives and a user
+// timeout where libpq was told none), the answer timeout set for it, and the Error for a connection
 // that could not be made (postgres_errors.h). The one place the backend makes connections; the
 // caller owns the connection it gets.
 #pragma once
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "store/error.h"
+#include "store/postgres/answer_wait.h"
 
 typedef struct pg_conn PGconn;
 
@@ -20,7 +22,9 @@ namespace store {
 // may have set.
 #define EMPTY_SEARCH_PATH(local) "SELECT pg_catalog.set_config('search_path', '', " local ")"
 
-// Connects to `uri`, named `shown` in messages; *out is the open connection, or null on failure.
-Error Connect(const std::string& uri, const std::string& shown, PGconn** out);
+// Connects to `uri`, named `shown` in messages; *out is the open connection, or null on failure,
+// and *answer_timeout what ANSWER_TIMEOUT_SETTING says for it (the default when unset).
+Error Connect(const std::string& uri, const std::string& shown, PGconn** out,
+              AnswerTimeout* answer_timeout);
 
 }  // namespace store

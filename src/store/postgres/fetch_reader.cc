@@ -26,7 +26,8 @@ PGresult* FetchReader::FetchNow() {
     return nullptr;
   }
   PGresult* piece = nullptr;
-  while (PGresult* r = PQgetResult(conn_)) {
+  while (PGresult* r =
+             watch_ != nullptr ? watch_->NextResult(conn_, timeout_) : PQgetResult(conn_)) {
     if (piece == nullptr) {
       piece = r;
     } else {

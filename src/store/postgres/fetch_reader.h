@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "store/postgres/answer_wait.h"
+
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
 
@@ -19,9 +21,10 @@ namespace store {
 
 class FetchReader {
  public:
-  // `fetch` is the statement that fetches `rows` rows of the cursor.
-  FetchReader(PGconn* conn, std::string fetch, int rows)
-      : conn_(conn), fetch_(std::move(fetch)), rows_(rows) {}
+  // `fetch` is the statement that fetches `rows` rows of the cursor; each answer is waited for
+  // through `watch` (the session's, null for none) at most `timeout`.
+  FetchReader(PGconn* conn, std::string fetch, int rows, AnswerWatch* watch, AnswerTimeout timeout)
+      : conn_(conn), fetch_(std::move(fetch)), rows_(rows), watch_(watch), timeout_(timeout) {}
   ~FetchReader();
   FetchReader(const FetchReader&) = delete;
   FetchReader& operator=(const FetchReader&) = delete;
@@ -44,6 +47,8 @@ class FetchReader {
   PGconn* conn_;
   const std::string fetch_;
   const int rows_;
+  AnswerWatch* const watch_;
+  const AnswerTimeout timeout_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<PGresult*> ready_;

@@ -43,16 +43,22 @@ std::string LockTimeout(std::chrono::milliseconds wait) {
 class PostgresBackend final : public Backend {
  public:
   // `writer_wait`: how long a write waits for the store's writer lock, and a compaction for its
-  // tables.
+  // tables. `answer_timeout` bounds every wait for the server of a backend opened for reading;
+  // a writer's statements (an index sorted, a table rewritten) may take as long as they take.
   PostgresBackend(PGconn* conn, std::string uri, bool writable,
-                  std::chrono::milliseconds writer_wait)
+                  std::chrono::milliseconds writer_wait, AnswerTimeout answer_timeout)
       : session_(conn, RedactLocation(uri), &tx_,
-                 [this](PGconn** out) { return Connect(uri_, shown(), out); }),
+                 [this](PGconn** out) {
+                   AnswerTimeout same;  // the session keeps the one it has
+                   return Connect(uri_, shown(), out, &same);
+                 }),
         schema_(&session_),
         long_entries_(&session_),
         uri_(std::move(uri)),
         writable_(writable),
-        writer_wait_(writer_wait) {
+        writer_wait_(writer_wait),
+        answer_timeout_(answer_timeout) {
+    if (!writable_) session_.SetAnswerTimeout(answer_timeout_);
     session_.SetEndHeldCopy([this] {
       if (documents_ != nullptr) IgnoreError(FlushDocuments());
     });
@@ -64,7 +70,10 @@ class PostgresBackend final : public Backend {
         long_entries_(&session_),
         uri_(lender->uri_),
         writable_(false),
-        writer_wait_(lender->writer_wait_) {}
+        writer_wait_(lender->writer_wait_),
+        answer_timeout_(lender->answer_timeout_) {
+    session_.SetAnswerTimeout(answer_timeout_);
+  }
   // The session closes the connection, which ends whatever transaction it had open.
   ~PostgresBackend() override { documents_.reset(); }
 
@@ -331,8 +340,10 @@ class PostgresBackend final : public Backend {
       if (!IsSnapshotName(snapshot)) return UnexpectedSnapshot();
     }
     PGconn* conn = nullptr;
-    if (Error e = Connect(uri_, shown(), &conn)) return e;
-    auto backend = std::make_unique<PostgresBackend>(conn, uri_, false, writer_wait_);
+    AnswerTimeout answer_timeout;
+    if (Error e = Connect(uri_, shown(), &conn, &answer_timeout)) return e;
+    auto backend =
+        std::make_unique<PostgresBackend>(conn, uri_, false, writer_wait_, answer_timeout);
     backend->snapshot_ = std::move(snapshot);
     *out = std::move(backend);
     return Error();
@@ -620,6 +631,7 @@ class PostgresBackend final : public Backend {
   std::string uri_;
   bool writable_;
   std::chrono::milliseconds writer_wait_;
+  AnswerTimeout answer_timeout_;
   bool unpublished_ = false;  // made by CreatePostgresBackend, its transaction still open
   std::string snapshot_;      // imported by BeginRead, when set
   Result entry_result_;       // holds the row that GetEntry handed out
@@ -631,22 +643,46 @@ class PostgresBackend final : public Backend {
   int implicit_cursors_ = 0;
 };
 
+namespace {
+
+// The rows of a cursor over stored (key, entry) rows in key order, as OpenEntryCursorOver takes
+// them: a row longer than any entry never crosses the wire, its key coming as null and its entry as
+// its length, so that damage that grew a row to any size is told without the row being held.
+std::string BoundedRows(const char* rows) {
+  static const std::string kFits =
+      "pg_catalog.octet_length(key) <= " + std::to_string(kMaxListedKeyBytes) +
+      " AND pg_catalog.octet_length(entry) <= " + std::to_string(kMaxStoredEntry);
+  return "SELECT CASE WHEN " + kFits + " THEN key END, CASE WHEN " + kFits +
+         " THEN entry ELSE pg_catalog.int8send(pg_catalog.octet_length(key)::pg_catalog.int8 +"
+         " pg_catalog.octet_length(entry)) END FROM (" +
+         rows + ") AS stored ORDER BY key";
+}
+
+}  // namespace
+
 Error PostgresBackend::OpenEntryCursor(uint32_t view, const std::string* after,
                                        std::unique_ptr<EntryCursor>* cursor) {
   if (Error e = schema_.SettlePending()) return e;
-  Params params;
-  params.Int(view);
-  if (after != nullptr) params.Bytes(*after);
-  std::unique_ptr<PostgresCursor> pg;
-  if (Error e =
-          OpenCursor(after == nullptr ? "SELECT key, entry FROM viewlist.entries WHERE view_id = "
-                                        "$1::bigint ORDER BY key"
-                                      : "SELECT key, entry FROM viewlist.entries WHERE view_id = "
-                                        "$1::bigint AND key > $2::bytea ORDER BY key",
-                     params, false, &pg)) {
+  // Each cursor is declared again after a row when it had to let go of the rows after it.
+  auto opener = [this, view](std::string sql_first, std::string sql_after) -> EntryCursorOpener {
+    return [this, view, sql_first = std::move(sql_first), sql_after = std::move(sql_after)](
+               const std::string* from, std::unique_ptr<PostgresCursor>* out) {
+      Params params;
+      params.Int(view);
+      if (from != nullptr) params.Bytes(*from);
+      return OpenCursor(from == nullptr ? sql_first : sql_after, params, false, out);
+    };
+  };
+  std::unique_ptr<EntryCursor> partition;
+  if (Error e = OpenEntryCursorOver(
+          after,
+          opener(BoundedRows("SELECT key, entry FROM viewlist.entries WHERE view_id = $1::bigint"
+                             " ORDER BY key"),
+                 BoundedRows("SELECT key, entry FROM viewlist.entries WHERE view_id = $1::bigint"
+                             " AND key > $2::bytea ORDER BY key")),
+          &partition)) {
     return e;
   }
-  std::unique_ptr<EntryCursor> partition = EntryCursorOver(std::move(pg));
   // Looked up once the partition's cursor has taken the read's snapshot: a table made since
   // holds nothing that snapshot sees.
   bool long_table = false;
@@ -655,11 +691,14 @@ Error PostgresBackend::OpenEntryCursor(uint32_t view, const std::string* after,
     *cursor = std::move(partition);
     return Error();
   }
-  std::unique_ptr<PostgresCursor> long_rows;
-  if (Error e = OpenCursor(LongEntries::CursorQuery(after != nullptr), params, false, &long_rows)) {
+  std::unique_ptr<EntryCursor> long_rows;
+  if (Error e = OpenEntryCursorOver(after,
+                                    opener(BoundedRows(LongEntries::CursorQuery(false)),
+                                           BoundedRows(LongEntries::CursorQuery(true))),
+                                    &long_rows)) {
     return e;
   }
-  *cursor = MergedEntryCursor(std::move(partition), EntryCursorOver(std::move(long_rows)));
+  *cursor = MergedEntryCursor(std::move(partition), std::move(long_rows));
   return Error();
 }
 
@@ -808,8 +847,7 @@ Error PostgresBackend::ScanDocuments(
     bool have = false;
     if (Error e = cursor->Advance(&have)) return e;
     if (!have) return Error();
-    if (Error e = visit(static_cast<uint32_t>(IntValue(cursor->piece(), cursor->row(), 0)),
-                        Value(cursor->piece(), cursor->row(), 1))) {
+    if (Error e = visit(static_cast<uint32_t>(cursor->int_value(0)), cursor->value(1))) {
       return e;
     }
   }
@@ -821,8 +859,10 @@ Error OpenPostgresBackend(const std::string& uri, bool writable, const Options& 
                           std::unique_ptr<Backend>* out) {
   const std::string shown = RedactLocation(uri);
   PGconn* conn = nullptr;
-  if (Error e = Connect(uri, shown, &conn)) return e;
-  auto backend = std::make_unique<PostgresBackend>(conn, uri, writable, options.writer_wait);
+  AnswerTimeout answer_timeout;
+  if (Error e = Connect(uri, shown, &conn, &answer_timeout)) return e;
+  auto backend =
+      std::make_unique<PostgresBackend>(conn, uri, writable, options.writer_wait, answer_timeout);
   if (Error e = backend->Recognise()) return e;
   *out = std::move(backend);
   return Error();
@@ -832,8 +872,10 @@ Error CreatePostgresBackend(const std::string& uri, const Options& options,
                             std::unique_ptr<Backend>* out) {
   const std::string shown = RedactLocation(uri);
   PGconn* conn = nullptr;
-  if (Error e = Connect(uri, shown, &conn)) return e;
-  auto backend = std::make_unique<PostgresBackend>(conn, uri, true, options.writer_wait);
+  AnswerTimeout answer_timeout;
+  if (Error e = Connect(uri, shown, &conn, &answer_timeout)) return e;
+  auto backend =
+      std::make_unique<PostgresBackend>(conn, uri, true, options.writer_wait, answer_timeout);
   if (Error e = backend->MakeTables()) return e;
   *out = std::move(backend);
   return Error();

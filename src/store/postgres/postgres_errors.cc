@@ -202,6 +202,11 @@ Error IndexRowTooShort(const std::string& shown) {
   return Error(kDamaged, shown + " (an index row too short)");
 }
 
+Error IndexRowTooLong(const std::string& shown, uint64_t bytes) {
+  return Error(kDamaged, shown + " (an index row of " + std::to_string(bytes) +
+                             " bytes, longer than any entry)");
+}
+
 namespace {
 
 LinkStatus StatusOf(const PGconn* conn) {

@@ -6,6 +6,7 @@
 // that the facts point into; the facts are read, never kept.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,8 @@ Error LoadFailure(const std::string& shown, const StatementFacts& facts,
 // The backend's own findings of damage in what the server holds.
 Error EntryTwice(const std::string& shown);        // a view index holds an entry twice
 Error IndexRowTooShort(const std::string& shown);  // an index row too short for its payload
+// An index row of `bytes` bytes, longer than any entry a listing takes: refused unread.
+Error IndexRowTooLong(const std::string& shown, uint64_t bytes);
 
 // The facts of a failed connection; `conn` may be null (libpq made none).
 ConnectFacts ConnectFactsOf(const PGconn* conn);

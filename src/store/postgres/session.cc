@@ -10,12 +10,13 @@
 
 namespace store {
 
-// One connection, closed with its last session.
+// One connection, closed with its last session, and the watch over waits for its answers.
 struct Session::Link {
   explicit Link(PGconn* c) : conn(c) {}
   ~Link() { PQfinish(conn); }
   PGconn* const conn;
   std::atomic<bool> lent{false};
+  std::unique_ptr<AnswerWatch> watch;  // made by the first wait with a bound
 };
 
 Session::Session(PGconn* conn, std::string shown, Transaction* transaction,
@@ -26,7 +27,11 @@ Session::Session(PGconn* conn, std::string shown, Transaction* transaction,
       transaction_(transaction) {}
 
 Session::Session(Session* lender, Transaction* transaction)
-    : link_(lender->link_), borrower_(true), shown_(lender->shown_), transaction_(transaction) {
+    : link_(lender->link_),
+      borrower_(true),
+      shown_(lender->shown_),
+      transaction_(transaction),
+      answer_timeout_(lender->answer_timeout_) {
   link_->lent = true;
 }
 
@@ -35,7 +40,7 @@ Session::~Session() {
   Idle();
   PGconn* c = link_->conn;
   if (PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) != PQTRANS_IDLE) {
-    PQclear(PQexec(c, "ROLLBACK"));
+    Collect(PQsendQuery(c, "ROLLBACK") == 1);
   }
   link_->lent = false;
 }
@@ -57,6 +62,31 @@ PGconn* Session::conn() {
 
 Error Session::NoConnection() { return Note(reconnect_failed_); }
 
+AnswerWatch* Session::watch() {
+  if (answer_timeout_.count() <= 0) return nullptr;
+  if (link_->watch == nullptr) link_->watch = std::make_unique<AnswerWatch>(link_->conn);
+  return link_->watch.get();
+}
+
+PGresult* Session::NextResult() {
+  AnswerWatch* w = watch();
+  return w != nullptr ? w->NextResult(link_->conn, answer_timeout_) : PQgetResult(link_->conn);
+}
+
+Result Session::Collect(bool sent) {
+  if (!sent) return Result();
+  Result last;
+  while (PGresult* r = NextResult()) {
+    last.reset(r);
+    const ExecStatusType status = PQresultStatus(r);
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH ||
+        PQstatus(link_->conn) == CONNECTION_BAD) {
+      break;
+    }
+  }
+  return last;
+}
+
 PGconn* Session::Idle() {
   if (ahead_ != nullptr) ahead_->GiveBack();
   return conn();
@@ -71,7 +101,7 @@ PGconn* Session::Quiet() {
 Error Session::Exec(const char* sql, Result* out) {
   PGconn* c = Quiet();
   if (c == nullptr) return NoConnection();
-  Result r(PQexec(c, sql));
+  Result r(Collect(PQsendQuery(c, sql) == 1));
   const ExecStatusType status = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return Note(Fail(r.get()));
   if (out != nullptr) *out = std::move(r);
@@ -85,8 +115,8 @@ Error Session::Run(StatementId id, const Params& params, Result* out) {
 Error Session::RunText(const char* sql, const Params& params, Result* out) {
   PGconn* c = Quiet();
   if (c == nullptr) return NoConnection();
-  Result r(PQexecParams(c, sql, params.count(), nullptr, params.values(), params.lengths(),
-                        params.formats(), 1));
+  Result r(Collect(PQsendQueryParams(c, sql, params.count(), nullptr, params.values(),
+                                     params.lengths(), params.formats(), 1) == 1));
   return Finish(std::move(r), out);
 }
 
@@ -98,13 +128,20 @@ Error Session::Finish(Result r, Result* out) {
 }
 
 Error Session::Fail(const PGresult* r) {
+  if (Error e = Stopped()) return e;
   return StatementFailure(shown_, StatementFactsOf(r, lent() ? nullptr : link_->conn),
                           {transaction_->in_write, &transaction_->failed});
 }
 
 Error Session::FailOrTwice(const PGresult* r) {
+  if (Error e = Stopped()) return e;
   return LoadFailure(shown_, StatementFactsOf(r, lent() ? nullptr : link_->conn),
                      {transaction_->in_write, &transaction_->failed});
+}
+
+Error Session::Stopped() const {
+  const AnswerWatch* w = link_->watch.get();
+  return w != nullptr && w->stopped() ? StoppedAnswering(shown_, w->stopped_after()) : Error();
 }
 
 Error Session::Note(Error e) {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "store/error.h"
+#include "store/postgres/answer_wait.h"
 #include "store/postgres/statements.h"
 
 typedef struct pg_conn PGconn;
@@ -64,6 +65,16 @@ class Session {
   // Whether the connection is lent to another session now.
   bool lent() const;
 
+  // How long one wait for the server may last (without a bound until this is called; a borrower
+  // starts with its lender's). A wait that runs out ends the connection: every statement after it
+  // fails at once.
+  void SetAnswerTimeout(AnswerTimeout timeout) { answer_timeout_ = timeout; }
+  // libpq's next result of the statement on its way, waited for within the answer timeout.
+  PGresult* NextResult();
+  // What the waits for the connection's answers go through; null while they have no bound.
+  AnswerWatch* watch();
+  AnswerTimeout answer_timeout() const { return answer_timeout_; }
+
   // The cursor whose fetch was sent ahead and not yet collected; null when none.
   void SetAhead(Holder* cursor) { ahead_ = cursor; }
   const Holder* ahead() const { return ahead_; }
@@ -105,8 +116,12 @@ class Session {
  private:
   struct Link;
   Error Finish(Result r, Result* out);
+  // The last result of what was just sent, as PQexec gives it; null when nothing could be sent.
+  Result Collect(bool sent);
   // The failure of a statement that had no connection to go on.
   Error NoConnection();
+  // The failure of every statement once a wait for the connection's answer ran out.
+  Error Stopped() const;
 
   std::shared_ptr<Link> link_;  // the connection, shared with a borrower while it is lent
   bool borrower_ = false;
@@ -117,6 +132,7 @@ class Session {
   Holder* ahead_ = nullptr;  // whose fetch was sent ahead and not yet collected
   std::function<void()> end_held_copy_;
   uint64_t cursors_ = 0;
+  AnswerTimeout answer_timeout_{0};
 };
 
 }  // namespace store
