@@ -220,9 +220,9 @@ TEST(ServerTest, ServerThatStopsAnsweringEndsTheReadWithinItsBound) {
                    .Text("Name", "n" + std::to_string(i))
                    .Text("Pad", std::string(400, 'p'));
              }));
-  const std::string bounded = db.uri() + "&options=-c%20viewlist.answer_timeout%3D3";
+  const std::string bounded = db.uri() + "&options=-c%20viewlist.answer_timeout%3D5";
   const std::string reason = "Connection to the database server was lost: " + bounded +
-                             " (the server stopped answering: nothing came for 3 s, the bound "
+                             " (the server stopped answering: nothing came for 5 s, the bound "
                              "viewlist.answer_timeout sets)";
   const struct {
     const char* program;
