@@ -394,7 +394,8 @@ TEST_P(BackendTest, RunsOfRowsGoInWholeOrReportADuplicate) {
 
 // Documents and rows read and changed many at a time as one by one: those asked for that are
 // there, and no others; rows deleted, inserted (a key both deleted and inserted rewritten) and
-// recounted in one call; a key inserted that is there already is damage.
+// recounted in one call; a key inserted that is there already is damage, by that call or the
+// commit.
 TEST_P(BackendTest, ManyDocumentsAndRowsInOneCallAsOneByOne) {
   ASSERT_FALSE(backend_->BeginWrite());
   for (uint32_t id : {2u, 4u, 6u})

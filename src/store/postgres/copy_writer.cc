@@ -57,6 +57,11 @@ Error CopyWriter::SendFailed() {
 }
 
 Error CopyWriter::End() {
+  if (Error e = EndLater()) return e;
+  return Collect();
+}
+
+Error CopyWriter::EndLater() {
   if (Error e = Start()) return e;
   AppendCopyTrailer(&buffer_);
   if (sender_ != nullptr) {
@@ -68,6 +73,13 @@ Error CopyWriter::End() {
   buffer_ = std::string();
   open_ = false;
   if (PQputCopyEnd(session_->conn(), nullptr) != 1) return session_->Note(session_->Fail(nullptr));
+  ending_ = true;
+  return Error();
+}
+
+Error CopyWriter::Collect() {
+  if (!ending_) return Error();
+  ending_ = false;
   Error result;
   while (PGresult* raw = PQgetResult(session_->conn())) {
     Result r(raw);
@@ -82,6 +94,10 @@ void CopyWriter::Abandon() {
   if (sender_ != nullptr) sender_->Stop();
   buffer_ = std::string();
   later_.clear();
+  if (ending_) {
+    ending_ = false;
+    while (PGresult* raw = PQgetResult(session_->conn())) PQclear(raw);
+  }
   if (!open_) return;
   open_ = false;
   PQputCopyEnd(session_->conn(), "abandoned");

@@ -49,6 +49,11 @@ class CopyWriter {
     return buffer_.size() >= kCopyChunk ? Ship() : Error();
   }
   Error End();
+  // End in two halves: the rest of the rows and the end of the COPY sent, and the server's answer
+  // collected later, so that the caller goes on with other work while the server takes the rows
+  // in; nothing else may go over the connection in between.
+  Error EndLater();
+  Error Collect();
   // After a failure, ends the COPY so that the connection can be used again.
   void Abandon();
 
@@ -62,6 +67,7 @@ class CopyWriter {
   std::string buffer_;
   std::unique_ptr<CopySender> sender_;  // from the second piece on
   bool open_ = false;
+  bool ending_ = false;  // the end is sent and the answer not yet collected
 };
 
 }  // namespace store

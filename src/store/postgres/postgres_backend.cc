@@ -61,6 +61,7 @@ class PostgresBackend final : public Backend {
     if (!writable_) session_.SetAnswerTimeout(answer_timeout_);
     session_.SetEndHeldCopy([this] {
       if (documents_ != nullptr) IgnoreError(FlushDocuments());
+      IgnoreError(CollectEntries());
     });
   }
   // A reader on the connection of `lender`, which has nothing open on it (Lends).
@@ -75,7 +76,10 @@ class PostgresBackend final : public Backend {
     session_.SetAnswerTimeout(answer_timeout_);
   }
   // The session closes the connection, which ends whatever transaction it had open.
-  ~PostgresBackend() override { documents_.reset(); }
+  ~PostgresBackend() override {
+    documents_.reset();
+    entries_.reset();
+  }
 
   // Recognises the store's tables in the database, for OpenPostgresBackend.
   Error Recognise() {
@@ -171,7 +175,8 @@ class PostgresBackend final : public Backend {
   }
   Error Commit() override {
     if (!tx_.in_write) return Error(kInternal, "commit without a transaction");
-    Error e = tx_.failed;
+    Error e = CollectEntries();
+    if (!e) e = tx_.failed;
     if (!e) e = FlushDocuments();
     if (!e) e = schema_.SettlePending();
     if (!e && PQtransactionStatus(session_.conn()) != PQTRANS_INTRANS) {
@@ -385,6 +390,7 @@ class PostgresBackend final : public Backend {
   // anything else (a replacement) by the statement that inserts or replaces.
   Error PutDocument(uint32_t id, std::string_view stored) override {
     if (tx_.in_write && high_water_ >= 0 && id > high_water_) {
+      if (Error e = CollectEntries()) return e;
       if (documents_ == nullptr) {
         documents_ = std::make_unique<CopyWriter>(&session_);
         documents_->BeginLater("COPY viewlist.documents(id, body) FROM STDIN (FORMAT binary)");
@@ -614,7 +620,14 @@ class PostgresBackend final : public Backend {
     std::unique_ptr<CopyWriter> copy = std::move(documents_);
     return copy->End();
   }
+  // Takes the answer to the COPY of a batch's index rows, when one is on its way.
+  Error CollectEntries() {
+    if (entries_ == nullptr) return Error();
+    std::unique_ptr<CopyWriter> copy = std::move(entries_);
+    return copy->Collect();
+  }
   void DropPending() {
+    entries_.reset();
     documents_.reset();
     high_water_ = -1;
   }
@@ -638,6 +651,9 @@ class PostgresBackend final : public Backend {
   std::string packed_;
   // The COPY of documents new to the store, open while they come one by one.
   std::unique_ptr<CopyWriter> documents_;
+  // The COPY of the index rows that a batch of changes inserted, its answer not yet collected:
+  // the server takes the rows in while the engine gathers the next batch.
+  std::unique_ptr<CopyWriter> entries_;
   // No stored document has a larger number; -1 when not known in this write.
   int64_t high_water_ = -1;
   int implicit_cursors_ = 0;
@@ -768,8 +784,9 @@ Error PostgresBackend::GetEntries(
   return Error();
 }
 
-// A statement for each kind of change, whatever the number of rows; rows of long keys, the rare
-// ones, one by one in their own table, which shares no key with the partition.
+// A statement for each kind of change, whatever the number of rows, the inserted rows last; rows
+// of long keys, the rare ones, one by one in their own table, which shares no key with the
+// partition.
 Error PostgresBackend::ApplyEntryChanges(uint32_t view, const EntryChanges& changes) {
   if (Error e = schema_.SettlePending()) return e;
   size_t short_inserted = 0;
@@ -789,33 +806,6 @@ Error PostgresBackend::ApplyEntryChanges(uint32_t view, const EntryChanges& chan
       }
     }
   }
-  if (!changes.inserted.empty()) {
-    if (Error e = schema_.EnsurePartition(view)) return e;
-    for (const EntryRow& row : changes.inserted) {
-      if (!IsLongKey(row.key)) continue;
-      if (Error e = long_entries_.Insert(view, row)) return e;
-    }
-  }
-  if (short_inserted > 0) {
-    ArrayParam keys(kByteaOid), entries(kByteaOid), refs(kInt8Oid);
-    for (const EntryRow& row : changes.inserted) {
-      if (IsLongKey(row.key)) continue;
-      PackStoredEntry(row, &packed_);
-      keys.Bytes(row.key);
-      entries.Bytes(packed_);
-      refs.Int(row.refs);
-    }
-    Result r;
-    if (Error e = session_.Run(
-            kInsertEntries,
-            Params().Int(view).Bytes(keys.Encoded()).Bytes(entries.Encoded()).Bytes(refs.Encoded()),
-            &r)) {
-      return e;
-    }
-    if (std::strtoull(PQcmdTuples(r.get()), nullptr, 10) != short_inserted) {
-      return EntryTwice(shown());
-    }
-  }
   if (!changes.refs.empty()) {
     ArrayParam keys(kByteaOid), refs(kInt8Oid);
     for (const auto& [key, count] : changes.refs) {
@@ -826,11 +816,39 @@ Error PostgresBackend::ApplyEntryChanges(uint32_t view, const EntryChanges& chan
       keys.Bytes(key);
       refs.Int(count);
     }
-    if (keys.count() == 0) return Error();
-    if (Error e = session_.Run(kSetEntriesRefs,
-                               Params().Int(view).Bytes(keys.Encoded()).Bytes(refs.Encoded()))) {
+    if (keys.count() > 0) {
+      if (Error e = session_.Run(kSetEntriesRefs,
+                                 Params().Int(view).Bytes(keys.Encoded()).Bytes(refs.Encoded()))) {
+        return e;
+      }
+    }
+  }
+  if (!changes.inserted.empty()) {
+    if (Error e = schema_.EnsurePartition(view)) return e;
+    for (const EntryRow& row : changes.inserted) {
+      if (!IsLongKey(row.key)) continue;
+      if (Error e = long_entries_.Insert(view, row)) return e;
+    }
+  }
+  if (short_inserted > 0) {
+    // COPY takes rows in at a far lower cost a row than an INSERT of the same rows; a key that is
+    // there already fails it as damage. Its answer is taken by whatever goes over the connection
+    // next, its failure then the transaction's. Whatever was held open before ends first.
+    session_.Quiet();
+    auto copy = std::make_unique<CopyWriter>(&session_);
+    if (Error e = copy->Begin("COPY viewlist.entries(view_id, key, entry, refs) FROM STDIN"
+                              " (FORMAT binary)")) {
       return e;
     }
+    for (const EntryRow& row : changes.inserted) {
+      if (IsLongKey(row.key)) continue;
+      if (Error e = copy->Add(view, row)) {
+        copy->Abandon();
+        return e;
+      }
+    }
+    if (Error e = copy->EndLater()) return e;
+    entries_ = std::move(copy);
   }
   return Error();
 }

@@ -34,10 +34,6 @@ const char* const kStatementText[kStatementCount] = {
     "SELECT key, entry, refs FROM viewlist.entries"
     " WHERE view_id = $1::bigint AND key = ANY($2::bytea[])",
     "DELETE FROM viewlist.entries WHERE view_id = $1::bigint AND key = ANY($2::bytea[])",
-    "INSERT INTO viewlist.entries(view_id, key, entry, refs)"
-    " SELECT $1::bigint, * FROM ROWS FROM(pg_catalog.unnest($2::bytea[]),"
-    " pg_catalog.unnest($3::bytea[]), pg_catalog.unnest($4::bigint[]))"
-    " ON CONFLICT DO NOTHING",
     "UPDATE viewlist.entries SET refs = changed.refs"
     " FROM ROWS FROM(pg_catalog.unnest($2::bytea[]), pg_catalog.unnest($3::bigint[]))"
     " AS changed(key, refs)"

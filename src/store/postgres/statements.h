@@ -95,7 +95,6 @@ enum StatementId {
   kPutDocuments,
   kGetEntries,
   kDeleteEntries,
-  kInsertEntries,
   kSetEntriesRefs,
   kStatementCount
 };
