@@ -38,8 +38,6 @@ class LongEntries {
 
   // The statements that make the table, for a new store's schema.
   static const char* TableStatements();
-  // The table that the store's tables include once it exists, for compacting; null before.
-  const char* TableName() const { return exists_ ? "viewlist.long_entries" : nullptr; }
 
   // Whether the table exists; looked up in the catalog until it is known to. It is never dropped,
   // and a table that a read's snapshot does not see holds no row that snapshot sees either.
