@@ -55,6 +55,23 @@ Error LongEntries::Exists(bool* exists) {
   return Error();
 }
 
+Error LongEntries::ViewHasRows(uint32_t view, bool in_read_only, bool* has) {
+  *has = false;
+  bool exists = false;
+  if (Error e = Exists(&exists)) return e;
+  if (!exists || (in_read_only && views_without_.count(view) > 0)) return Error();
+  Result r;
+  if (Error e =
+          session_->RunText("SELECT pg_catalog.count(*) FROM (SELECT 1 FROM viewlist.long_entries"
+                            " WHERE view_id = $1::bigint LIMIT 1) AS one",
+                            Params().Int(view), &r)) {
+    return e;
+  }
+  *has = IntValue(r.get(), 0, 0) > 0;
+  if (!*has && in_read_only) views_without_.insert(view);
+  return Error();
+}
+
 void LongEntries::EndWrite(bool kept) {
   if (!kept && made_here_) exists_ = false;
   if (kept && marked_here_) marked_ = true;

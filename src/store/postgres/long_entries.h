@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,12 @@ class LongEntries {
   // The query of a cursor over a view's rows here in key order: $1 the view, $2 the key to
   // start after, when `after`.
   static const char* CursorQuery(bool after);
+  // Whether the view has rows here, as the read or write open now sees it. A listing opens a
+  // cursor for each range it reads, and most views have no such row: within a read-only
+  // transaction, whose snapshot nothing changes, a view found to have none is not asked again
+  // until ForgetViews.
+  Error ViewHasRows(uint32_t view, bool in_read_only, bool* has);
+  void ForgetViews() { views_without_.clear(); }
 
   // Holds back a row of a run being copied into a partition; Flush copies the rows held here.
   void Hold(uint32_t view, const EntryRow& row);
@@ -95,6 +102,7 @@ class LongEntries {
   bool marked_here_ = false;  // the write open now raised the mark
   bool made_in_run_ = false;  // the same, in the run of rows going in now
   bool marked_in_run_ = false;
+  std::set<uint32_t> views_without_;  // views found to have no row here, in the read open
   std::vector<Held> held_;
   size_t held_bytes_ = 0;
   Result get_result_;  // holds the row that Get handed out

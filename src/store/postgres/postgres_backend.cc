@@ -231,6 +231,7 @@ class PostgresBackend final : public Backend {
     }
     tx_.in_read = true;
     tx_.failed = Error();
+    long_entries_.ForgetViews();
     Error e;
     if (!snapshot_.empty()) {
       // The server made the name; it goes into the statement only as SetSnapshotStatement checks.
@@ -249,6 +250,7 @@ class PostgresBackend final : public Backend {
   void EndRead() override {
     if (!tx_.in_read) return;
     tx_.in_read = false;
+    long_entries_.ForgetViews();
     if (!unpublished_) {
       IgnoreError(session_.Exec("ROLLBACK"));
     } else {
@@ -701,9 +703,9 @@ Error PostgresBackend::OpenEntryCursor(uint32_t view, const std::string* after,
   }
   // Looked up once the partition's cursor has taken the read's snapshot: a table made since
   // holds nothing that snapshot sees.
-  bool long_table = false;
-  if (Error e = long_entries_.Exists(&long_table)) return e;
-  if (!long_table) {
+  bool long_rows_there = false;
+  if (Error e = long_entries_.ViewHasRows(view, tx_.in_read, &long_rows_there)) return e;
+  if (!long_rows_there) {
     *cursor = std::move(partition);
     return Error();
   }
