@@ -401,7 +401,7 @@ Error GroupedEntries::DeleteView(uint32_t view) {
 }
 
 Error GroupedEntries::Apply(HeldRows::iterator* from, HeldRows::iterator to, RunRows* run,
-                            const std::string* bound, bool* changed, bool* shrunk) {
+                            const std::string* bound, bool keep_held, bool* changed, bool* shrunk) {
   // The rows of the last group merged, kept so that their buffers take this group's rows.
   std::vector<OwnedRow>& merged = merged_;
   merged.clear();
@@ -421,7 +421,7 @@ Error GroupedEntries::Apply(HeldRows::iterator* from, HeldRows::iterator to, Run
     while (row != rows_.end() && row->key < key) merged.push_back(std::move(*row++));
     const bool stored = row != rows_.end() && row->key == key;
     if (use_held) {
-      const HeldRow& held = (*from)->second;
+      HeldRow& held = (*from)->second;
       if (held.fresh && stored) return Twice();
       if (stored) {
         ++row;
@@ -429,7 +429,11 @@ Error GroupedEntries::Apply(HeldRows::iterator* from, HeldRows::iterator to, Run
         if (held.deleted) *shrunk = true;
       }
       if (!held.deleted) {
-        merged.push_back(held.row);
+        if (keep_held) {
+          merged.push_back(held.row);
+        } else {
+          merged.push_back(std::move(held.row));
+        }
         *changed = true;
       }
       ++*from;
@@ -445,7 +449,7 @@ Error GroupedEntries::Apply(HeldRows::iterator* from, HeldRows::iterator to, Run
   return Error();
 }
 
-Error GroupedEntries::StoreChanges(uint32_t view, HeldRows* held, RunRows* run) {
+Error GroupedEntries::StoreChanges(uint32_t view, HeldRows* held, RunRows* run, bool keep_held) {
   auto next = held->begin();
   for (;;) {
     const bool any_held = next != held->end();
@@ -469,7 +473,8 @@ Error GroupedEntries::StoreChanges(uint32_t view, HeldRows* held, RunRows* run) 
     bool changed = false, shrunk = false;
     for (;;) {
       const auto end = bounded ? held->lower_bound(bound) : held->end();
-      if (Error e = Apply(&next, end, run, bounded ? &bound : nullptr, &changed, &shrunk)) {
+      if (Error e =
+              Apply(&next, end, run, bounded ? &bound : nullptr, keep_held, &changed, &shrunk)) {
         return e;
       }
       if (!shrunk || !bounded || GroupBytes(rows_) >= kGroupTargetBytes / 4) break;
@@ -495,7 +500,7 @@ Error GroupedEntries::StoreChanges(uint32_t view, HeldRows* held, RunRows* run) 
 Error GroupedEntries::Flush() {
   Error result;
   for (auto& [view, rows] : held_) {
-    if (!result) result = StoreChanges(view, &rows, nullptr);
+    if (!result) result = StoreChanges(view, &rows, nullptr, /*keep_held=*/false);
   }
   Discard();
   return result;
@@ -615,7 +620,9 @@ Error GroupedEntries::InsertRun(uint32_t view, const std::function<bool(EntryRow
   } else {
     result = run.Pull();
     HeldRows none;
-    if (!result) result = StoreChanges(view, holding ? &held->second : &none, &run);
+    if (!result) {
+      result = StoreChanges(view, holding ? &held->second : &none, &run, /*keep_held=*/true);
+    }
   }
   if (result) sqlite3_exec(db_, "ROLLBACK TO entry_run", nullptr, nullptr, nullptr);
   const int rc = sqlite3_exec(db_, "RELEASE entry_run", nullptr, nullptr, nullptr);

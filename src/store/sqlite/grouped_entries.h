@@ -89,13 +89,14 @@ class GroupedEntries final : public IndexLayout {
   // The stored row of `key`, as Get gives it.
   Error GetStored(uint32_t view, std::string_view key, EntryRow* row, bool* found);
   // Stores the held rows of one view and the rows of `run` (when given), which come after them:
-  // each group they fall in is read, changed and stored once.
-  Error StoreChanges(uint32_t view, HeldRows* held, RunRows* run);
+  // each group they fall in is read, changed and stored once. `keep_held`: the held rows stay as
+  // they are (should the store fail and be undone) rather than be moved into the groups.
+  Error StoreChanges(uint32_t view, HeldRows* held, RunRows* run, bool keep_held);
   // Merges into rows_ the held rows from *from until `to` and the run's rows before `bound` (all
   // when null), in key order, stopping once the group holds many rows; *changed when that changed
   // rows_, *shrunk when it took rows out.
   Error Apply(HeldRows::iterator* from, HeldRows::iterator to, RunRows* run,
-              const std::string* bound, bool* changed, bool* shrunk);
+              const std::string* bound, bool keep_held, bool* changed, bool* shrunk);
   Error Twice() const;
   Error Damaged() const;
   Error Done(int rc) { return rc == SQLITE_ROW || rc == SQLITE_DONE ? Error() : fail_(rc); }
