@@ -106,6 +106,39 @@ const std::vector<std::vector<std::string>> kViews = {
      "--column", "N"},
 };
 
+// A key longer than a server's listing takes (4 MiB: a text of 3,000,000 letters gives one of
+// about 6 MB) would be stored only to be reported as damage: the view over it, or the import
+// into a view over that column, is refused with the reason, and the store keeps what it held.
+TEST(ServerLongKeysRefusedTest, KeysLongerThanAListingTakesAreRefusedUnchanged) {
+  const std::string huge =
+      JsonDocument().Id(5).Text("Note", std::string(3000000, 'a') + "b").Number("N", 5).Line();
+  const std::string small = JsonDocument().Id(1).Text("Note", "small").Number("N", 1).Line();
+  const struct {
+    const char* name;
+    bool view_first;
+  } cases[] = {{"the view over it", false}, {"the import into the view", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Locations servers(Backing::kServer);
+    const std::string db = servers.Make("huge");
+    ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", db, "-"}, small).exit_code, 0);
+    if (c.view_first) {
+      ASSERT_EQ(RunProcess(DOCDB_BIN, {"view", db, "Notes", "--column", "Note"}).exit_code, 0);
+    } else {
+      ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", db, "-"}, huge).exit_code, 0);
+    }
+    const std::string export_before = RunProcess(DOCDB_BIN, {"export", db}).out;
+    const ProcessResult refused =
+        c.view_first ? RunProcess(DOCDB_BIN, {"import", db, "-"}, huge)
+                     : RunProcess(DOCDB_BIN, {"view", db, "Notes", "--column", "Note"});
+    EXPECT_EQ(refused.exit_code, 2) << refused.err;
+    EXPECT_NE(refused.err.find("more than the 4194304 a server store lists"), std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(RunProcess(DOCDB_BIN, {"export", db}).out == export_before);
+    EXPECT_EQ(RunProcess(DOCDB_BIN, {"check", db}).exit_code, 0);
+  }
+}
+
 // A reader given what the grants of a store gave it, as an owner would have granted it; made for
 // the test and dropped after it.
 class ReaderRole {

@@ -6,6 +6,7 @@
 
 #include "store/backend/stored_entry.h"
 #include "store/postgres/copy_writer.h"
+#include "store/postgres/cursor.h"
 #include "store/postgres/postgres_backend.h"
 #include "store/postgres/postgres_errors.h"
 
@@ -156,7 +157,18 @@ Error LongEntries::Get(uint32_t view, std::string_view key, EntryRow* row, bool*
   return Error();
 }
 
+Error LongEntries::Fits(const EntryRow& row) const {
+  if (row.key.size() <= kMaxListedKeyBytes) return Error();
+  return Error(kBadArgument,
+               session_->shown() + " (an index row whose key has " +
+                   std::to_string(row.key.size()) + " bytes, more than the " +
+                   std::to_string(kMaxListedKeyBytes) +
+                   " a server store lists: a text that long cannot be a sorted or categorized"
+                   " column there)");
+}
+
 Error LongEntries::Insert(uint32_t view, const EntryRow& row) {
+  if (Error e = Fits(row)) return e;
   if (Error e = Ensure()) return e;
   PackStoredEntry(row, &packed_);
   Result r;
@@ -194,10 +206,12 @@ Error LongEntries::DeleteView(uint32_t view) {
                            Params().Int(view));
 }
 
-void LongEntries::Hold(uint32_t view, const EntryRow& row) {
+Error LongEntries::Hold(uint32_t view, const EntryRow& row) {
+  if (Error e = Fits(row)) return e;
   held_.push_back(
       Held{view, std::string(row.key), std::string(row.summary), row.id, row.checksum, row.refs});
   held_bytes_ += row.key.size() + row.summary.size() + sizeof(Held);
+  return Error();
 }
 
 Error LongEntries::Flush() {

@@ -72,7 +72,7 @@ class LongEntries {
   void ForgetViews() { views_without_.clear(); }
 
   // Holds back a row of a run being copied into a partition; Flush copies the rows held here.
-  void Hold(uint32_t view, const EntryRow& row);
+  Error Hold(uint32_t view, const EntryRow& row);
   // So many bytes are held that the COPY should end for them to go in now.
   bool Full() const { return held_bytes_ >= kHeldBytes; }
   Error Flush();
@@ -91,6 +91,9 @@ class LongEntries {
   // Makes the table, when missing, and raises the store's format: in the write open.
   Error Ensure();
   Error Mark();
+  // A key longer than a listing takes (kMaxListedKeyBytes), which would be stored only to be
+  // reported as damage, is refused before anything is written.
+  Error Fits(const EntryRow& row) const;
   // Gives the new table the grants of viewlist.entries, and its owner every right on it, so
   // that whoever may read or write the view's partitions may read or write this table too.
   Error CopyGrants();

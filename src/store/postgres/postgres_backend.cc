@@ -528,7 +528,10 @@ class PostgresBackend final : public Backend {
       EntryRow row;
       while (next(&row)) {
         if (IsLongKey(row.key)) {
-          long_entries_.Hold(view, row);
+          if (Error e = long_entries_.Hold(view, row)) {
+            copy->Abandon();
+            return e;
+          }
           if (!long_entries_.Full()) continue;
           if (Error e = copy->End()) return e;
           if (Error e = long_entries_.Flush()) return e;

@@ -178,7 +178,10 @@ Error Schema::LoadPartition(uint32_t view, LongEntries* long_entries,
       first = false;
       last.assign(row.key);
       if (IsLongKey(row.key)) {
-        long_entries->Hold(view, row);
+        if (Error e = long_entries->Hold(view, row)) {
+          copy->Abandon();
+          return e;
+        }
         if (!long_entries->Full()) continue;
         // Into their own table, between two COPYs into this one, which has no index to tell
         // one COPY from two.
