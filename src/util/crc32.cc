@@ -83,10 +83,12 @@ bool Folds() {
 uint32_t Folded(std::string_view data) {
   const auto* p = reinterpret_cast<const uint8_t*>(data.data());
   const size_t whole = data.size() & ~size_t{15};
-  // zlib's CRC is the register form started at all ones and inverted at the end; it goes on
-  // over the last bytes from there.
-  const uint32_t crc = ~FoldRegister(0xFFFFFFFFu, p, whole);
-  return ZlibCrc32(crc, data.substr(whole));
+  // zlib's CRC is the register form started at all ones and inverted at the end.
+  uint32_t crc = FoldRegister(0xFFFFFFFFu, p, whole);
+  // The last few bytes one at a time by zlib's table, which costs less than a call into zlib.
+  const z_crc_t* table = get_crc_table();
+  for (size_t i = whole; i < data.size(); ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
 }
 
 #else
