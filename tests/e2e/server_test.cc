@@ -132,6 +132,16 @@ TEST(ServerTest, StandbyListsWhatThePrimaryCommittedAndRefusesWrites) {
       RunProcess(VIEWLIST_BIN, {both(*primary, *standby, "prefer-standby"), "Groups"});
   EXPECT_EQ(preferring.exit_code, 0) << preferring.out.substr(0, 300);
   EXPECT_TRUE(preferring.out == last);
+
+  // A write that finds only the standby was refused by a server that answered, each host with
+  // its own reason: not a server that cannot be reached.
+  ProcessResult no_primary =
+      RunProcess(DOCDB_BIN, {"import", both(*primary, *standby, "read-write"), "-"},
+                 "{\"$id\": 1, \"Group\": \"g1\", \"Name\": \"lost\"}\n");
+  EXPECT_EQ(no_primary.exit_code, 2);
+  EXPECT_NE(no_primary.err.find("Connection to the database server was refused"), std::string::npos)
+      << no_primary.err;
+  EXPECT_NE(no_primary.err.find("session is read-only"), std::string::npos) << no_primary.err;
 }
 
 TEST(ServerTest, ServerStoppedBeforeAListingFailsPromptlyAndClearly) {

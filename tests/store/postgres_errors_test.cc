@@ -225,6 +225,13 @@ TEST(PgErrorsTest, ConnectionFailuresFromLibpqMessages) {
        false, kConnectionRefused,
        "root certificate file \"/home/sales/.postgresql/root.crt\" does not exist"},
       {LinkStatus::kBad,
+       "connection to server at \"127.0.0.1\", port 5433 failed: session is read-only\n", false,
+       kConnectionRefused, "session is read-only"},
+      {LinkStatus::kBad,
+       "connection to server on socket \"/tmp/.s.PGSQL.5432\" failed: server is not in hot "
+       "standby mode\n",
+       false, kConnectionRefused, "server is not in hot standby mode"},
+      {LinkStatus::kBad,
        "could not translate host name \"password.example\" to address: Name or service not "
        "known\n",
        false, kServerUnreachable,

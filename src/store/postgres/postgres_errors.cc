@@ -118,6 +118,13 @@ uint16_t AttemptCode(const std::string& raw_reason, const std::string& reason) {
            "certificate present, but not private key file ", "GSSAPI encryption required"})) {
     return kConnectionRefused;
   }
+  // The server took the connection but is not the kind target_session_attrs asks for: a standby
+  // where a write needs the primary (every host in a failover), or the other way round.
+  if (StartsWithAny(reason,
+                    {"session is read-only", "session is not read-only",
+                     "server is in hot standby mode", "server is not in hot standby mode"})) {
+    return kConnectionRefused;
+  }
   return kServerUnreachable;
 }
 
