@@ -33,7 +33,7 @@ IndexBuilder::IndexBuilder(Backend* backend, const Collator* collator, std::vect
       whole_(whole),
       numbers_(numbers),
       counts_(counts),
-      gathered_(BulkWorkers()) {
+      gathered_(util::BulkWorkers()) {
   for (Gathered& g : gathered_) g.categories.resize(views_.size());
   gathered_[0].collator = collator;
 }
@@ -128,7 +128,7 @@ Error IndexBuilder::PrepareWorkers() {
     gathered_[workers++].collator = c.get();
     own_collators_.push_back(std::move(c));
   }
-  pool_ = std::make_unique<WorkerPool>(workers);
+  pool_ = std::make_unique<util::WorkerPool>(workers);
   // Without threads every chunk is computed on the calling thread.
   if (pool_->size() == 0) pool_.reset();
   gathered_.resize(pool_ != nullptr ? pool_->size() : 1);

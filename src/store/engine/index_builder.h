@@ -22,7 +22,7 @@
 #include "store/engine/packed_rows.h"
 #include "store/engine/sorted_runs.h"
 #include "store/engine/view_entries.h"
-#include "store/engine/worker_pool.h"
+#include "util/worker_pool.h"
 
 namespace store {
 
@@ -116,8 +116,8 @@ class IndexBuilder {
   size_t filling_ = 0;      // the chunk Add fills; the other may be in flight
   bool in_flight_ = false;  // the pool is working on chunks_[1 - filling_]
   bool workers_prepared_ = false;
-  std::unique_ptr<SortedRuns> runs_;  // once rows went past the budget
-  std::unique_ptr<WorkerPool> pool_;  // last: its threads touch everything above
+  std::unique_ptr<SortedRuns> runs_;        // once rows went past the budget
+  std::unique_ptr<util::WorkerPool> pool_;  // last: its threads touch everything above
 };
 
 }  // namespace store

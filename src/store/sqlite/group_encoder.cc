@@ -1,21 +1,10 @@
 #include "store/sqlite/group_encoder.h"
 
 #include <new>
-#include <system_error>
 
 #include "store/sqlite/entry_group.h"
 
 namespace store {
-
-GroupEncoder::~GroupEncoder() {
-  Wait();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  started_.notify_all();
-  for (std::thread& t : threads_) t.join();
-}
 
 void GroupEncoder::Work() {
   const std::span<PendingGroup> batch = batch_;
@@ -26,55 +15,29 @@ void GroupEncoder::Work() {
     try {
       EncodeGroup(batch[i].rows, batch[i].count, &batch[i].blob);
     } catch (const std::bad_alloc&) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      failed_ = true;
+      failed_.store(true, std::memory_order_relaxed);
     }
-  }
-}
-
-void GroupEncoder::Run() {
-  uint64_t seen = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    started_.wait(lock, [&] { return stopping_ || round_ != seen; });
-    if (stopping_) return;
-    seen = round_;
-    lock.unlock();
-    Work();
-    lock.lock();
-    if (--busy_ == 0) finished_.notify_all();
   }
 }
 
 void GroupEncoder::Start(std::span<PendingGroup> batch) {
-  while (!threads_tried_ && threads_.size() < most_threads_) {
-    try {
-      threads_.emplace_back([this] { Run(); });
-    } catch (const std::system_error&) {
-      break;  // the threads started so far will do
-    }
+  if (pool_ == nullptr && most_threads_ > 0) {
+    pool_ = std::make_unique<util::WorkerPool>(most_threads_);
   }
-  threads_tried_ = true;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    batch_ = batch;
-    next_.store(0, std::memory_order_relaxed);
-    failed_ = false;
-    busy_ = threads_.size();
-    ++round_;
-  }
-  if (threads_.empty()) {
+  batch_ = batch;
+  next_.store(0, std::memory_order_relaxed);
+  failed_.store(false, std::memory_order_relaxed);
+  if (pool_ == nullptr || pool_->size() == 0) {
     Work();
     return;
   }
-  started_.notify_all();
+  pool_->Start([this](size_t) { Work(); });
 }
 
 bool GroupEncoder::Wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  finished_.wait(lock, [this] { return busy_ == 0; });
+  if (pool_ != nullptr) pool_->Wait();
   batch_ = {};
-  return !failed_;
+  return !failed_.load(std::memory_order_relaxed);
 }
 
 }  // namespace store

@@ -7,13 +7,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
+#include <memory>
 #include <span>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "util/worker_pool.h"
 
 namespace store {
 
@@ -29,7 +28,7 @@ class GroupEncoder {
  public:
   // Up to `threads` threads (none: Start encodes on the caller's thread).
   explicit GroupEncoder(size_t threads) : most_threads_(threads) {}
-  ~GroupEncoder();  // waits for the batch under way
+  ~GroupEncoder() = default;  // the pool waits for the batch under way
   GroupEncoder(const GroupEncoder&) = delete;
   GroupEncoder& operator=(const GroupEncoder&) = delete;
 
@@ -40,22 +39,14 @@ class GroupEncoder {
   bool Wait();
 
  private:
-  void Run();
   // Encodes groups of the batch from next_ on until none are left.
   void Work();
 
   const size_t most_threads_;
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable started_;
-  std::condition_variable finished_;
   std::span<PendingGroup> batch_;  // under way
   std::atomic<size_t> next_{0};
-  size_t busy_ = 0;  // threads still at the batch
-  uint64_t round_ = 0;
-  bool failed_ = false;
-  bool stopping_ = false;
-  bool threads_tried_ = false;
+  std::atomic<bool> failed_{false};
+  std::unique_ptr<util::WorkerPool> pool_;  // last: its threads work on the above
 };
 
 }  // namespace store

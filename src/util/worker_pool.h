@@ -1,6 +1,6 @@
-// A fixed set of threads that run one job at a time on all of them, for a bulk index build that
-// hands out thousands of rounds of work: the threads start once per build instead of once per
-// round, and the caller goes on with its own work (reading the next documents) while a round
+// A fixed set of threads that run one job at a time on all of them, for bulk work handed out in
+// thousands of rounds (an index build's sorting, a new view's group compression): the threads
+// start once instead of once per round, and the caller goes on with its own work while a round
 // runs. Owned by its user; a round's job and what it touches must outlive the round.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace store {
+namespace util {
 
 // Threads worth using for a bulk job: the processors this process may use, at most 8, at least 1.
 size_t BulkWorkers();
@@ -45,4 +45,4 @@ class WorkerPool {
   std::vector<std::thread> threads_;  // last: they use everything above
 };
 
-}  // namespace store
+}  // namespace util

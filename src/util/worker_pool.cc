@@ -1,13 +1,13 @@
-#include "store/engine/worker_pool.h"
+#include "util/worker_pool.h"
 
 #include <algorithm>
 #include <system_error>
 
 #include "util/processors.h"
 
-namespace store {
+namespace util {
 
-size_t BulkWorkers() { return std::clamp<size_t>(util::UsableProcessors(), 1, 8); }
+size_t BulkWorkers() { return std::clamp<size_t>(UsableProcessors(), 1, 8); }
 
 WorkerPool::WorkerPool(size_t threads) {
   threads_.reserve(threads);
@@ -60,4 +60,4 @@ void WorkerPool::Run(size_t worker) {
   }
 }
 
-}  // namespace store
+}  // namespace util
