@@ -1,5 +1,6 @@
-// The index rows' checksum against published check values, and its two implementations against
-// each other on every length and alignment that their word loops treat differently.
+// The index rows' checksum against published check values, and its implementations (one input,
+// three at once, the table-driven loop) against each other on every length and alignment that
+// their word loops treat differently.
 #include "store/engine/crc32c.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,27 @@ TEST(Crc32cTest, BothPathsAgreeAndChainAcrossPieces) {
     }
   }
   EXPECT_EQ(Crc32c(0, data.data(), data.size()), Crc32cPortable(0, data.data(), data.size()));
+}
+
+// Three inputs at once must give each its own checksum, whichever of them is shortest, with
+// lengths around the eight-byte steps taken together and apart, and empty ones among them.
+TEST(Crc32cTest, ThreeAtOnceGiveEachItsOwn) {
+  std::string data(400, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 37 + 11);
+  const size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 23, 61, 100, 130};
+  for (size_t a : lengths) {
+    for (size_t b : lengths) {
+      for (size_t c : lengths) {
+        const void* const p[3] = {data.data() + 1, data.data() + 140, data.data() + 263};
+        const size_t n[3] = {a, b, c};
+        uint32_t got[3];
+        Crc32cOfThree(p, n, got);
+        for (int k = 0; k < 3; ++k) {
+          ASSERT_EQ(got[k], Crc32cPortable(0, p[k], n[k])) << a << " " << b << " " << c << " " << k;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "store/engine/crc32c.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -68,10 +69,42 @@ __attribute__((target("sse4.2"))) uint32_t Hardware(uint32_t crc, const uint8_t*
   if (n & 1) c32 = __builtin_ia32_crc32qi(c32, *p);
   return c32;
 }
+
+// Three inputs in step while each has eight bytes left, then each tail on its own.
+__attribute__((target("sse4.2"))) void HardwareOfThree(const uint8_t* const p[3], const size_t n[3],
+                                                       uint32_t crc[3]) {
+  const size_t common = std::min({n[0], n[1], n[2]}) & ~size_t{7};
+  uint64_t c0 = 0xFFFFFFFFu, c1 = 0xFFFFFFFFu, c2 = 0xFFFFFFFFu;
+  for (size_t i = 0; i < common; i += 8) {
+    uint64_t w0, w1, w2;
+    std::memcpy(&w0, p[0] + i, 8);
+    std::memcpy(&w1, p[1] + i, 8);
+    std::memcpy(&w2, p[2] + i, 8);
+    c0 = __builtin_ia32_crc32di(c0, w0);
+    c1 = __builtin_ia32_crc32di(c1, w1);
+    c2 = __builtin_ia32_crc32di(c2, w2);
+  }
+  crc[0] = ~Hardware(static_cast<uint32_t>(c0), p[0] + common, n[0] - common);
+  crc[1] = ~Hardware(static_cast<uint32_t>(c1), p[1] + common, n[1] - common);
+  crc[2] = ~Hardware(static_cast<uint32_t>(c2), p[2] + common, n[2] - common);
+}
 const bool kHaveHardware = __builtin_cpu_supports("sse4.2");
 #endif
 
 }  // namespace
+
+void Crc32cOfThree(const void* const data[3], const size_t size[3], uint32_t crc[3]) {
+#if defined(__x86_64__)
+  if (kHaveHardware) {
+    const uint8_t* const p[3] = {static_cast<const uint8_t*>(data[0]),
+                                 static_cast<const uint8_t*>(data[1]),
+                                 static_cast<const uint8_t*>(data[2])};
+    HardwareOfThree(p, size, crc);
+    return;
+  }
+#endif
+  for (int i = 0; i < 3; ++i) crc[i] = Crc32c(0, data[i], size[i]);
+}
 
 uint32_t Crc32c(uint32_t crc, const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);

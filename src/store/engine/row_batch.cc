@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "store/engine/index_rows.h"
+#include "store/engine/crc32c.h"
 #include "util/coding.h"
 
 namespace store {
@@ -19,25 +19,54 @@ Error AssembleBatch(const RowBatch& rows, std::string* batch, uint32_t* count) {
     *count = 0;
     return DamagedIndex(rows.view_id);
   };
-  for (uint32_t i = 0; i < rows.count; ++i) {
-    uint32_t header[4];
-    if (rest.size() < kRowHeader) return damaged();
-    std::memcpy(header, rest.data(), kRowHeader);
-    const uint32_t id = header[0], checksum = header[1];
-    if (rest.size() - kRowHeader < size_t{header[2]} + header[3]) return damaged();
-    const std::string_view key = rest.substr(kRowHeader, header[2]);
-    const std::string_view summary = rest.substr(kRowHeader + header[2], header[3]);
-    rest.remove_prefix(kRowHeader + key.size() + summary.size());
-    const auto* table = reinterpret_cast<const uint8_t*>(summary.data());
-    if (summary.size() < 4 || util::DecodeFixed16(table) != summary.size() ||
-        EntryChecksum(id, key, summary) != checksum || (have_previous && key <= previous)) {
-      return damaged();
+  // Three rows at a time, so that their checksums are computed side by side (Crc32cOfThree).
+  const void* covered[3];
+  size_t covered_size[3];
+  uint32_t expected[3];
+  size_t summary_size[3];
+  for (uint32_t i = 0; i < rows.count;) {
+    size_t n = 0;
+    size_t entry_bytes = 0;
+    for (; n < 3 && i < rows.count; ++n, ++i) {
+      uint32_t header[3];
+      if (rest.size() < kRowHeader) return damaged();
+      std::memcpy(header, rest.data(), sizeof header);
+      if (rest.size() - kRowHeader < size_t{header[1]} + header[2]) return damaged();
+      const std::string_view key = rest.substr(kRowHeader, header[1]);
+      const auto* table = reinterpret_cast<const uint8_t*>(rest.data() + kRowHeader + key.size());
+      if (header[2] < 4 || util::DecodeFixed16(table) != header[2] ||
+          (have_previous && key <= previous)) {
+        return damaged();
+      }
+      covered[n] = rest.data() + kRowHeader - 4;
+      covered_size[n] = 4 + key.size() + header[2];
+      expected[n] = header[0];
+      summary_size[n] = header[2];
+      entry_bytes += 4 + header[2];
+      rest.remove_prefix(kRowHeader + key.size() + header[2]);
+      previous = key;
+      have_previous = true;
     }
-    util::PutFixed32(batch, id);
-    batch->append(summary);
-    previous = key;
-    have_previous = true;
-    ++*count;
+    for (size_t k = n; k < 3; ++k) {
+      covered[k] = covered[0];
+      covered_size[k] = 0;
+    }
+    uint32_t checksum[3];
+    Crc32cOfThree(covered, covered_size, checksum);
+    for (size_t k = 0; k < n; ++k) {
+      if (checksum[k] != expected[k]) return damaged();
+    }
+    // Each entry is the row's id and its summary, which lie apart in the row.
+    size_t at = batch->size();
+    batch->resize(at + entry_bytes);
+    char* out = batch->data();
+    for (size_t k = 0; k < n; ++k) {
+      const char* id = static_cast<const char*>(covered[k]);
+      std::memcpy(out + at, id, 4);
+      std::memcpy(out + at + 4, id + covered_size[k] - summary_size[k], summary_size[k]);
+      at += 4 + summary_size[k];
+    }
+    *count += static_cast<uint32_t>(n);
   }
   return rest.empty() ? Error() : damaged();
 }

@@ -12,8 +12,9 @@
 
 namespace store {
 
-// Rows not yet checked: per row its id, checksum, key size and summary size (4 bytes each, in
-// the machine's order), then the key and the summary.
+// Rows not yet checked: per row its checksum, key size and summary size (4 bytes each, in the
+// machine's order) and its id (4 bytes, little-endian), then the key and the summary, so that the
+// bytes the checksum covers (id, key, summary) lie together.
 struct RowBatch {
   std::string rows;
   uint32_t count = 0;

@@ -1,8 +1,10 @@
 #include "store/engine/view_rows.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "store/engine/database_internal.h"
+#include "util/coding.h"
 #include "util/entry_format.h"
 
 namespace store {
@@ -32,14 +34,18 @@ struct RowSink final : EntrySink {
       full = true;
       return false;
     }
-    const uint32_t header[4] = {row.id, row.checksum, static_cast<uint32_t>(row.key.size()),
+    const uint32_t header[3] = {row.checksum, static_cast<uint32_t>(row.key.size()),
                                 static_cast<uint32_t>(row.summary.size())};
     std::string& out = rows->rows;
-    out.append(reinterpret_cast<const char*>(header), kRowHeader);
-    last_key_at = out.size();
+    const size_t at = out.size();
+    out.resize(at + kRowHeader + row.key.size() + row.summary.size());
+    char* p = out.data() + at;
+    std::memcpy(p, header, sizeof header);
+    util::EncodeFixed32(reinterpret_cast<uint8_t*>(p) + sizeof header, row.id);
+    std::memcpy(p + kRowHeader, row.key.data(), row.key.size());
+    std::memcpy(p + kRowHeader + row.key.size(), row.summary.data(), row.summary.size());
+    last_key_at = at + kRowHeader;
     last_key_size = row.key.size();
-    out.append(row.key);
-    out.append(row.summary);
     entry_bytes += 4 + row.summary.size();
     ++rows->count;
     return true;

@@ -58,7 +58,7 @@ void EncodeGroup(std::string_view rows, size_t count, std::string* blob) {
 }
 
 bool GroupReader::Open(std::string_view first_key, std::string_view blob) {
-  rows_.clear();
+  size_ = 0;
   key_.assign(first_key);
   at_ = count_ = yielded_ = 0;
   damaged_ = true;
@@ -68,59 +68,89 @@ bool GroupReader::Open(std::string_view first_key, std::string_view blob) {
   if (!in.ReadByte(&kind) || !in.ReadVarint64(&count) || count == 0 || count > kMostGroupBytes) {
     return false;
   }
+  uint64_t size = 0;
   if (kind == kRawGroup) {
-    rows_.assign(in.rest());
+    size = in.remaining();
   } else if (kind == kLz4Group) {
-    uint64_t size = 0;
     // LZ4 makes no block more than 255 times smaller: a claim past that is damage, and no
     // reason to allocate.
     if (!in.ReadVarint64(&size) || size == 0 || size > kMostGroupBytes ||
         in.remaining() > kMostGroupBytes || size > in.remaining() * 255) {
       return false;
     }
-    rows_.resize(size);
-    const int got = LZ4_decompress_safe(in.rest().data(), rows_.data(),
-                                        static_cast<int>(in.remaining()), static_cast<int>(size));
-    if (got < 0 || static_cast<uint64_t>(got) != size) {
-      rows_.clear();
-      return false;
-    }
   } else {
     return false;
   }
-  // Every row takes several bytes.
-  if (count > rows_.size()) {
-    rows_.clear();
-    return false;
+  if (size > capacity_) {
+    buffer_.reset(new char[size]);
+    capacity_ = size;
   }
+  if (kind == kRawGroup) {
+    std::copy(in.rest().begin(), in.rest().end(), buffer_.get());
+  } else {
+    const int got = LZ4_decompress_safe(in.rest().data(), buffer_.get(),
+                                        static_cast<int>(in.remaining()), static_cast<int>(size));
+    if (got < 0 || static_cast<uint64_t>(got) != size) return false;
+  }
+  // Every row takes several bytes.
+  if (count > size) return false;
+  size_ = size;
   count_ = count;
   damaged_ = false;
   return true;
 }
 
+namespace {
+
+// A varint at `p`, before `end`: its value into *v and the byte after it, or null when it runs
+// past `end` or past 64 bits. Nearly all of a group's are one byte.
+inline const char* Varint(const char* p, const char* end, uint64_t* v) {
+  if (p < end && static_cast<uint8_t>(*p) < 0x80) {
+    *v = static_cast<uint8_t>(*p);
+    return p + 1;
+  }
+  util::Reader in(std::string_view(p, static_cast<size_t>(end - p)));
+  if (!in.ReadVarint64(v)) return nullptr;
+  return end - in.remaining();
+}
+
+}  // namespace
+
 bool GroupReader::Next(EntryRow* row) {
   if (damaged_) return false;
   if (yielded_ == count_) {
     // Bytes past the last row are damage too.
-    damaged_ = at_ != rows_.size();
+    damaged_ = at_ != size_;
     return false;
   }
-  util::Reader in(std::string_view(rows_).substr(at_));
+  const char* p = buffer_.get() + at_;
+  const char* const end = buffer_.get() + size_;
   uint64_t shared = 0, suffix = 0, refs = 0, summary = 0;
-  std::string_view suffix_bytes, summary_bytes;
-  if (!in.ReadVarint64(&shared) || shared > key_.size() || !in.ReadVarint64(&suffix) ||
-      !in.ReadBytes(suffix, &suffix_bytes) || !in.ReadFixed32(&row->checksum) ||
-      !in.ReadFixed32(&row->id) || !in.ReadVarint64(&refs) || refs > UINT32_MAX ||
-      !in.ReadVarint64(&summary) || !in.ReadBytes(summary, &summary_bytes)) {
+  if ((p = Varint(p, end, &shared)) == nullptr || shared > key_.size() ||
+      (p = Varint(p, end, &suffix)) == nullptr || suffix > static_cast<size_t>(end - p)) {
+    damaged_ = true;
+    return false;
+  }
+  const char* const suffix_bytes = p;
+  p += suffix;
+  if (end - p < 8) {
+    damaged_ = true;
+    return false;
+  }
+  row->checksum = util::DecodeFixed32(p);
+  row->id = util::DecodeFixed32(p + 4);
+  p += 8;
+  if ((p = Varint(p, end, &refs)) == nullptr || refs > UINT32_MAX ||
+      (p = Varint(p, end, &summary)) == nullptr || summary > static_cast<size_t>(end - p)) {
     damaged_ = true;
     return false;
   }
   key_.resize(shared);
-  key_.append(suffix_bytes);
+  key_.append(suffix_bytes, suffix);
   row->key = key_;
-  row->summary = summary_bytes;
+  row->summary = std::string_view(p, summary);
   row->refs = static_cast<uint32_t>(refs);
-  at_ = rows_.size() - in.remaining();
+  at_ = static_cast<size_t>(p + summary - buffer_.get());
   ++yielded_;
   return true;
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,9 +42,13 @@ class GroupReader {
   size_t count() const { return count_; }
 
  private:
-  std::string rows_;  // the rows uncompressed
-  std::string key_;   // the key of the last row yielded
-  size_t at_ = 0;     // where the next row starts in rows_
+  // The rows uncompressed, in a buffer kept from group to group and never cleared first: LZ4 or
+  // the copy of a raw group writes every byte that is read.
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+  std::string key_;  // the key of the last row yielded
+  size_t at_ = 0;    // where the next row starts in buffer_
   size_t count_ = 0;
   size_t yielded_ = 0;
   bool damaged_ = false;
