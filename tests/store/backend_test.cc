@@ -743,6 +743,86 @@ TEST(SqliteBackendTest, ReadGroupSharesOneSnapshotAndIsNotHadBesideAWriter) {
   EXPECT_EQ(value_of(group[1].get()), "after");
 }
 
+// A writer's scan on read connections of their own (as an index build's is, in a write that has
+// changed no document) visits what one connection would: every document in number order, across
+// stripes and pieces, dense and sparse numbers alike, while the visitor writes through the
+// writer; a visit's failure ends it at once. A write that changed documents, or a store not yet
+// published, scans on its own connection, which sees those changes.
+TEST(SqliteBackendTest, ScanOnReadConnectionsSeesWhatTheWriterSees) {
+  TempDir dir;
+  const std::string path = dir.File("store.db");
+  auto body = [](uint32_t id) { return std::to_string(id) + std::string(id % 300, 'b'); };
+  std::vector<uint32_t> ids;
+  for (uint32_t id = 1; id <= 20000; ++id) {
+    if (id % 7 != 3) ids.push_back(id);
+  }
+  for (uint32_t id : {100000u, 5000000u, 2000000000u}) ids.push_back(id);
+  {
+    std::unique_ptr<Backend> made;
+    ASSERT_FALSE(CreateSqliteBackend(path, Options(), &made));
+    ASSERT_FALSE(made->BeginWrite());
+    size_t next = 0;
+    std::string stored;
+    ASSERT_FALSE(made->PutDocuments([&](uint32_t* id, std::string_view* out) {
+      if (next == ids.size()) return false;
+      *id = ids[next++];
+      stored = body(*id);
+      *out = stored;
+      return true;
+    }));
+    // Not yet published: its one connection scans.
+    size_t seen = 0;
+    ASSERT_FALSE(made->ScanDocuments([&](uint32_t, std::string_view) -> Error {
+      ++seen;
+      return Error();
+    }));
+    EXPECT_EQ(seen, ids.size());
+    ASSERT_FALSE(made->Commit());
+    ASSERT_FALSE(made->Publish());
+  }
+  for (size_t lanes : {1u, 3u}) {
+    SCOPED_TRACE(lanes);
+    Options options;
+    options.document_scan_lanes = lanes;
+    std::unique_ptr<Backend> writer;
+    ASSERT_FALSE(OpenSqliteBackend(path, true, options, &writer));
+    ASSERT_FALSE(writer->BeginWrite());
+    ASSERT_FALSE(writer->SetMeta("m", "the write's own"));
+    std::vector<uint32_t> seen;
+    bool bodies = true;
+    ASSERT_FALSE(writer->ScanDocuments([&](uint32_t id, std::string_view stored) -> Error {
+      bodies = bodies && stored == body(id);
+      seen.push_back(id);
+      return id % 1000 == 0 ? writer->SetMeta("seen", std::to_string(id)) : Error();
+    }));
+    EXPECT_TRUE(bodies);
+    EXPECT_EQ(seen, ids);
+    seen.clear();
+    Error e = writer->ScanDocuments([&](uint32_t id, std::string_view) -> Error {
+      seen.push_back(id);
+      return id == 9000 ? Error(kInternal, "enough") : Error();
+    });
+    EXPECT_EQ(e.code(), kInternal);
+    EXPECT_EQ(seen.back(), 9000u);
+    EXPECT_EQ(seen.size(), static_cast<size_t>(std::count_if(
+                               ids.begin(), ids.end(), [](uint32_t id) { return id <= 9000; })));
+    // Documents changed in this write are seen by the scan.
+    ASSERT_FALSE(writer->PutDocument(7, "replaced"));
+    bool found = false;
+    ASSERT_FALSE(writer->DeleteDocument(8, &found));
+    std::string seventh;
+    uint64_t count = 0;
+    ASSERT_FALSE(writer->ScanDocuments([&](uint32_t id, std::string_view stored) -> Error {
+      if (id == 7) seventh = stored;
+      ++count;
+      return Error();
+    }));
+    EXPECT_EQ(seventh, "replaced");
+    EXPECT_EQ(count, ids.size() - 1);
+    writer->Rollback();
+  }
+}
+
 // A read connection opened while the server store reads takes that read's snapshot, so that
 // several connections reading one listing see one state of it.
 TEST(PostgresBackendTest, ReadConnectionOpenedDuringAReadSharesItsSnapshot) {

@@ -9,12 +9,14 @@
 #include <limits>
 #include <string_view>
 
+#include "store/sqlite/document_scan.h"
 #include "store/sqlite/index_layout.h"
 #include "store/sqlite/sqlite_feed.h"
 #include "store/sqlite/sqlite_files.h"
 #include "store/sqlite/sqlite_opening.h"
 #include "store/sqlite/sqlite_statements.h"
 #include "store/sqlite/sqlite_status.h"
+#include "util/processors.h"
 
 namespace store {
 namespace {
@@ -42,6 +44,8 @@ class SqliteBackend final : public Backend {
     writer_wait_ms_ = static_cast<int>(
         std::min<std::chrono::milliseconds::rep>(wait.count(), std::numeric_limits<int>::max()));
   }
+  // Options::document_scan_lanes, for ScanOnReaders.
+  void SetScanLanes(size_t lanes) { scan_lanes_ = lanes; }
   // How the store keeps its index rows, chosen once: by Verify from the file's format, or by the
   // maker of a new store.
   void SetLayout(SqliteLayout layout) {
@@ -150,6 +154,7 @@ class SqliteBackend final : public Backend {
     if (in_write_ || in_read_) return Error(kBusy, path_ + " (a transaction is already open)");
     if (Error e = Run(kBegin)) return e;
     in_write_ = true;
+    documents_changed_ = false;
     return Error();
   }
   Error Commit() override {
@@ -278,6 +283,7 @@ class SqliteBackend final : public Backend {
     return Done(rc);
   }
   Error PutDocument(uint32_t id, std::string_view stored) override {
+    documents_changed_ = true;
     Statement s(&statements_, kPutDocument);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, id);
@@ -286,6 +292,7 @@ class SqliteBackend final : public Backend {
   }
   Error PutDocuments(
       const std::function<bool(uint32_t* id, std::string_view* stored)>& next) override {
+    documents_changed_ = true;
     if (int rc = document_feed_.Register(db_); rc != SQLITE_OK) return Fail(rc);
     Statement s(&statements_, kPutDocumentsFromFeed);
     if (!s) return s.error();
@@ -295,6 +302,7 @@ class SqliteBackend final : public Backend {
     return Done(rc);
   }
   Error DeleteDocument(uint32_t id, bool* found) override {
+    documents_changed_ = true;
     Statement s(&statements_, kDeleteDocument);
     if (!s) return s.error();
     sqlite3_bind_int64(s.get(), 1, id);
@@ -303,6 +311,7 @@ class SqliteBackend final : public Backend {
     return Done(rc);
   }
   Error DeleteAllDocuments(uint64_t* count) override {
+    documents_changed_ = true;
     Statement s(&statements_, kDeleteAllDocuments);
     if (!s) return s.error();
     int rc = sqlite3_step(s.get());
@@ -318,6 +327,8 @@ class SqliteBackend final : public Backend {
   }
   Error ScanDocuments(
       const std::function<Error(uint32_t id, std::string_view stored)>& visit) override {
+    bool scanned = false;
+    if (Error e = ScanOnReaders(visit, &scanned); e || scanned) return e;
     // Its own statement: a visitor may write to other tables through this connection.
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db_, kStatementText[kScanDocuments], -1, &stmt, nullptr);
@@ -424,6 +435,13 @@ class SqliteBackend final : public Backend {
     return Done(sqlite3_step(s.get()));
   }
 
+  // ScanDocuments on read connections of their own, when they see the documents as this one
+  // does: inside this connection's write to a published store (in WAL mode: its readers read
+  // beside it), which holds the write lock, so that no commit comes between, and which has
+  // changed no document. *scanned stays false when the scan is left to this connection.
+  Error ScanOnReaders(const std::function<Error(uint32_t id, std::string_view stored)>& visit,
+                      bool* scanned);
+
   static void BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
     sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
   }
@@ -448,13 +466,56 @@ class SqliteBackend final : public Backend {
   ReadAccess access_ = ReadAccess::kPlain;  // how a reader's connections open the file
   GuardLock guard_;                         // held shared for ReadAccess::kImmutable
   bool unpublished_ = false;
-  bool building_ = false;  // unpublished and written without the WAL
+  bool building_ = false;           // unpublished and written without the WAL
+  bool documents_changed_ = false;  // by the write under way
+  size_t scan_lanes_ = 0;
   StatementCache statements_{db_, &path_};
   SqliteFeed<DocumentFeedRow> document_feed_;
   SqliteLayout layout_ = SqliteLayout::kRows;
   // Registers functions and tables on the connection: it must outlive Close.
   std::unique_ptr<IndexLayout> index_;
 };
+
+// Stepping through the documents was most of an index build's calling thread while the pool
+// computed entries; on a machine with cores to spare it reads on a few threads at once, and with
+// few cores, where the other threads' work is the bound, on this one.
+Error SqliteBackend::ScanOnReaders(
+    const std::function<Error(uint32_t id, std::string_view stored)>& visit, bool* scanned) {
+  *scanned = false;
+  const size_t count =
+      scan_lanes_ > 0 ? scan_lanes_ : std::min<size_t>(3, (util::UsableProcessors() - 1) / 2);
+  if (count == 0 || !in_write_ || documents_changed_ || building_ || unpublished_ ||
+      sqlite3_txn_state(db_, "main") != SQLITE_TXN_WRITE) {
+    return Error();
+  }
+  uint32_t last = 0;
+  if (Error e = MaxDocumentId(&last)) return e;
+  if (last == 0) return Error();
+  int64_t first = 0;
+  if (Error e = PragmaInt("SELECT min(id) FROM documents", &first)) return e;
+  // Below a few stripes' worth the threads would cost more than they save.
+  if (last - static_cast<uint32_t>(first) < 16384) return Error();
+  std::vector<sqlite3*> readers;
+  Error e;
+  for (size_t i = 0; i < count && !e; ++i) {
+    sqlite3* db = nullptr;
+    if ((e = OpenReadOnly(file_, path_, access_, &db))) break;
+    readers.push_back(db);
+    sqlite3_busy_timeout(db, kReaderWaitMs);
+    const int rc =
+        sqlite3_exec(db, "PRAGMA cache_size=-2048; BEGIN DEFERRED", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) e = FromSqlite(rc, path_, db);
+  }
+  if (!e) {
+    *scanned = true;
+    e = ScanDocumentsOnReaders(readers, static_cast<uint32_t>(first), last, path_, visit);
+  }
+  for (sqlite3* db : readers) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    CloseConnection(db);
+  }
+  return e;
+}
 
 Error SqliteBackend::OpenReadConnection(std::unique_ptr<Backend>* out) {
   return OpenReadConnection(0, out);
@@ -502,6 +563,7 @@ Error OpenWriter(const std::string& path, const Options& options, std::unique_pt
   if (Error e = OpenWriterConnection(path, &db, &guard, &readers)) return e;
   auto backend = std::make_unique<SqliteBackend>(db, path, path, true);
   backend->SetWriterWait(options.writer_wait);
+  backend->SetScanLanes(options.document_scan_lanes);
   // Verify before Configure: switching the journal mode is a write, which makes the WAL files.
   if (Error e = backend->Verify()) return e;
   if (Error e = backend->Configure()) return e;

@@ -32,6 +32,13 @@ struct Options {
   // with the report with room to spare and keep a listing's memory near that of one connection
   // (each holds its page cache, a buffer of rows and a few batches).
   size_t read_lanes = 0;
+
+  // Connections a file's writer reads the documents on at once, each on a thread of its own,
+  // when it builds a whole view index in a write that has changed no document. Zero: one for
+  // every two processors the process may use past the first, up to 3 (none on two processors,
+  // where the build's own threads already use them all); 1 or more: that many, whatever the
+  // processors.
+  size_t document_scan_lanes = 0;
 };
 
 }  // namespace store
