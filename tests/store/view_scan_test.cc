@@ -1,8 +1,9 @@
-// A view's walk read ahead in key ranges on several lanes, against the same walk read by one
-// reader: the very batches, in order, whether the split keys are fresh or stale; a walk that
-// starts over; damage in a later range reported at the same batch, and again at the next call; a
-// walk that goes past the stored count failing before it hands out an entry past it; and a
-// writer at work, beside which a reader reads on one lane and waits for nobody.
+// A view's walk read ahead in key ranges on several lanes, and read on the caller's thread with
+// no read ahead, against the same walk read by one reader: the very batches, in order, whether
+// the split keys are fresh or stale; a walk that starts over; damage in a later range reported at
+// the same batch, and again at the next call; a walk that goes past the stored count failing
+// before it hands out an entry past it; and a writer at work, beside which a reader reads on one
+// lane and waits for nobody.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -104,11 +105,14 @@ class ViewScanTest : public ::testing::Test {
     return rows ? rows->Lanes() : 0;
   }
 
-  // The whole walk as a reader on `lanes` lanes reads it; started over after `stop_after`
-  // batches, the whole walk from there on.
+  // The whole walk as a reader on `lanes` lanes reads it (kCallerReads: with no read ahead, on
+  // the caller's thread, as on one processor); started over after `stop_after` batches, the whole
+  // walk from there on.
+  static constexpr size_t kCallerReads = 0;
   std::vector<Batch> Listing(size_t lanes, size_t stop_after = SIZE_MAX) {
     Options options;
-    options.read_lanes = lanes;
+    options.read_lanes = lanes == kCallerReads ? 4 : lanes;
+    if (lanes == kCallerReads) options.read_ahead = Options::ReadAhead::kOff;
     std::unique_ptr<Database> db;
     EXPECT_FALSE(Database::Open(Path(), Database::Mode::kReadOnly, options, &db));
     uint32_t id = 0;
@@ -144,7 +148,7 @@ TEST_F(ViewScanTest, RangesGiveTheVeryBatchesOfOneReader) {
     const std::vector<Batch> single = Listing(1);
     ASSERT_GT(single.size(), 8u);
     EXPECT_FALSE(single.back().more);
-    for (size_t lanes : {2, 3, 4}) {
+    for (size_t lanes : {kCallerReads, size_t{2}, size_t{3}, size_t{4}}) {
       SCOPED_TRACE(lanes);
       EXPECT_TRUE(Listing(lanes) == single);
       EXPECT_TRUE(Listing(lanes, 3) == single);  // started over after three batches
@@ -213,7 +217,9 @@ TEST_F(ViewScanTest, DamageInALaterRangeIsReportedAtTheSameBatchAndAgainAfter) {
       EXPECT_GT(single.size(), 4u);
       EXPECT_TRUE(single.front() == whole.front());
     }
-    for (size_t lanes : {2, 4}) EXPECT_TRUE(Listing(lanes) == single) << lanes;
+    for (size_t lanes : {kCallerReads, size_t{2}, size_t{4}}) {
+      EXPECT_TRUE(Listing(lanes) == single) << lanes;
+    }
   }
 }
 
@@ -228,7 +234,7 @@ TEST_F(ViewScanTest, AWalkPastTheCountFailsBeforeHandingOutAnEntryPastIt) {
   // Short of the rows by far: the count ends inside the third batch.
   const uint64_t counted = whole[0].count + whole[1].count + whole[2].count / 2;
   RawSql("UPDATE views SET entry_count = " + std::to_string(counted));
-  for (size_t lanes : {1, 4}) {
+  for (size_t lanes : {kCallerReads, size_t{1}, size_t{4}}) {
     SCOPED_TRACE(lanes);
     const std::vector<Batch> batches = Listing(lanes);
     uint64_t handed = 0;

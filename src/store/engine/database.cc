@@ -30,9 +30,13 @@ constexpr char kIndexRules[] = "; index rules 2";
 
 // The options with their zeros and automatic values made definite.
 Options Resolved(Options options) {
-  if (options.read_lanes == 0) {
-    options.read_lanes = std::clamp<size_t>(util::UsableProcessors(), 1, 3);
+  const size_t processors = util::UsableProcessors();
+  if (options.read_lanes == 0) options.read_lanes = std::clamp<size_t>(processors, 1, 3);
+  if (options.read_ahead == Options::ReadAhead::kAuto) {
+    options.read_ahead = processors > 1 ? Options::ReadAhead::kOn : Options::ReadAhead::kOff;
   }
+  // Lanes are read on threads; without them one reader does.
+  if (options.read_ahead == Options::ReadAhead::kOff) options.read_lanes = 1;
   options.index_sort_budget = std::max<size_t>(options.index_sort_budget, 1);
   options.index_split_bytes = std::max<size_t>(options.index_split_bytes, 1);
   return options;

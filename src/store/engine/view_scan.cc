@@ -6,8 +6,9 @@
 
 namespace store {
 
-ViewScan::ViewScan(ViewRows* rows)
+ViewScan::ViewScan(ViewRows* rows, bool read_ahead)
     : rows_(rows),
+      read_ahead_(read_ahead),
       lanes_(rows->Lanes()),
       ranges_(rows->Ranges()),
       slot_limit_(2 * lanes_ + 2),
@@ -278,7 +279,7 @@ void ViewScan::Drain(std::unique_lock<std::mutex>& lock, bool end) {
 }
 
 Error ViewScan::Next(std::string* batch, uint32_t* count, bool* more) {
-  if (rows_->Whole()) return NextOfWhole(batch, count, more);
+  if (rows_->Whole() || !read_ahead_) return NextOnCaller(batch, count, more);
   if (threads_.empty()) {
     // In ranges, a thread for each lane and one more, mostly for the cut.
     const size_t threads = lanes_ > 1 ? lanes_ + 1 : 2;
@@ -292,7 +293,7 @@ Error ViewScan::Next(std::string* batch, uint32_t* count, bool* more) {
   ready_.wait(lock, [this] { return !cuts_.empty(); });
   Cut cut = std::move(cuts_.front());
   cuts_.pop_front();
-  Wake();  // room for the next cut
+  if (cuts_.size() <= kCuts / 2) Wake();  // room for the next cuts
   if (cut.fall_back) {
     // The single reader reads on from the last batch handed out and reports what it finds.
     Drain(lock, false);
@@ -334,16 +335,17 @@ Error ViewScan::NextOfStretch(std::unique_lock<std::mutex>& lock, std::string* b
 }
 
 // A view read whole at open is one batch in memory: assembling it on the caller's thread costs
-// less than starting a thread would.
-Error ViewScan::NextOfWhole(std::string* batch, uint32_t* count, bool* more) {
+// less than starting a thread would. Without read ahead every batch is read here so.
+Error ViewScan::NextOnCaller(std::string* batch, uint32_t* count, bool* more) {
   batch->clear();
   *count = 0;
-  if (Error e = rows_->ReadRows(&whole_, more)) return e;
-  Error e = AssembleBatch(whole_, batch, count);
+  if (Error e = rows_->ReadRows(&caller_rows_, more)) return e;
+  if (!rows_->Whole()) batch->reserve(util::kMaxBatchBytes);  // whole at once, as Assemble does
+  Error e = AssembleBatch(caller_rows_, batch, count);
   if (e) {
     *count = 0;
     *more = false;
-    rows_->RestartAt(whole_);  // read again by the next call, as a batch that fails is
+    rows_->RestartAt(caller_rows_);  // read again by the next call, as a batch that fails is
   }
   return e;
 }

@@ -18,7 +18,9 @@
 // a fixed number of batches is under way, whatever the size of the view or of its ranges. A
 // ViewScan borrows its rows and owns its threads, which it starts on the first Next; from then
 // until the next Cancel or the destructor, only its threads touch the rows. Rows read whole at
-// open (ViewRows::Whole) are one batch in memory, which Next assembles itself, with no thread.
+// open (ViewRows::Whole) are one batch in memory, which Next assembles itself, with no thread;
+// and a scan made without read ahead (for one processor) starts none either: Next reads and
+// assembles each batch on the caller's thread, as one lane's threads would.
 #pragma once
 
 #include <condition_variable>
@@ -41,10 +43,11 @@ class ViewScan {
  public:
   // Batches under way at once on one lane; on several, two a lane and two more.
   static constexpr size_t kDepth = 4;
-  // Batches cut from the ranges' pieces and waiting for Next.
-  static constexpr size_t kCuts = 2;
+  // Batches cut from the ranges' pieces and waiting for Next. Next wakes a thread to cut more
+  // once half of them are taken, so that one wake-up brings several batches, not one each.
+  static constexpr size_t kCuts = 6;
 
-  explicit ViewScan(ViewRows* rows);
+  ViewScan(ViewRows* rows, bool read_ahead);
   ~ViewScan();  // waits for the work in flight
   ViewScan(const ViewScan&) = delete;
   ViewScan& operator=(const ViewScan&) = delete;
@@ -119,10 +122,11 @@ class ViewScan {
   void Drain(std::unique_lock<std::mutex>& lock, bool end);
   Error NextOfStretch(std::unique_lock<std::mutex>& lock, std::string* batch, uint32_t* count,
                       bool* more);
-  // Next for rows read whole at open (ViewRows::Whole), with no thread.
-  Error NextOfWhole(std::string* batch, uint32_t* count, bool* more);
+  // Next with no thread: for rows read whole at open (ViewRows::Whole), or without read ahead.
+  Error NextOnCaller(std::string* batch, uint32_t* count, bool* more);
 
   ViewRows* const rows_;
+  const bool read_ahead_;
   const size_t lanes_;
   const size_t ranges_;
   const size_t slot_limit_;  // slots under way at most in a walk in ranges
@@ -149,7 +153,7 @@ class ViewScan {
   std::deque<Cut> cuts_;              // cut, waiting for Next
   WalkPosition handed_;               // after the last batch Next handed out
   std::vector<std::thread> threads_;  // started by the first Next, once everything above exists
-  RowBatch whole_;                    // the rows of a view read whole, as Next assembles them
+  RowBatch caller_rows_;              // the rows that NextOnCaller assembles
 };
 
 }  // namespace store

@@ -39,6 +39,12 @@ struct Options {
   // where the build's own threads already use them all); 1 or more: that many, whatever the
   // processors.
   size_t document_scan_lanes = 0;
+
+  // Whether a listing reads ahead of its caller on threads of its own. kAuto: when the process may
+  // use more than one processor; on one, those threads would only take turns with the caller,
+  // so the caller reads and checks each batch itself when it asks for it, on one lane.
+  enum class ReadAhead { kAuto, kOn, kOff };
+  ReadAhead read_ahead = ReadAhead::kAuto;
 };
 
 }  // namespace store
