@@ -248,7 +248,10 @@ std::string DescribeReplaced(const store::ViewDefinition& old_view,
   std::vector<std::string> gone;
   for (size_t i = 0; i <= old_view.aliases.size(); ++i) {
     const std::string& name = i == 0 ? old_view.name : old_view.aliases[i - 1];
-    if (!new_view.Answers(name)) gone.push_back(QuoteForMessage(name));
+    // The write that redefined the view loaded the collation rules, so the match can be told; a
+    // name it could not tell is left out rather than said to be gone.
+    bool answers = true;
+    if (!new_view.Answers(name, &answers) && !answers) gone.push_back(QuoteForMessage(name));
   }
   for (size_t i = 0; i < gone.size(); ++i) {
     text += i == 0 ? "; " : ", ";

@@ -49,6 +49,9 @@ TEST(ServerModuleTest, AMissingOrRefusedModuleIsNamedAndFilesListAsEver) {
     const std::string module = dir.File("store-postgres.so");
     fs::copy_file(VIEWLIST_BIN, viewlist);
     fs::copy_file(DOCDB_BIN, docdb);
+    // The other module, which the file database below needs, in its place.
+    fs::copy_file(COLLATION_MODULE, dir.File("store-collation.so"));
+    ASSERT_EQ(chmod(dir.File("store-collation.so").c_str(), 0644), 0);
     if (c.module == Module::kNotElf) WriteFile(module, "#!/bin/sh\n" + std::string(4096, '#'));
     if (c.module == Module::kGroupWritable || c.module == Module::kReal) {
       fs::copy_file(SERVER_MODULE, module);
@@ -84,7 +87,7 @@ TEST(ServerModuleTest, AMissingOrRefusedModuleIsNamedAndFilesListAsEver) {
     EXPECT_TRUE(listing.out.ends_with(")\r\r\n\r\r\n")) << listing.out;
     EXPECT_TRUE(views.err.starts_with("docdb: ")) << views.err;
 
-    // A file needs no module.
+    // A file needs no server module.
     const std::string db = dir.File("plain.db");
     ASSERT_EQ(RunProcess(docdb, {"import", db, "-"}, "{\"Region\": \"North\"}\n").exit_code, 0);
     ASSERT_EQ(RunProcess(docdb, {"view", db, "Plain", "--column", "Region"}).exit_code, 0);

@@ -37,7 +37,7 @@ TEST_F(CollationTest, EquivalentSpellingsShareOneKeyAndLookAlikesDoNot) {
       EXPECT_EQ(Key(spelling), Key(spellings[0])) << what << ": " << spelling;
       EXPECT_TRUE(collator_->Equal(spelling, spellings[0])) << what << ": " << spelling;
       std::string storage;
-      EXPECT_EQ(ComparedForm(spelling, &storage), spellings[0]) << what;
+      EXPECT_EQ(collator_->ComparedForm(spelling, &storage), spellings[0]) << what;
     }
   }
   for (const auto& [what, pair] : testing_support::DistinctLookAlikes()) {

@@ -14,6 +14,15 @@
 namespace store {
 namespace {
 
+// Whether `view` answers to `name`; the collation module is beside the test program, so a failure
+// to tell fails the test.
+bool Answers(const ViewDefinition& view, std::string_view name) {
+  bool answers = false;
+  const Error e = view.Answers(name, &answers);
+  EXPECT_FALSE(e) << e.detail();
+  return answers;
+}
+
 ViewDefinition Valid() {
   ViewDefinition view;
   view.name = "By Region";
@@ -122,16 +131,16 @@ TEST(ViewDefinition, FindNameFaultJudgesEveryName) {
 
 TEST(ViewDefinition, AnswersNameAndAliasesIgnoringCase) {
   ViewDefinition view = ViewDefinition::WithTitle("Straße Orders|ÉTÉ|by-region");
-  EXPECT_TRUE(view.Answers("Straße Orders"));
-  EXPECT_TRUE(view.Answers("STRASSE ORDERS"));  // full case folding: ß folds to ss
-  EXPECT_TRUE(view.Answers("straße orders"));
-  EXPECT_TRUE(view.Answers("été"));
-  EXPECT_TRUE(view.Answers("BY-REGION"));
-  EXPECT_FALSE(view.Answers("ete"));  // accents are not case
-  EXPECT_FALSE(view.Answers("Straße"));
-  EXPECT_FALSE(view.Answers(""));
-  EXPECT_TRUE(view.Answers("  by-region "));  // trimmed as names are when defined
-  EXPECT_FALSE(view.Answers("   "));
+  EXPECT_TRUE(Answers(view, "Straße Orders"));
+  EXPECT_TRUE(Answers(view, "STRASSE ORDERS"));  // full case folding: ß folds to ss
+  EXPECT_TRUE(Answers(view, "straße orders"));
+  EXPECT_TRUE(Answers(view, "été"));
+  EXPECT_TRUE(Answers(view, "BY-REGION"));
+  EXPECT_FALSE(Answers(view, "ete"));  // accents are not case
+  EXPECT_FALSE(Answers(view, "Straße"));
+  EXPECT_FALSE(Answers(view, ""));
+  EXPECT_TRUE(Answers(view, "  by-region "));  // trimmed as names are when defined
+  EXPECT_FALSE(Answers(view, "   "));
 }
 
 // Names in ASCII on both sides are matched without ICU; these pairs, one side ASCII and the other
@@ -162,7 +171,7 @@ TEST(ViewDefinition, AnswersAsciiAndNonAsciiSpellingsAsCaseFoldingDoes) {
       {"Z{", "z[", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ViewDefinition::WithTitle(c.defined).Answers(c.asked), c.answers)
+    EXPECT_EQ(Answers(ViewDefinition::WithTitle(c.defined), c.asked), c.answers)
         << c.defined << " asked as " << c.asked;
   }
 }
@@ -172,18 +181,18 @@ TEST(ViewDefinition, AnswersEveryEquivalentSpellingOfANameAndNoLookAlike) {
     for (const std::string& defined : spellings) {
       const ViewDefinition view = ViewDefinition::WithTitle("Plain|" + defined);
       for (const std::string& asked : spellings) {
-        EXPECT_TRUE(view.Answers(asked)) << what << ": " << defined << " asked as " << asked;
-        EXPECT_TRUE(ViewDefinition::WithTitle(defined).Answers(" " + asked)) << what;
+        EXPECT_TRUE(Answers(view, asked)) << what << ": " << defined << " asked as " << asked;
+        EXPECT_TRUE(Answers(ViewDefinition::WithTitle(defined), " " + asked)) << what;
       }
     }
   }
   // Case and spelling together: É folds to é, and É spelled E and an accent folds alike.
-  EXPECT_TRUE(ViewDefinition::WithTitle("CAFE\xCC\x81").Answers("caf\xC3\xA9"));
-  EXPECT_TRUE(ViewDefinition::WithTitle("CAF\xC3\x89").Answers("cafe\xCC\x81"));
+  EXPECT_TRUE(Answers(ViewDefinition::WithTitle("CAFE\xCC\x81"), "caf\xC3\xA9"));
+  EXPECT_TRUE(Answers(ViewDefinition::WithTitle("CAF\xC3\x89"), "cafe\xCC\x81"));
   for (const auto& [what, pair] : testing_support::DistinctLookAlikes()) {
     if (pair[0] == std::string("\xEF\xAC\x81n")) continue;  // full case folding makes ﬁ fi
-    EXPECT_FALSE(ViewDefinition::WithTitle(pair[0]).Answers(pair[1])) << what;
-    EXPECT_FALSE(ViewDefinition::WithTitle(pair[1]).Answers(pair[0])) << what;
+    EXPECT_FALSE(Answers(ViewDefinition::WithTitle(pair[0]), pair[1])) << what;
+    EXPECT_FALSE(Answers(ViewDefinition::WithTitle(pair[1]), pair[0])) << what;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "support/subprocess.h"
 
@@ -35,9 +36,12 @@ struct ProgramCopies {
     }
     fs::copy_file(VIEWLIST_BIN, viewlist);
     fs::copy_file(DOCDB_BIN, docdb);
-    // Beside them, where they look for it, the server backend's module.
-    fs::copy_file(SERVER_MODULE, dir.File("store-postgres.so"));
-    fs::permissions(dir.File("store-postgres.so"), fs::perms(0644));
+    // Beside them, where they look for them, the store's modules.
+    for (const auto& [module, name] : {std::pair{SERVER_MODULE, "store-postgres.so"},
+                                       std::pair{COLLATION_MODULE, "store-collation.so"}}) {
+      fs::copy_file(module, dir.File(name));
+      fs::permissions(dir.File(name), fs::perms(0644));
+    }
     for (const std::string& program : {viewlist, docdb}) {
       fs::permissions(program, fs::perms(0755));
     }

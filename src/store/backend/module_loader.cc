@@ -16,7 +16,16 @@
 namespace store {
 namespace {
 
-constexpr char kModuleName[] = "store-postgres.so";
+// What a module is to the loader: its file, its entry point, and how messages name it.
+struct ModuleKind {
+  const char* file;
+  const char* entry;
+  const char* what;
+};
+constexpr ModuleKind kServer = {"store-postgres.so", VIEWLIST_SERVER_MODULE_ENTRY,
+                                "the server backend"};
+constexpr ModuleKind kCollation = {"store-collation.so", VIEWLIST_COLLATION_MODULE_ENTRY,
+                                   "the collation module"};
 
 // The folder of the running program's file, symbolic links resolved; empty when the kernel
 // cannot say.
@@ -44,44 +53,45 @@ std::string Join(std::string folder, std::string_view relative) {
   return folder + (folder.ends_with('/') ? "" : "/") + std::string(relative);
 }
 
-std::vector<std::string> Candidates(uid_t* program_owner) {
+std::vector<std::string> Candidates(const char* file, uid_t* program_owner) {
   std::vector<std::string> paths;
   if (getauxval(AT_SECURE) == 0) {
     const std::string folder = ProgramFolder(program_owner);
     if (!folder.empty()) {
       if (sizeof VIEWLIST_MODULE_FROM_BIN > 1) {
-        paths.push_back(Join(folder, VIEWLIST_MODULE_FROM_BIN "/") + kModuleName);
+        paths.push_back(Join(folder, VIEWLIST_MODULE_FROM_BIN "/") + file);
       }
-      paths.push_back(folder + "/" + kModuleName);
+      paths.push_back(folder + "/" + file);
     }
   }
-  paths.push_back(std::string(VIEWLIST_MODULE_INSTALLED) + "/" + kModuleName);
+  paths.push_back(std::string(VIEWLIST_MODULE_INSTALLED) + "/" + file);
   return paths;
 }
 
-Error Refused(const std::string& path, const std::string& why) {
-  return Error(kCannotOpen, "the server backend " + path + " cannot be loaded: " + why);
+Error Refused(const ModuleKind& kind, const std::string& path, const std::string& why) {
+  return Error(kCannotOpen, std::string(kind.what) + " " + path + " cannot be loaded: " + why);
 }
 
 // Loads the module at `path`: *missing when there is no such file, so that the next place is
 // tried.
-Error LoadFrom(const std::string& path, uid_t program_owner, void** handle, bool* missing) {
+Error LoadFrom(const ModuleKind& kind, const std::string& path, uid_t program_owner, void** handle,
+               bool* missing) {
   *missing = false;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *missing = errno == ENOENT || errno == ENOTDIR;
-    return Refused(path, std::strerror(errno));
+    return Refused(kind, path, std::strerror(errno));
   }
   struct stat st;
   Error e;
   if (fstat(fd, &st) != 0) {
-    e = Refused(path, std::strerror(errno));
+    e = Refused(kind, path, std::strerror(errno));
   } else if (!S_ISREG(st.st_mode)) {
-    e = Refused(path, "not a regular file");
+    e = Refused(kind, path, "not a regular file");
   } else if (st.st_uid != 0 && st.st_uid != geteuid() && st.st_uid != program_owner) {
-    e = Refused(path, "owned by another user than root, this user or the program's owner");
+    e = Refused(kind, path, "owned by another user than root, this user or the program's owner");
   } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    e = Refused(path, "writable by others than its owner");
+    e = Refused(kind, path, "writable by others than its owner");
   } else {
     // The file checked is the file loaded: through its descriptor, not its name again.
     const std::string opened = "/proc/self/fd/" + std::to_string(fd);
@@ -91,55 +101,70 @@ Error LoadFrom(const std::string& path, uid_t program_owner, void** handle, bool
       const char* text = dlerror();
       std::string why = text != nullptr ? text : "it cannot be loaded";
       if (why.starts_with(opened + ": ")) why.erase(0, opened.size() + 2);
-      e = Refused(path, why);
+      e = Refused(kind, path, why);
     }
   }
   close(fd);
   return e;
 }
 
-Error Load(const ServerModule** module) {
+// Opens the module's file: its handle, and the path it was found at.
+Error Open(const ModuleKind& kind, void** handle, std::string* path) {
   uid_t program_owner = 0;
-  const std::vector<std::string> paths = Candidates(&program_owner);
-  void* handle = nullptr;
-  std::string path;
+  const std::vector<std::string> paths = Candidates(kind.file, &program_owner);
   Error first;
   for (const std::string& candidate : paths) {
     bool missing = false;
-    Error e = LoadFrom(candidate, program_owner, &handle, &missing);
+    Error e = LoadFrom(kind, candidate, program_owner, handle, &missing);
     if (!e) {
-      path = candidate;
-      break;
+      *path = candidate;
+      return Error();
     }
     if (!missing) return e;
     if (!first) first = std::move(e);
   }
   // Named as the package installs it: that is where it belongs.
-  if (handle == nullptr) return first;
-  using Entry = const ServerModule* (*)();
-  const auto entry = reinterpret_cast<Entry>(dlsym(handle, VIEWLIST_SERVER_MODULE_ENTRY));
-  const ServerModule* table = entry != nullptr ? entry() : nullptr;
-  if (table == nullptr) return Refused(path, "it has no " VIEWLIST_SERVER_MODULE_ENTRY);
-  if (table->stamp == nullptr || std::strcmp(table->stamp, VIEWLIST_MODULE_STAMP) != 0) {
-    return Refused(path, "it belongs to another build of viewlist");
+  return first;
+}
+
+template <typename Table>
+struct Loaded {
+  const Table* module = nullptr;
+  Error error;
+};
+
+// The module's table, its entry point called as the very type it has, and its stamp checked
+// (the table's first member, server_module.h and collation_module.h).
+template <typename Table>
+Loaded<Table> Load(const ModuleKind& kind) {
+  Loaded<Table> l;
+  void* handle = nullptr;
+  std::string path;
+  if ((l.error = Open(kind, &handle, &path))) return l;
+  using Entry = const Table* (*)();
+  const auto entry = reinterpret_cast<Entry>(dlsym(handle, kind.entry));
+  const Table* table = entry != nullptr ? entry() : nullptr;
+  if (table == nullptr) {
+    l.error = Refused(kind, path, std::string("it has no ") + kind.entry);
+  } else if (table->stamp == nullptr || std::strcmp(table->stamp, VIEWLIST_MODULE_STAMP) != 0) {
+    l.error = Refused(kind, path, "it belongs to another build of viewlist");
+  } else {
+    l.module = table;
   }
-  *module = table;
-  return Error();
+  return l;
 }
 
 }  // namespace
 
+// Each once per process, whichever thread asks first; a failure stays the answer.
 Error LoadServerModule(const ServerModule** module) {
-  struct Loaded {
-    const ServerModule* module = nullptr;
-    Error error;
-  };
-  // Once per process, whichever thread asks first; a failure stays the answer.
-  static const Loaded loaded = [] {
-    Loaded l;
-    l.error = Load(&l.module);
-    return l;
-  }();
+  static const Loaded<ServerModule> loaded = Load<ServerModule>(kServer);
+  *module = loaded.module;
+  return loaded.error;
+}
+
+Error LoadCollationModule(const CollationModule** module) {
+  static const Loaded<CollationModule> loaded = Load<CollationModule>(kCollation);
   *module = loaded.module;
   return loaded.error;
 }

@@ -1,5 +1,7 @@
-// Finds and loads the server backend's module (server_module.h) the first time a server location
-// is opened, once per process, and never unloads it. Only the factory calls it.
+// Finds and loads the store's modules, each once per process the first time it is needed, and
+// never unloads them: the server backend's (server_module.h) for the first server location, which
+// the factory asks for, and the collation module (collation/collation_module.h) for the first
+// collator or non-ASCII name, which the engine's collation asks for.
 //
 // Where it looks, and why that is safe: beside the running program, as it is installed (the
 // package's private folder, VIEWLIST_MODULE_FROM_BIN from the program's folder) or as the build
@@ -13,11 +15,13 @@
 #pragma once
 
 #include "store/backend/server_module.h"
+#include "store/collation/collation_module.h"
 #include "store/error.h"
 
 namespace store {
 
 // The module's table, or kCannotOpen saying which file is missing or refused and why.
 Error LoadServerModule(const ServerModule** module);
+Error LoadCollationModule(const CollationModule** module);
 
 }  // namespace store

@@ -3,7 +3,8 @@
 // in its canonical composition (NFC), so canonically equivalent spellings ("é" precomposed or as e
 // and a combining accent, combining marks in either order, a Hangul syllable or its jamo) get one
 // key, while texts that are not equivalent never do. The collator version is recorded with stored
-// keys, since keys change meaning between ICU versions and with these rules.
+// keys, since keys change meaning between ICU versions and with these rules. ICU itself is in the
+// collation module (collation/collation_module.h), which the first Collator loads.
 //
 // Threads: a Collator is used by one thread at a time (the index build gives each worker its
 // own), since it keeps the keys of the short texts it met last; separate Collators share nothing.
@@ -19,6 +20,7 @@ namespace store {
 
 class Collator {
  public:
+  // kCannotOpen when the collation module is missing or refused, saying which file and why.
   static Error Create(std::unique_ptr<Collator>* out);
   ~Collator();
   // Appends the sort key of `utf8`: no zero bytes inside. Invalid UTF-8 sorts as if each bad byte
@@ -29,6 +31,11 @@ class Collator {
   bool Equal(std::string_view a, std::string_view b) const;
   // Identifies the collation rules; equal versions give equal keys.
   std::string Version() const;
+  // `utf8` as texts are compared: its canonical composition, with any bytes that are not UTF-8
+  // kept where they are. Canonically equivalent texts, and only they, have equal forms. Returns
+  // `utf8` itself when it is in that form already, as nearly every text is, and otherwise the
+  // form made in `*storage`.
+  std::string_view ComparedForm(std::string_view utf8, std::string* storage) const;
 
  private:
   struct Impl;
@@ -36,10 +43,9 @@ class Collator {
   std::unique_ptr<Impl> impl_;
 };
 
-// `utf8` as texts are compared: its canonical composition, with any bytes that are not UTF-8 kept
-// where they are. Canonically equivalent texts, and only they, have equal forms. Returns `utf8`
-// itself when it is in that form already, as nearly every text is, and otherwise the form made in
-// `*storage`.
-std::string_view ComparedForm(std::string_view utf8, std::string* storage);
+// `utf8` as view names are matched (ViewDefinition::Answers) in `*folded`: canonically equivalent
+// names fold alike once case is set aside. kCannotOpen when the collation module is missing or
+// refused.
+Error FoldName(std::string_view utf8, std::string* folded);
 
 }  // namespace store

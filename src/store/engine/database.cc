@@ -202,7 +202,9 @@ Error Database::FindView(std::string_view name_or_alias, uint32_t* view_id) {
   std::vector<ViewInfo> views;
   if (Error e = LoadViews(backend_.get(), &views)) return e;
   for (const ViewInfo& view : views) {
-    if (view.definition.Answers(name_or_alias)) {
+    bool answers = false;
+    if (Error e = view.definition.Answers(name_or_alias, &answers)) return e;
+    if (answers) {
       *view_id = view.id;
       return Error();
     }

@@ -155,15 +155,16 @@ Error Database::Check(const std::vector<std::string>& names,
     }
     bool named = names.empty();
     for (size_t i = 0; i < names.size() && !named; ++i) {
-      named = view.info.definition.Answers(names[i]);
+      if (Error e = view.info.definition.Answers(names[i], &named)) return e;
     }
     if (named) views.push_back(std::move(view));
   }
   for (const std::string& name : names) {
-    if (std::none_of(views.begin(), views.end(),
-                     [&](const ViewState& v) { return v.info.definition.Answers(name); })) {
-      return Error(kViewNotFound, name);
+    bool named = false;
+    for (size_t i = 0; i < views.size() && !named; ++i) {
+      if (Error e = views[i].info.definition.Answers(name, &named)) return e;
     }
+    if (!named) return Error(kViewNotFound, name);
   }
   report->views.resize(views.size());
   for (size_t i = 0; i < views.size(); ++i) {

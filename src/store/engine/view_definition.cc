@@ -1,8 +1,6 @@
 #include "store/view_definition.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
+// Only ICU's UTF-8 macros, which are its headers alone: the engine links no ICU library.
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -17,22 +15,6 @@
 
 namespace store {
 namespace {
-
-// `utf8` as names are matched: decomposed, case folded and decomposed again (folding can leave
-// marks out of their canonical order), so that two names match when they are canonically
-// equivalent once case is set aside.
-icu::UnicodeString Folded(std::string_view utf8) {
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-  if (U_SUCCESS(status)) text = nfd->normalize(text, status);
-  text.foldCase(U_FOLD_CASE_DEFAULT);
-  if (U_SUCCESS(status)) text = nfd->normalize(text, status);
-  // The normalizer's data comes with ICU's own; what is left to fail is memory.
-  if (U_FAILURE(status)) throw std::bad_alloc();
-  return text;
-}
 
 bool IsUtf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -280,12 +262,13 @@ bool ViewDefinition::ComparesValues() const {
   return false;
 }
 
-bool ViewDefinition::Answers(std::string_view candidate) const {
+Error ViewDefinition::Answers(std::string_view candidate, bool* answers) const {
+  *answers = false;
   const std::string_view trimmed = TrimName(candidate);
-  // Names in ASCII, nearly all of them, match as Folded would match them without loading
-  // ICU's data, which costs a short listing more than its reading. Only names that both are
-  // ASCII: a non-ASCII name may still fold to an ASCII one (the Kelvin sign to k, a ligature
-  // to ff).
+  // Names in ASCII, nearly all of them, match as FoldName would match them without loading
+  // the collation module and ICU, which cost a short listing more than its reading. Only names that
+  // both are ASCII: a non-ASCII name may still fold to an ASCII one (the Kelvin sign to k, a
+  // ligature to ff).
   const auto ascii = [](std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -297,17 +280,22 @@ bool ViewDefinition::Answers(std::string_view candidate) const {
     });
   };
   const bool wanted_ascii = ascii(trimmed);
-  std::optional<icu::UnicodeString> wanted;
-  const auto matches = [&](std::string_view held) {
-    if (wanted_ascii && ascii(held)) return same_ascii(held, trimmed);
-    if (!wanted) wanted = Folded(trimmed);
-    return Folded(held) == *wanted;
-  };
-  if (matches(name)) return true;
-  for (const std::string& alias : aliases) {
-    if (matches(alias)) return true;
+  std::optional<std::string> wanted;
+  std::string held_folded;
+  for (size_t i = 0; i <= aliases.size() && !*answers; ++i) {
+    const std::string& held = i == 0 ? name : aliases[i - 1];
+    if (wanted_ascii && ascii(held)) {
+      *answers = same_ascii(held, trimmed);
+      continue;
+    }
+    if (!wanted) {
+      wanted.emplace();
+      if (Error e = FoldName(trimmed, &*wanted)) return e;
+    }
+    if (Error e = FoldName(held, &held_folded)) return e;
+    *answers = held_folded == *wanted;
   }
-  return false;
+  return Error();
 }
 
 }  // namespace store

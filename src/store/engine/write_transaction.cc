@@ -74,6 +74,18 @@ struct WriteTransaction::State {
   CategoryTallies open_run;
 
   PutBatch::Target Target() { return {backend, collator, &views, &categories, &counts}; }
+  // The view that `name_or_alias` names, or kViewNotFound.
+  Error Find(std::string_view name_or_alias, std::vector<ViewInfo>::iterator* found) {
+    for (auto view = views.begin(); view != views.end(); ++view) {
+      bool answers = false;
+      if (Error e = view->definition.Answers(name_or_alias, &answers)) return e;
+      if (answers) {
+        *found = view;
+        return Error();
+      }
+    }
+    return Error(kViewNotFound, std::string(name_or_alias));
+  }
   // Resolves the batch; with `last`, also writes the run of new documents it ends in.
   Error ResolveBatch(bool last) {
     if (batch.empty() && !(last && HasOpenRun())) return Error();
@@ -400,7 +412,9 @@ Error NamesAreFree(const std::vector<ViewInfo>& views, const ViewInfo* target,
     if (&view == target) continue;
     for (size_t i = 0; i <= definition.aliases.size(); ++i) {
       const std::string& name = i == 0 ? definition.name : definition.aliases[i - 1];
-      if (view.definition.Answers(name)) {
+      bool answers = false;
+      if (Error e = view.definition.Answers(name, &answers)) return e;
+      if (answers) {
         return Error(kBadViewDefinition, std::string(i == 0 ? "the name" : "the alias") + " \"" +
                                              name + "\" already answers to the view \"" +
                                              view.definition.name + "\"");
@@ -424,7 +438,11 @@ Error WriteTransaction::DefineView(const ViewDefinition& definition, uint32_t* v
   for (ViewInfo& view : s.views) {
     ViewDefinition by_name;
     by_name.name = view.definition.name;
-    if (target == nullptr && by_name.Answers(definition.name)) target = &view;
+    bool answers = false;
+    if (target == nullptr) {
+      if (Error e = by_name.Answers(definition.name, &answers)) return e;
+    }
+    if (answers) target = &view;
     max_id = std::max(max_id, view.id);
   }
   if (Error e = NamesAreFree(s.views, target, definition)) return e;
@@ -459,10 +477,8 @@ Error WriteTransaction::RenameView(std::string_view name_or_alias, const ViewDef
   State& s = *state_;
   if (s.failed) return s.failed;
   if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
-  auto target = std::find_if(s.views.begin(), s.views.end(), [&](const ViewInfo& view) {
-    return view.definition.Answers(name_or_alias);
-  });
-  if (target == s.views.end()) return Error(kViewNotFound, std::string(name_or_alias));
+  std::vector<ViewInfo>::iterator target;
+  if (Error e = s.Find(name_or_alias, &target)) return e;
   ViewDefinition renamed = target->definition;
   renamed.name = titled.name;
   renamed.aliases = titled.aliases;
@@ -480,10 +496,8 @@ Error WriteTransaction::DeleteView(std::string_view name_or_alias, ViewDefinitio
   State& s = *state_;
   if (s.failed) return s.failed;
   if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
-  auto target = std::find_if(s.views.begin(), s.views.end(), [&](const ViewInfo& view) {
-    return view.definition.Answers(name_or_alias);
-  });
-  if (target == s.views.end()) return Error(kViewNotFound, std::string(name_or_alias));
+  std::vector<ViewInfo>::iterator target;
+  if (Error e = s.Find(name_or_alias, &target)) return e;
   uint32_t next_view = 0;
   bool found = false;
   if (Error e = GetCounter(s.backend, kMetaNextView, &next_view, &found)) return e;
@@ -524,14 +538,17 @@ Error WriteTransaction::RebuildViews(const std::vector<std::string>& names,
   std::vector<ViewInfo> targets;
   for (const ViewInfo& view : s.views) {
     bool named = names.empty();
-    for (size_t i = 0; i < names.size() && !named; ++i) named = view.definition.Answers(names[i]);
+    for (size_t i = 0; i < names.size() && !named; ++i) {
+      if (Error e = view.definition.Answers(names[i], &named)) return e;
+    }
     if (named) targets.push_back(view);
   }
   for (const std::string& name : names) {
-    if (std::none_of(targets.begin(), targets.end(),
-                     [&](const ViewInfo& view) { return view.definition.Answers(name); })) {
-      return Error(kViewNotFound, name);
+    bool named = false;
+    for (size_t i = 0; i < targets.size() && !named; ++i) {
+      if (Error e = targets[i].definition.Answers(name, &named)) return e;
     }
+    if (!named) return Error(kViewNotFound, name);
   }
   if (Error e = s.Flush()) return s.Poison(e);
   for (const ViewInfo& view : targets) {

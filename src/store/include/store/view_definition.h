@@ -90,9 +90,10 @@ struct ViewDefinition {
   bool Selects(const Document& doc, const Collator& collator) const;
   // True when any condition is more than text equality, which earlier versions cannot read.
   bool ComparesValues() const;
-  // True when `name`, trimmed, equals the name or an alias, ignoring case (Unicode case folding)
-  // and spelling: canonically equivalent names are one name.
-  bool Answers(std::string_view name) const;
+  // Sets *answers when `name`, trimmed, equals the name or an alias, ignoring case (Unicode case
+  // folding) and spelling: canonically equivalent names are one name. Names in ASCII are matched
+  // here; any other needs the collation module, and kCannotOpen says when it cannot be loaded.
+  Error Answers(std::string_view name, bool* answers) const;
 };
 
 }  // namespace store
