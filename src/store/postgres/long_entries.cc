@@ -35,11 +35,9 @@ const char kTable[] =
 
 const char* LongEntries::TableStatements() { return kTable; }
 
-const char* LongEntries::CursorQuery(bool after) {
-  return after ? "SELECT key, entry FROM viewlist.long_entries WHERE view_id = $1::bigint"
-                 " AND key > $2::bytea ORDER BY key"
-               : "SELECT key, entry FROM viewlist.long_entries WHERE view_id = $1::bigint"
-                 " ORDER BY key";
+const char* LongEntries::CursorRows(bool after) {
+  return after ? "viewlist.long_entries WHERE view_id = $1::bigint AND key > $2::bytea"
+               : "viewlist.long_entries WHERE view_id = $1::bigint";
 }
 
 Error LongEntries::Exists(bool* exists) {

@@ -666,17 +666,22 @@ class PostgresBackend final : public Backend {
 
 namespace {
 
-// The rows of a cursor over stored (key, entry) rows in key order, as OpenEntryCursorOver takes
-// them: a row longer than any entry never crosses the wire, its key coming as null and its entry as
-// its length, so that damage that grew a row to any size is told without the row being held.
+// The query of a cursor over stored (key, entry) rows in key order, as OpenEntryCursorOver takes
+// them, from `rows` (the FROM and WHERE of it): a row longer than any entry never crosses the
+// wire, its key coming as null and its entry as its length, so that damage that grew a row to any
+// size is told without the row being held. One query, not one around another that orders: the
+// planner gives a cursor's own query a plan that starts at once (a view's partition read in its
+// index's order), where a query inside another is planned for all its rows, and with a freshly
+// loaded partition's default estimates that was a sort of the whole view, on disk, before the
+// first row came.
 std::string BoundedRows(const char* rows) {
   static const std::string kFits =
       "pg_catalog.octet_length(key) <= " + std::to_string(kMaxListedKeyBytes) +
       " AND pg_catalog.octet_length(entry) <= " + std::to_string(kMaxStoredEntry);
   return "SELECT CASE WHEN " + kFits + " THEN key END, CASE WHEN " + kFits +
          " THEN entry ELSE pg_catalog.int8send(pg_catalog.octet_length(key)::pg_catalog.int8 +"
-         " pg_catalog.octet_length(entry)) END FROM (" +
-         rows + ") AS stored ORDER BY key";
+         " pg_catalog.octet_length(entry)) END FROM " +
+         rows + " ORDER BY key";
 }
 
 }  // namespace
@@ -697,10 +702,8 @@ Error PostgresBackend::OpenEntryCursor(uint32_t view, const std::string* after,
   std::unique_ptr<EntryCursor> partition;
   if (Error e = OpenEntryCursorOver(
           after,
-          opener(BoundedRows("SELECT key, entry FROM viewlist.entries WHERE view_id = $1::bigint"
-                             " ORDER BY key"),
-                 BoundedRows("SELECT key, entry FROM viewlist.entries WHERE view_id = $1::bigint"
-                             " AND key > $2::bytea ORDER BY key")),
+          opener(BoundedRows("viewlist.entries WHERE view_id = $1::bigint"),
+                 BoundedRows("viewlist.entries WHERE view_id = $1::bigint AND key > $2::bytea")),
           &partition)) {
     return e;
   }
@@ -714,8 +717,8 @@ Error PostgresBackend::OpenEntryCursor(uint32_t view, const std::string* after,
   }
   std::unique_ptr<EntryCursor> long_rows;
   if (Error e = OpenEntryCursorOver(after,
-                                    opener(BoundedRows(LongEntries::CursorQuery(false)),
-                                           BoundedRows(LongEntries::CursorQuery(true))),
+                                    opener(BoundedRows(LongEntries::CursorRows(false)),
+                                           BoundedRows(LongEntries::CursorRows(true))),
                                     &long_rows)) {
     return e;
   }
