@@ -135,23 +135,32 @@ size_t FinishText(char* text, size_t length, bool terminal) {
   return finished;
 }
 
-// Renders one non-empty value at `out` as it is printed and sets *end past it. The bytes from
-// the value up to `readable_end` are readable. 0, or the failing status of a client renderer,
-// when *end is left unset.
+// Checks one non-empty value as CheckPrintedValue does and renders it at `out` as it is
+// printed, setting *end past it: one look at its type for both. The bytes from the value up to
+// `readable_end` are readable. 0; kDamagedEntry, with *damaged set, for a value that fails the
+// check; or the failing status of a client renderer. *end is left unset unless 0.
 [[gnu::always_inline]] inline Status RenderValue(const uint8_t* value, uint16_t length,
                                                  const uint8_t* readable_end, bool terminal,
-                                                 char* out, char** end) {
+                                                 char* out, char** end, bool* damaged) {
   const uint8_t* data = value + kTypeCodeSize;
   size_t text_length = 0;
   bool low = false;
   switch (ReadU16(value)) {
     case kTypeNumber: {
+      if (length != kFixedValueSize) {
+        *damaged = true;
+        return kStatusDamagedEntry;
+      }
       double number;
       std::memcpy(&number, data, sizeof number);
       text_length = FormatNumber(number, out);
       break;
     }
     case kTypeTimeDate: {
+      if (length != kFixedValueSize) {
+        *damaged = true;
+        return kStatusDamagedEntry;
+      }
       constexpr uint16_t kTimeDateLimit = 80;
       TimeDate when;
       std::memcpy(when.Bytes, data, sizeof when.Bytes);
@@ -172,6 +181,10 @@ size_t FinishText(char* text, size_t length, bool terminal) {
       break;
     }
     case kTypeTextList: {
+      if (ValidateTextList(data, length - kTypeCodeSize) != kStatusOk) {
+        *damaged = true;
+        return kStatusDamagedEntry;
+      }
       Status status = JoinInto(data, readable_end, out, &text_length, &low);
       if (status != kStatusOk) return status;
       break;
@@ -220,9 +233,10 @@ Status PrintEntryLine(const uint8_t* table, const uint8_t* readable_end, bool te
     if (length < kTypeCodeSize || length > table_length - at) return kStatusDamagedEntry;
     const uint8_t* value = table + at;
     at += length;
-    if (CheckPrintedValue(value, length) != kStatusOk) return kStatusDamagedEntry;
     char* end = out;
-    Status status = RenderValue(value, length, readable_end, terminal, out, &end);
+    bool damaged = false;
+    Status status = RenderValue(value, length, readable_end, terminal, out, &end, &damaged);
+    if (damaged) return kStatusDamagedEntry;
     if (status != kStatusOk) {
       // Damage further on still wins over the failure: nothing of a damaged table is printed.
       if (CheckSummaryTable(table) != kStatusOk) return kStatusDamagedEntry;

@@ -34,18 +34,16 @@ struct RowSink final : EntrySink {
       full = true;
       return false;
     }
-    const uint32_t header[3] = {row.checksum, static_cast<uint32_t>(row.key.size()),
-                                static_cast<uint32_t>(row.summary.size())};
+    uint32_t header[4] = {row.checksum, static_cast<uint32_t>(row.key.size()),
+                          static_cast<uint32_t>(row.summary.size()), 0};
+    util::EncodeFixed32(reinterpret_cast<uint8_t*>(&header[3]), row.id);
+    // Appended piece by piece: a resize first would clear the bytes only to write them again.
     std::string& out = rows->rows;
-    const size_t at = out.size();
-    out.resize(at + kRowHeader + row.key.size() + row.summary.size());
-    char* p = out.data() + at;
-    std::memcpy(p, header, sizeof header);
-    util::EncodeFixed32(reinterpret_cast<uint8_t*>(p) + sizeof header, row.id);
-    std::memcpy(p + kRowHeader, row.key.data(), row.key.size());
-    std::memcpy(p + kRowHeader + row.key.size(), row.summary.data(), row.summary.size());
-    last_key_at = at + kRowHeader;
+    out.append(reinterpret_cast<const char*>(header), kRowHeader);
+    last_key_at = out.size();
     last_key_size = row.key.size();
+    out.append(row.key);
+    out.append(row.summary);
     entry_bytes += 4 + row.summary.size();
     ++rows->count;
     return true;
