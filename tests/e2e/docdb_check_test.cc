@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/json_documents.h"
@@ -118,6 +120,63 @@ TEST_P(DocdbCheckTest, UnknownViewsAreRefusedAndNothingIsRebuilt) {
   ProcessResult missing = RunProcess(DOCDB_BIN, {"check", where_.Make("missing.db")});
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_NE(missing.err.find("not found"), std::string::npos) << missing.err;
+}
+
+// A file in format 4 keeps the names and short texts its documents share in a table of its own,
+// stored in parts of 256 that later writes extend: the documents read back as a file of format 2
+// holds them, a reindex reads them too, and a damaged part of the table is named by check, with
+// the documents that refer to it, and fails an export instead of misreading them.
+TEST(DocdbCheckFileTest, TheTableOfSharedTextsReadsBackAndItsDamageIsFound) {
+  testing_support::TempDir dir;
+  // Each document brings a name of its own, so that the table fills more than one part.
+  auto documents = [](int from, int to) {
+    return JsonLines(from, to, [](int i) {
+      return JsonDocument()
+          .Id(i)
+          .Text("Group", "g" + std::to_string(i % 4))
+          .Number("Item " + std::to_string(i), i * 0.25);
+    });
+  };
+  std::string exports[2];
+  std::string shared;
+  for (int format : {2, 4}) {
+    const std::string db = dir.File("format" + std::to_string(format) + ".db");
+    std::optional<testing_support::SqliteFormatScope> earlier;
+    if (format == 2) earlier.emplace("2");
+    for (const auto& [from, to] : {std::pair{1, 200}, std::pair{201, 400}}) {
+      ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", db, "-"}, documents(from, to)).exit_code, 0);
+    }
+    ASSERT_EQ(RunProcess(DOCDB_BIN,
+                         {"view", db, "Groups", "--column", "Group:category", "--column", "Item 7"})
+                  .exit_code,
+              0);
+    ASSERT_EQ(RunProcess(DOCDB_BIN, {"reindex", db}).exit_code, 0);
+    ProcessResult sound = RunProcess(DOCDB_BIN, {"check", db});
+    EXPECT_EQ(sound.exit_code, 0) << sound.out;
+    ProcessResult exported = RunProcess(DOCDB_BIN, {"export", db});
+    ASSERT_EQ(exported.exit_code, 0) << exported.err;
+    exports[format == 4] = exported.out;
+    if (format == 4) shared = db;
+  }
+  EXPECT_EQ(exports[1], exports[0]);
+  EXPECT_NE(exports[1].find("\"Item 400\": 100"), std::string::npos);
+
+  // One byte of the table's second part changed, its checksum left as it was.
+  RunSql(Backing::kFile, shared,
+         "UPDATE meta SET value = CAST(substr(value, 1, 10) || 'X' || substr(value, 12) AS BLOB) "
+         "WHERE name = 'texts.1'");
+  ProcessResult damaged = RunProcess(DOCDB_BIN, {"check", shared});
+  EXPECT_EQ(damaged.exit_code, 2);
+  EXPECT_NE(damaged.out.find("problem: the table of texts the documents share (part 1) is damaged"),
+            std::string::npos)
+      << damaged.out;
+  // Documents 252 to 400 name texts of the second part.
+  EXPECT_NE(damaged.out.find("problem: 149 documents are damaged in all"), std::string::npos)
+      << damaged.out;
+  EXPECT_EQ(damaged.out.find("problem: document 1 is damaged"), std::string::npos);
+  ProcessResult exported = RunProcess(DOCDB_BIN, {"export", shared});
+  EXPECT_EQ(exported.exit_code, 2);
+  EXPECT_NE(exported.err.find("damaged"), std::string::npos) << exported.err;
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST_P(DocdbInfoTest, DescribesTheDatabaseInTextAndJson) {
   ASSERT_EQ(text.exit_code, 0) << text.err;
   EXPECT_EQ(text.out.find("hunter2"), std::string::npos) << text.out;
   for (const std::string& line :
-       {std::string("storage: ") + (server ? "PostgreSQL" : "SQLite file") + ", format 2\n",
+       {std::string("storage: ") + (server ? "PostgreSQL, format 2\n" : "SQLite file, format 4\n"),
         std::string("documents: 3\n"), std::string("collation: icu-"), std::string("views: 1\n"),
         std::string("  By Region|region  select: Region=\"East\"  columns: Region:category, "
                     "Amount  entries: 2\n")}) {
@@ -59,7 +59,7 @@ TEST_P(DocdbInfoTest, DescribesTheDatabaseInTextAndJson) {
   EXPECT_EQ(json.out.find("hunter2"), std::string::npos);
   EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1);
   for (const std::string& field :
-       {std::string("\"format\": 2, \"documents\": 3, \"bytes\": "),
+       {std::string("\"format\": ") + (server ? "2" : "4") + ", \"documents\": 3, \"bytes\": ",
         std::string("\"index_rules_current\": true"),
         std::string("\"views\": [{\"name\": \"By Region\", \"aliases\": [\"region\"], "
                     "\"select\": [{\"item\": \"Region\", \"text\": \"East\"}], \"columns\": "

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,20 @@ TEST_P(DocdbSelectTest, ComparesNumbersTimesAndTextsEachByItsKind) {
 }
 
 TEST_P(DocdbSelectTest, OnlyAComparingViewMarksTheStoreAndItsFormsReadBack) {
+  // The mark is taken by a file of format 2, which earlier versions read; docdb makes files in
+  // format 4, which holds such views from the start and keeps its number.
+  std::optional<testing_support::SqliteFormatScope> earlier;
+  if (GetParam() == Backing::kFile) {
+    ASSERT_EQ(Format(db_), "4");
+    ASSERT_EQ(
+        RunProcess(DOCDB_BIN, {"view", db_, "Ranged", "--select", "Units>=40", "--column", "Units"})
+            .exit_code,
+        0);
+    EXPECT_EQ(Format(db_), "4");
+    earlier.emplace("2");
+    db_ = where_.Make("earlier.db");
+    ASSERT_EQ(RunProcess(DOCDB_BIN, {"import", db_, "-"}, kDocuments).exit_code, 0);
+  }
   ASSERT_EQ(
       RunProcess(DOCDB_BIN, {"view", db_, "Plain", "--select", "Region=East", "--column", "Units"})
           .exit_code,

@@ -1,6 +1,7 @@
-// The two SQLite layouts side by side: a file in format 1 (one table row per index row, as
-// earlier versions made them) and one in format 2 (grouped index rows) take the same run of
-// writes of every kind and end with the same listings and export, each still in its own format.
+// The SQLite formats side by side: a file in format 1 (one table row per index row, as earlier
+// versions made them), one in format 2 (grouped index rows) and one in format 4 (documents that
+// refer to a table of shared texts) take the same run of writes of every kind and end with the
+// same listings and export, each still in its own format.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -49,16 +50,17 @@ TEST(LayoutsTest, BothFormatsTakeEveryWriteAlikeAndKeepTheirFormat) {
   });
   const std::string added =
       JsonLines(1, 300, [](int i) { return JsonDocument().Text("Cat", "c1").Number("N", i); });
-  std::vector<std::string> outputs[2];
-  for (bool grouped : {false, true}) {
-    SCOPED_TRACE(grouped ? "format 2" : "format 1");
-    const std::string db = dir.File(grouped ? "grouped.db" : "rows.db");
+  const uint32_t formats[] = {1, 2, 4};
+  std::vector<std::string> outputs[3];
+  for (size_t f = 0; f < 3; ++f) {
+    const uint32_t format = formats[f];
+    SCOPED_TRACE("format " + std::to_string(format));
+    const std::string db = dir.File("format" + std::to_string(format) + ".db");
     {
-      std::optional<testing_support::RowsFormatScope> rows_format;
-      if (!grouped) rows_format.emplace();
+      std::optional<testing_support::SqliteFormatScope> made_in;
+      if (format != 4) made_in.emplace(format == 1 ? "1" : "2");
       Docdb({"import", db, "-"}, first);
     }
-    const uint32_t format = grouped ? 2 : 1;
     EXPECT_EQ(FormatOf(db), format);
     Docdb({"view", db, "ByCat", "--column", "Cat:category", "--column", "N"});
     Docdb({"view", db, "ByText", "--column", "T", "--column", "N:descending"});
@@ -74,14 +76,18 @@ TEST(LayoutsTest, BothFormatsTakeEveryWriteAlikeAndKeepTheirFormat) {
     for (const char* view : {"ByCat", "ByN"}) {
       ProcessResult listed = RunProcess(VIEWLIST_BIN, {db, view});
       ASSERT_EQ(listed.exit_code, 0) << listed.out;
-      outputs[grouped].push_back(listed.out);
+      outputs[f].push_back(listed.out);
     }
     ProcessResult exported = RunProcess(DOCDB_BIN, {"export", db});
     ASSERT_EQ(exported.exit_code, 0) << exported.err;
-    outputs[grouped].push_back(exported.out);
+    outputs[f].push_back(exported.out);
   }
-  ASSERT_EQ(outputs[0].size(), outputs[1].size());
-  for (size_t i = 0; i < outputs[0].size(); ++i) EXPECT_TRUE(outputs[0][i] == outputs[1][i]) << i;
+  for (size_t f = 1; f < 3; ++f) {
+    ASSERT_EQ(outputs[0].size(), outputs[f].size());
+    for (size_t i = 0; i < outputs[0].size(); ++i) {
+      EXPECT_TRUE(outputs[0][i] == outputs[f][i]) << "format " << formats[f] << ", output " << i;
+    }
+  }
   EXPECT_GT(outputs[0][0].size(), 1000u);
 }
 

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes, line by line, to docdb's JSON Lines reader. Whatever it accepts must
-// survive the store's codec and docdb's own export unchanged, bit for bit: an import that a later
+// survive the store's codecs and docdb's own export unchanged, bit for bit: an import that a later
 // read or an export-and-reimport turns into other values would lose data silently. A view line
 // must likewise export and read back to the same definition, which the store must accept.
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "docdb/json_writer.h"
 #include "store/document.h"
 #include "store/engine/document_codec.h"
+#include "store/engine/text_table.h"
 
 namespace {
 
@@ -30,6 +31,24 @@ void CheckCodecRoundTrip(const store::Document& doc, std::string_view line) {
   back.id = doc.id;
   if (!(back == doc)) Fail("a document decodes to other values", line);
   if (store::EncodeDocument(back) != stored) Fail("a decoded document encodes differently", line);
+
+  // The encoding that refers to a table of shared texts, as a file keeps it: the same document
+  // back, and the same bytes from it, with the table it grew.
+  static store::TextTable texts;  // grows over the run, as a file's does, up to its bound
+  std::string shared;
+  store::EncodeDocument(doc, &texts, &shared);
+  store::Document shared_back;
+  if (store::DecodeDocument(shared, &texts, &shared_back)) {
+    Fail("a document encoded with shared texts does not decode", line);
+  }
+  shared_back.id = doc.id;
+  std::string shared_again;
+  store::EncodeDocument(shared_back, &texts, &shared_again);
+  // Both encodings keep every number's bits.
+  if (!(shared_back == doc) || store::EncodeDocument(shared_back) != stored ||
+      shared_again != shared) {
+    Fail("a document encoded with shared texts decodes to other values", line);
+  }
 }
 
 // Export writes stored documents, which all have a number.

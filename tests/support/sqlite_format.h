@@ -1,18 +1,23 @@
-// For tests of databases in the SQLite layout of one table row per index row (format 1), which
-// stores made before the grouped layout keep: while one of these lives, every SQLite database
-// that this process or a child it starts makes is made in that layout.
+// For tests of databases in the SQLite formats that earlier versions made and read: while one of
+// these lives, every SQLite database that this process or a child it starts makes is made in that
+// format (1: one table row per index row; 2: grouped index rows, documents standing alone).
 #pragma once
 
 #include <stdlib.h>
 
 namespace testing_support {
 
-class RowsFormatScope {
+class SqliteFormatScope {
  public:
-  RowsFormatScope() { ::setenv("VIEWLIST_SQLITE_FORMAT", "1", 1); }
-  ~RowsFormatScope() { ::unsetenv("VIEWLIST_SQLITE_FORMAT"); }
-  RowsFormatScope(const RowsFormatScope&) = delete;
-  RowsFormatScope& operator=(const RowsFormatScope&) = delete;
+  explicit SqliteFormatScope(const char* format) { ::setenv("VIEWLIST_SQLITE_FORMAT", format, 1); }
+  ~SqliteFormatScope() { ::unsetenv("VIEWLIST_SQLITE_FORMAT"); }
+  SqliteFormatScope(const SqliteFormatScope&) = delete;
+  SqliteFormatScope& operator=(const SqliteFormatScope&) = delete;
+};
+
+class RowsFormatScope : public SqliteFormatScope {
+ public:
+  RowsFormatScope() : SqliteFormatScope("1") {}
 };
 
 }  // namespace testing_support

@@ -193,6 +193,10 @@ class Backend {
   // misreading it. kBadViewDefinition when the store keeps a format that cannot take the mark.
   // The default never can.
   virtual Error MarkComparingSelections();
+  // Whether the store keeps a table of the texts its documents share, which documents stored in
+  // it refer to (the engine keeps the table in the metadata); fixed by the store's format. The
+  // default keeps none.
+  virtual bool SharesTexts() const { return false; }
   // The store's facts as the current read or write sees them. The default counts the documents
   // by a scan and knows nothing else.
   virtual Error GetStoreFacts(StoreFacts* facts);

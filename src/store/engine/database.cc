@@ -226,7 +226,10 @@ Error Database::GetDocuments(std::span<const uint32_t> ids, std::vector<Document
   if (Error e = backend_->BeginRead()) return e;
   Error e;
   std::string stored;
+  TextTable texts;
+  if (backend_->SharesTexts()) e = texts.Load(backend_.get());
   for (uint32_t id : ids) {
+    if (e) break;
     bool found = false;
     if ((e = backend_->GetDocument(id, &stored, &found))) break;
     if (!found) {
@@ -234,7 +237,7 @@ Error Database::GetDocuments(std::span<const uint32_t> ids, std::vector<Document
       break;
     }
     Document doc;
-    if ((e = DecodeStored(id, stored, &doc))) break;
+    if ((e = DecodeStored(id, stored, backend_->SharesTexts() ? &texts : nullptr, &doc))) break;
     docs->push_back(std::move(doc));
   }
   backend_->EndRead();
@@ -249,10 +252,16 @@ Error Database::Compact(uint64_t* bytes_before, uint64_t* bytes_after) {
 }
 
 Error Database::ForEachDocument(const std::function<Error(const Document&)>& visit) {
-  // One statement is one snapshot.
-  return backend_->ScanDocuments([&visit](uint32_t id, std::string_view stored) -> Error {
-    Document doc;
-    if (Error e = DecodeStored(id, stored, &doc)) return e;
+  // One statement is one snapshot, and the table of shared texts is read at its first document,
+  // on the same connection inside the same snapshot.
+  std::unique_ptr<TextTable> texts;
+  Document doc;
+  return backend_->ScanDocuments([&](uint32_t id, std::string_view stored) -> Error {
+    if (texts == nullptr && backend_->SharesTexts()) {
+      texts = std::make_unique<TextTable>();
+      if (Error e = texts->Load(backend_.get())) return e;
+    }
+    if (Error e = DecodeStored(id, stored, texts.get(), &doc)) return e;
     return visit(doc);
   });
 }

@@ -184,6 +184,16 @@ Error Database::Check(const std::vector<std::string>& names,
                                ") than this version's; docdb reindex rebuilds them");
   }
 
+  // The texts the documents share: a damaged part leaves the texts before it, and the documents
+  // that refer past them are reported as damaged.
+  TextTable texts;
+  if (b->SharesTexts()) {
+    if (Error e = texts.Load(b)) {
+      if (e.code() != kDamaged) return e;
+      report->problems.push_back(e.detail() + " is damaged");
+    }
+  }
+
   // Every document, and the entries it gives each view.
   uint32_t max_document = 0;
   uint64_t read = 0;
@@ -192,7 +202,7 @@ Error Database::Check(const std::vector<std::string>& names,
     ++report->documents;
     max_document = std::max(max_document, id);
     Document doc;
-    if (DecodeStored(id, body, &doc)) {
+    if (DecodeStored(id, body, b->SharesTexts() ? &texts : nullptr, &doc)) {
       if (++report->damaged_documents <= kNamedProblems) {
         report->problems.push_back("document " + std::to_string(id) + " is damaged");
       }

@@ -72,7 +72,7 @@ Error IndexBuilder::Add(uint32_t id, std::string_view stored) {
 void IndexBuilder::Gather(Gathered* g, const Chunk& chunk, Chunk::Doc* stored) {
   Document& doc = g->doc;
   if ((stored->error = DecodeStored(
-           stored->id, std::string_view(chunk.bodies).substr(stored->offset, stored->size),
+           stored->id, std::string_view(chunk.bodies).substr(stored->offset, stored->size), texts_,
            &doc))) {
     return;
   }

@@ -38,6 +38,9 @@ class IndexBuilder {
   IndexBuilder(const IndexBuilder&) = delete;
   IndexBuilder& operator=(const IndexBuilder&) = delete;
 
+  // The store's table of shared texts that stored documents refer to; null (the default) when it
+  // keeps none. Set before the first Add.
+  void SetTexts(const TextTable* texts) { texts_ = texts; }
   // Takes a stored document (copied); its rows are written by Finish at the latest.
   Error Add(uint32_t id, std::string_view stored);
   // Writes every row gathered. The builder is empty afterwards, whatever the outcome. With
@@ -104,6 +107,7 @@ class IndexBuilder {
   void Reset();
 
   Backend* backend_;
+  const TextTable* texts_ = nullptr;
   std::vector<ViewInfo> views_;
   const size_t sort_budget_;
   const size_t split_bytes_;

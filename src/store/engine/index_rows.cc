@@ -44,8 +44,8 @@ void KeepChangedEntries(std::vector<ViewEntry>* removed, std::vector<ViewEntry>*
   *added = std::move(kept_added);
 }
 
-Error DecodeStored(uint32_t id, std::string_view stored, Document* doc) {
-  if (Error e = DecodeDocument(stored, doc)) {
+Error DecodeStored(uint32_t id, std::string_view stored, const TextTable* texts, Document* doc) {
+  if (Error e = DecodeDocument(stored, texts, doc)) {
     return Error(e.code(), "document " + std::to_string(id));
   }
   doc->id = id;

@@ -12,6 +12,7 @@
 #include "store/backend/backend.h"
 #include "store/database.h"
 #include "store/document.h"
+#include "store/engine/text_table.h"
 #include "store/engine/view_entries.h"
 #include "store/error.h"
 #include "util/entry_format.h"
@@ -53,8 +54,9 @@ Error CheckCombinations(const ViewInfo& view, const Document& doc);
 // *added those that are new: an entry the same in both (key, summary and level) needs no write.
 void KeepChangedEntries(std::vector<ViewEntry>* removed, std::vector<ViewEntry>* added);
 
-// Decodes a stored document and gives it its number; damage names the document.
-Error DecodeStored(uint32_t id, std::string_view stored, Document* doc);
+// Decodes a stored document and gives it its number; damage names the document. `texts`: the
+// store's table of shared texts, or null when it keeps none.
+Error DecodeStored(uint32_t id, std::string_view stored, const TextTable* texts, Document* doc);
 
 // The numbers of category entries: each new category entry takes the next, for good.
 struct CategoryNumbers {

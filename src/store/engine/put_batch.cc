@@ -194,7 +194,7 @@ Error PutBatch::Resolve(const Target& t, CategoryTallies* open_run, bool last,
     auto old = old_bodies.find(puts_[i].id);
     if (old == old_bodies.end()) continue;
     Document old_doc;
-    if (Error e = DecodeStored(puts_[i].id, old->second, &old_doc)) return e;
+    if (Error e = DecodeStored(puts_[i].id, old->second, t.texts, &old_doc)) return e;
     removed[i].resize(views.size());
     for (size_t v = 0; v < views.size(); ++v) {
       removed[i][v] = ViewEntriesFor(views[v].definition, old_doc, *t.collator);

@@ -32,6 +32,7 @@ class PutBatch {
     const std::vector<ViewInfo>* views = nullptr;
     CategoryNumbers* categories = nullptr;
     EntryCountChanges* counts = nullptr;
+    const TextTable* texts = nullptr;  // the store's shared texts; null when it keeps none
   };
 
   bool empty() const { return puts_.empty(); }

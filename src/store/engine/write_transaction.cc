@@ -42,6 +42,11 @@ struct WriteTransaction::State {
   // The first failure after something was written: the transaction can then only roll back.
   Error failed;
   std::function<void(uint64_t)> index_progress;  // see SetIndexProgress
+  // The store's table of shared texts, as this transaction grows it; null when it keeps none.
+  // Documents are stored in the encoding that refers to it (made again here when they were
+  // prepared without it), and it is stored at the commit.
+  std::unique_ptr<TextTable> texts;
+  std::string shared_form;  // a document's encoding with the table, reused from put to put
   // The index rows of documents new to the store, written in key order by Flush. Flush runs
   // before anything reads index rows: replacing or deleting a document, defining a view,
   // committing.
@@ -73,7 +78,9 @@ struct WriteTransaction::State {
   // would have written them.
   CategoryTallies open_run;
 
-  PutBatch::Target Target() { return {backend, collator, &views, &categories, &counts}; }
+  PutBatch::Target Target() {
+    return {backend, collator, &views, &categories, &counts, texts.get()};
+  }
   // The view that `name_or_alias` names, or kViewNotFound.
   Error Find(std::string_view name_or_alias, std::vector<ViewInfo>::iterator* found) {
     for (auto view = views.begin(); view != views.end(); ++view) {
@@ -233,6 +240,7 @@ Error WriteTransaction::State::IndexAllDocuments(std::vector<ViewInfo> targets) 
   if (targets.empty()) return Error();
   IndexBuilder builder(backend, collator, std::move(targets), &categories, &counts, *options,
                        /*whole=*/true);
+  builder.SetTexts(texts.get());
   uint64_t read = 0;
   Error e = backend->ScanDocuments([&](uint32_t id, std::string_view stored) {
     if (index_progress) index_progress(++read);
@@ -265,6 +273,10 @@ Error Database::BeginWrite(std::unique_ptr<WriteTransaction>* txn) {
     return fail(e);
   }
   if (!found || state->categories.next == 0) state->categories.next = 1;
+  if (backend_->SharesTexts()) {
+    state->texts = std::make_unique<TextTable>();
+    if (Error e = state->texts->Load(backend_.get())) return fail(e);
+  }
   txn->reset(new WriteTransaction(std::move(state)));
   return Error();
 }
@@ -335,7 +347,10 @@ Error WriteTransaction::PutStored(Document* doc, std::string_view stored, bool* 
     }
   }
   std::string encoded;
-  if (stored.empty()) {
+  if (s.texts != nullptr) {
+    EncodeDocument(*doc, s.texts.get(), &s.shared_form);
+    stored = s.shared_form;
+  } else if (stored.empty()) {
     encoded = EncodeDocument(*doc);
     stored = encoded;
   }
@@ -345,6 +360,7 @@ Error WriteTransaction::PutStored(Document* doc, std::string_view stored, bool* 
     if (s.added == nullptr) {
       s.added = std::make_unique<IndexBuilder>(s.backend, s.collator, s.views, &s.categories,
                                                &s.counts, *s.options);
+      s.added->SetTexts(s.texts.get());
     }
     return s.Poison(s.added->Add(doc->id, stored));
   }
@@ -380,7 +396,7 @@ Error WriteTransaction::DeleteDocument(uint32_t id) {
   if (Error e = s.backend->GetDocument(id, &stored, &found)) return e;
   if (!found) return Error(kDocumentNotFound, "document " + std::to_string(id));
   Document old_doc;
-  if (Error e = DecodeStored(id, stored, &old_doc)) return e;
+  if (Error e = DecodeStored(id, stored, s.texts.get(), &old_doc)) return e;
   if (Error e = s.Flush()) return s.Poison(e);
   if (Error e = s.backend->DeleteDocument(id, &found)) return s.Poison(e);
   for (const ViewInfo& view : s.views) {
@@ -572,6 +588,9 @@ Error WriteTransaction::Commit() {
     return e;
   };
   if (Error e = s.Flush()) return fail(e);
+  if (s.texts != nullptr) {
+    if (Error e = s.texts->Save(s.backend)) return fail(e);
+  }
   if (s.next_document_changed) {
     if (Error e = s.backend->SetMeta(kMetaNextDocument, std::to_string(s.next_document))) {
       return fail(e);

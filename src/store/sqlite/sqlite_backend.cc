@@ -46,6 +46,9 @@ class SqliteBackend final : public Backend {
   }
   // Options::document_scan_lanes, for ScanOnReaders.
   void SetScanLanes(size_t lanes) { scan_lanes_ = lanes; }
+  // Whether the documents refer to a table of shared texts (format 4), chosen with the layout.
+  void SetSharesTexts(bool shares) { shares_texts_ = shares; }
+  bool SharesTexts() const override { return shares_texts_; }
   // How the store keeps its index rows, chosen once: by Verify from the file's format, or by the
   // maker of a new store.
   void SetLayout(SqliteLayout layout) {
@@ -146,6 +149,7 @@ class SqliteBackend final : public Backend {
     if (version < 1) return Error(kDamaged, path_ + " (its creation never completed)");
     SetLayout(version >= static_cast<int64_t>(SqliteLayout::kGroups) ? SqliteLayout::kGroups
                                                                      : SqliteLayout::kRows);
+    SetSharesTexts(version >= kSqliteSharedTextsFormat);
     return Error();
   }
 
@@ -469,6 +473,7 @@ class SqliteBackend final : public Backend {
   bool building_ = false;           // unpublished and written without the WAL
   bool documents_changed_ = false;  // by the write under way
   size_t scan_lanes_ = 0;
+  bool shares_texts_ = false;
   StatementCache statements_{db_, &path_};
   SqliteFeed<DocumentFeedRow> document_feed_;
   SqliteLayout layout_ = SqliteLayout::kRows;
@@ -531,6 +536,7 @@ Error SqliteBackend::OpenReadConnection(int cache_kib, std::unique_ptr<Backend>*
   auto backend = std::make_unique<SqliteBackend>(db, path_, file_, false);
   backend->access_ = access_;
   backend->SetLayout(layout_);
+  backend->SetSharesTexts(shares_texts_);
   if (Error e = backend->Configure(cache_kib)) return e;
   *out = std::move(backend);
   return Error();
@@ -600,19 +606,18 @@ Error OpenSqliteBackend(const std::string& path, bool writable, const Options& o
   return writable ? OpenWriter(path, options, out) : OpenReader(path, out);
 }
 
-SqliteLayout DefaultSqliteLayout() {
+uint32_t DefaultSqliteFormat() {
   const char* format = std::getenv("VIEWLIST_SQLITE_FORMAT");
-  return format != nullptr && std::string_view(format) == "1" ? SqliteLayout::kRows
-                                                              : SqliteLayout::kGroups;
+  if (format != nullptr && std::string_view(format) == "1") return 1;
+  if (format != nullptr && std::string_view(format) == "2") return 2;
+  return kSqliteFormatVersion;
 }
 
-Error CreateSqliteBackend(const std::string& path, const Options& options,
-                          std::unique_ptr<Backend>* out) {
-  return CreateSqliteBackend(path, DefaultSqliteLayout(), options, out);
-}
+namespace {
 
-Error CreateSqliteBackend(const std::string& path, SqliteLayout layout, const Options& options,
-                          std::unique_ptr<Backend>* out) {
+Error CreateInFormat(const std::string& path, uint32_t format, const Options& options,
+                     std::unique_ptr<Backend>* out) {
+  const SqliteLayout layout = format == 1 ? SqliteLayout::kRows : SqliteLayout::kGroups;
   std::string file;
   if (Error e = ClaimPrivateName(path, &file)) return e;
   sqlite3* db = nullptr;
@@ -625,10 +630,11 @@ Error CreateSqliteBackend(const std::string& path, SqliteLayout layout, const Op
   backend->SetUnpublished();
   backend->SetWriterWait(options.writer_wait);
   backend->SetLayout(layout);
-  std::string setup =
-      "PRAGMA page_size=32768;BEGIN;" + std::string(kSchema) + backend->index().Schema() +
-      "PRAGMA application_id=" + std::to_string(kSqliteApplicationId) +
-      ";PRAGMA user_version=" + std::to_string(static_cast<int>(layout)) + ";COMMIT;";
+  backend->SetSharesTexts(format >= kSqliteSharedTextsFormat);
+  std::string setup = "PRAGMA page_size=32768;BEGIN;" + std::string(kSchema) +
+                      backend->index().Schema() +
+                      "PRAGMA application_id=" + std::to_string(kSqliteApplicationId) +
+                      ";PRAGMA user_version=" + std::to_string(format) + ";COMMIT;";
   if (Error e = backend->Exec(setup.c_str())) return e;
   if (Error e = backend->Configure()) return e;
   // Until it is published, no other process can see the store, and a failed or killed write
@@ -638,6 +644,19 @@ Error CreateSqliteBackend(const std::string& path, SqliteLayout layout, const Op
   if (Error e = backend->SetBuilding()) return e;
   *out = std::move(backend);
   return Error();
+}
+
+}  // namespace
+
+Error CreateSqliteBackend(const std::string& path, const Options& options,
+                          std::unique_ptr<Backend>* out) {
+  return CreateInFormat(path, DefaultSqliteFormat(), options, out);
+}
+
+Error CreateSqliteBackend(const std::string& path, SqliteLayout layout, const Options& options,
+                          std::unique_ptr<Backend>* out) {
+  return CreateInFormat(path, layout == SqliteLayout::kRows ? 1 : kSqliteFormatVersion, options,
+                        out);
 }
 
 }  // namespace store
