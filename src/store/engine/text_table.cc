@@ -1,6 +1,7 @@
 #include "store/engine/text_table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "store/backend/backend.h"
@@ -14,6 +15,24 @@ namespace {
 // (varints), and a little-endian CRC-32 of what comes before it.
 std::string BlockName(size_t block) { return "texts." + std::to_string(block); }
 
+// A quick hash of a short text, eight bytes at a time.
+uint64_t HashOf(std::string_view text) {
+  uint64_t h = text.size() * 0x9E3779B97F4A7C15u;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    h = (h ^ word) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 32;
+  }
+  if (i < text.size()) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, text.size() - i);
+    h = (h ^ word) * 0xC4CEB9FE1A85EC53u;
+  }
+  return h ^ (h >> 29);
+}
+
 }  // namespace
 
 TextTable::TextTable() = default;
@@ -22,7 +41,19 @@ TextTable::~TextTable() = default;
 void TextTable::Clear() {
   size_.store(0, std::memory_order_release);
   saved_ = 0;
-  numbers_.clear();
+  slots_.fill(0);
+}
+
+size_t TextTable::SlotOf(std::string_view text, uint64_t hash) const {
+  const uint64_t tag = hash & 0xFFFFFFFF00000000u;
+  for (size_t slot = hash & (kSlots - 1);; slot = (slot + 1) & (kSlots - 1)) {
+    const uint64_t entry = slots_[slot];
+    if (entry == 0) return slot;
+    const size_t n = (entry & 0xFFFFFFFFu) - 1;
+    if ((entry & 0xFFFFFFFF00000000u) == tag && blocks_[n / kBlockTexts][n % kBlockTexts] == text) {
+      return slot;
+    }
+  }
 }
 
 void TextTable::Append(std::string_view text) {
@@ -30,7 +61,8 @@ void TextTable::Append(std::string_view text) {
   std::unique_ptr<std::string[]>& block = blocks_[n / kBlockTexts];
   if (block == nullptr) block = std::make_unique<std::string[]>(kBlockTexts);
   block[n % kBlockTexts].assign(text);
-  numbers_.emplace(std::string(text), static_cast<uint32_t>(n));
+  const uint64_t hash = HashOf(text);
+  slots_[SlotOf(text, hash)] = (hash & 0xFFFFFFFF00000000u) | (n + 1);
   size_.store(n + 1, std::memory_order_release);
 }
 
@@ -49,7 +81,7 @@ Error TextTable::Load(Backend* backend) {
     util::Reader in(body);
     uint64_t count = 0;
     if (!in.ReadVarint64(&count) || count == 0 || count > kBlockTexts) return damaged;
-    // Taken in whole or not at: every text is there once, and only the last block is short.
+    // Taken in whole or not at all: every text is there once, and only the last block is short.
     std::vector<std::string_view> texts;
     for (uint64_t i = 0; i < count; ++i) {
       uint64_t length = 0;
@@ -62,11 +94,17 @@ Error TextTable::Load(Backend* backend) {
     if (!in.empty()) return damaged;
     const size_t before = size();
     for (std::string_view text : texts) {
-      if (numbers_.find(text) != numbers_.end()) {
-        while (size() > before) Unappend();
-        return damaged;
+      if (slots_[SlotOf(text, HashOf(text))] == 0) {
+        Append(text);
+        continue;
       }
-      Append(text);
+      // Back to the blocks before this one.
+      Clear();
+      for (size_t n = 0; n < before; ++n) {
+        Append(std::string(blocks_[n / kBlockTexts][n % kBlockTexts]));
+      }
+      saved_ = before;
+      return damaged;
     }
     saved_ = size();
     if (count < kBlockTexts) break;
@@ -94,21 +132,16 @@ Error TextTable::Save(Backend* backend) {
   return Error();
 }
 
-void TextTable::Unappend() {
-  const size_t n = size_.load(std::memory_order_relaxed) - 1;
-  numbers_.erase(blocks_[n / kBlockTexts][n % kBlockTexts]);
-  size_.store(n, std::memory_order_release);
-}
-
 const std::string* TextTable::Text(uint64_t n) const {
   if (n >= size()) return nullptr;
   return &blocks_[n / kBlockTexts][n % kBlockTexts];
 }
 
 bool TextTable::NumberOf(std::string_view text, uint32_t* n) {
-  auto found = numbers_.find(text);
-  if (found != numbers_.end()) {
-    *n = found->second;
+  const uint64_t hash = HashOf(text);
+  const size_t slot = SlotOf(text, hash);
+  if (slots_[slot] != 0) {
+    *n = static_cast<uint32_t>((slots_[slot] & 0xFFFFFFFFu) - 1);
     return true;
   }
   if (size() == kMostTexts) return false;

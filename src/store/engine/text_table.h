@@ -14,7 +14,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "store/error.h"
 
@@ -50,19 +49,20 @@ class TextTable {
 
  private:
   static constexpr size_t kBlockTexts = 256;
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
+  // The numbers by text: open addressing over twice as many slots as texts, each slot a text's
+  // number plus one (0: empty) beside its hash's high half, since a writer looks up every name
+  // and short text of every document it stores.
+  static constexpr size_t kSlots = 2 * kMostTexts;
   // Blocks are allocated as the table grows and never move, so a reader's lookup by number
   // needs no lock.
   std::array<std::unique_ptr<std::string[]>, kMostTexts / kBlockTexts> blocks_;
   std::atomic<size_t> size_{0};
   size_t saved_ = 0;  // texts the store holds already
-  std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> numbers_;
+  std::array<uint64_t, kSlots> slots_{};
+  // The slot that holds `text`, or the empty one where it would go.
+  size_t SlotOf(std::string_view text, uint64_t hash) const;
   void Clear();
   void Append(std::string_view text);
-  void Unappend();  // the last text appended
 };
 
 }  // namespace store
