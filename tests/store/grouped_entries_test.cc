@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <string_view>
@@ -284,7 +285,8 @@ TEST_F(GroupedEntriesTest, RunsPackGroupsAndMergeIntoThoseThere) {
 // A run into an empty view long enough that its groups are encoded on threads, a batch at a time
 // while the next is packed: the stored groups are those that packing, encoding and storing each
 // in turn gives, byte for byte. A run that fails on the way, with a batch still being encoded,
-// leaves nothing behind.
+// leaves nothing behind; what the rows' source throws while the batches are packed on a thread of
+// their own comes out of the run on the caller's thread.
 TEST_F(GroupedEntriesTest, ALongRunStoresTheGroupsThatPackingEachInTurnGives) {
   std::vector<std::string> keys;
   for (int n = 0; n < 12000; ++n) keys.push_back(KeyOf(n));
@@ -323,6 +325,18 @@ TEST_F(GroupedEntriesTest, ALongRunStoresTheGroupsThatPackingEachInTurnGives) {
   ASSERT_FALSE(backend_->BeginWrite());
   EXPECT_EQ(run(rows.size() - 10).code(), kDamaged);
   ASSERT_FALSE(backend_->Commit());
+  EXPECT_EQ(Groups(), 0);
+
+  ASSERT_FALSE(backend_->BeginWrite());
+  size_t given = 0;
+  EXPECT_THROW(backend_->InsertEntries(kView,
+                                       [&](EntryRow* row) {
+                                         if (given == rows.size() / 2) throw std::bad_alloc();
+                                         *row = rows[given++];
+                                         return true;
+                                       }),
+               std::bad_alloc);
+  backend_->Rollback();
   EXPECT_EQ(Groups(), 0);
 
   ASSERT_FALSE(backend_->BeginWrite());

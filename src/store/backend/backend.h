@@ -177,7 +177,9 @@ class Backend {
   // kDamaged when the key is in the index already.
   virtual Error InsertEntry(uint32_t view, const EntryRow& row) = 0;
   // Inserts every row that `next` yields (it fills the row and returns true, or returns false at
-  // the end), in key order. The rows' views must stay valid until the next call of `next`.
+  // the end), in key order. The rows' views must stay valid until the next call of `next`,
+  // which may come on another thread than the caller's (one call at a time, while the caller
+  // waits in InsertEntries), so `next` must not call the backend.
   // kDamaged when a key is in the index already.
   virtual Error InsertEntries(uint32_t view, const std::function<bool(EntryRow* row)>& next);
   virtual Error SetEntryRefs(uint32_t view, std::string_view key, uint32_t refs) = 0;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "store/sqlite/group_encoder.h"
+#include "store/sqlite/run_packer.h"
 #include "store/sqlite/sqlite_status.h"
 #include "util/processors.h"
 
@@ -512,63 +513,34 @@ void GroupedEntries::Discard() {
 }
 
 Error GroupedEntries::PackRun(uint32_t view, const std::function<bool(EntryRow* row)>& next) {
-  // Full batches are encoded on the encoder's threads while the next is packed; the last, short
-  // one (a short run's only one) here. Groups are stored in the order packed, so the file is the
-  // one that packing, encoding and storing each group in turn gives. The groups' buffers are kept
-  // from one batch to the next.
-  std::vector<PendingGroup> filling, encoding;
-  size_t filled = 0, encoded = 0;
-  GroupEncoder encoder(EncodeThreads());  // last: its threads work on the above
-  auto store_encoded = [&]() -> Error {
-    if (encoded == 0) return Error();
-    const size_t n = encoded;
-    encoded = 0;
-    if (!encoder.Wait()) return Error(kOutOfMemory);
-    for (size_t i = 0; i < n; ++i) {
-      if (Error e = Put(view, encoding[i].first, encoding[i].blob)) return e;
-    }
-    return Error();
-  };
-  std::string previous;
-  PendingGroup* group = nullptr;  // being packed
-  EntryRow row;
-  bool any = false;
-  while (next(&row)) {
-    if (any && std::string_view(row.key) <= previous) {
-      if (std::string_view(row.key) == previous) {
-        return Error(kDamaged, *path_ + " (a view index holds an entry twice)");
+  // Each batch is packed while the one before is encoded on the encoder's threads and the one
+  // before that stored; the last, short one (a short run's only one) is encoded here. Groups are
+  // stored in the order packed, so the file is the one that packing, encoding and storing each
+  // group in turn gives.
+  RunPacker packer(next, kEncodeBatch, *path_);
+  GroupEncoder encoder(EncodeThreads());  // last: its threads work on the packer's groups
+  std::span<PendingGroup> encoding;
+  for (;;) {
+    std::span<PendingGroup> groups;
+    bool last = false;
+    if (Error e = packer.Next(&groups, &last)) return e;
+    if (!encoding.empty()) {
+      if (!encoder.Wait()) return Error(kOutOfMemory);
+      for (const PendingGroup& group : encoding) {
+        if (Error e = Put(view, group.first, group.blob)) return e;
       }
-      return Error(kInternal, *path_ + " (index rows out of key order)");
+      encoding = {};
     }
-    any = true;
-    if (group == nullptr) {
-      if (filled == filling.size()) filling.emplace_back();
-      group = &filling[filled];
-      group->first.assign(row.key);
-      group->rows.clear();
-      group->count = 0;
-      previous = group->first;
+    if (last) {
+      for (PendingGroup& group : groups) {
+        EncodeGroup(group.rows, group.count, &group.blob);
+        if (Error e = Put(view, group.first, group.blob)) return e;
+      }
+      return Error();
     }
-    AppendGroupRow(previous, row, &group->rows);
-    previous.assign(row.key);
-    ++group->count;
-    if (group->rows.size() < kGroupTargetBytes) continue;
-    group = nullptr;
-    if (++filled < kEncodeBatch) continue;
-    if (Error e = store_encoded()) return e;
-    std::swap(filling, encoding);
-    encoder.Start(std::span<PendingGroup>(encoding.data(), filled));
-    encoded = filled;
-    filled = 0;
+    encoder.Start(groups);
+    encoding = groups;
   }
-  if (group != nullptr) ++filled;
-  if (Error e = store_encoded()) return e;
-  for (size_t i = 0; i < filled; ++i) {
-    PendingGroup& last = filling[i];
-    EncodeGroup(last.rows, last.count, &last.blob);
-    if (Error e = Put(view, last.first, last.blob)) return e;
-  }
-  return Error();
 }
 
 Error GroupedEntries::InsertRun(uint32_t view, const std::function<bool(EntryRow* row)>& next) {
