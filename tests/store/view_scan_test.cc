@@ -106,13 +106,15 @@ class ViewScanTest : public ::testing::Test {
   }
 
   // The whole walk as a reader on `lanes` lanes reads it (kCallerReads: with no read ahead, on
-  // the caller's thread, as on one processor); started over after `stop_after` batches, the whole
-  // walk from there on.
+  // the caller's thread, as on one processor; kTwoThreads: four lanes read by two threads, as on
+  // two); started over after `stop_after` batches, the whole walk from there on.
   static constexpr size_t kCallerReads = 0;
+  static constexpr size_t kTwoThreads = 100;
   std::vector<Batch> Listing(size_t lanes, size_t stop_after = SIZE_MAX) {
     Options options;
-    options.read_lanes = lanes == kCallerReads ? 4 : lanes;
+    options.read_lanes = lanes == kCallerReads || lanes == kTwoThreads ? 4 : lanes;
     if (lanes == kCallerReads) options.read_ahead = Options::ReadAhead::kOff;
+    if (lanes == kTwoThreads) options.read_threads = 2;
     std::unique_ptr<Database> db;
     EXPECT_FALSE(Database::Open(Path(), Database::Mode::kReadOnly, options, &db));
     uint32_t id = 0;
@@ -148,7 +150,7 @@ TEST_F(ViewScanTest, RangesGiveTheVeryBatchesOfOneReader) {
     const std::vector<Batch> single = Listing(1);
     ASSERT_GT(single.size(), 8u);
     EXPECT_FALSE(single.back().more);
-    for (size_t lanes : {kCallerReads, size_t{2}, size_t{3}, size_t{4}}) {
+    for (size_t lanes : {kCallerReads, size_t{2}, size_t{3}, size_t{4}, kTwoThreads}) {
       SCOPED_TRACE(lanes);
       EXPECT_TRUE(Listing(lanes) == single);
       EXPECT_TRUE(Listing(lanes, 3) == single);  // started over after three batches
@@ -217,7 +219,7 @@ TEST_F(ViewScanTest, DamageInALaterRangeIsReportedAtTheSameBatchAndAgainAfter) {
       EXPECT_GT(single.size(), 4u);
       EXPECT_TRUE(single.front() == whole.front());
     }
-    for (size_t lanes : {kCallerReads, size_t{2}, size_t{4}}) {
+    for (size_t lanes : {kCallerReads, size_t{2}, size_t{4}, kTwoThreads}) {
       EXPECT_TRUE(Listing(lanes) == single) << lanes;
     }
   }
@@ -234,7 +236,7 @@ TEST_F(ViewScanTest, AWalkPastTheCountFailsBeforeHandingOutAnEntryPastIt) {
   // Short of the rows by far: the count ends inside the third batch.
   const uint64_t counted = whole[0].count + whole[1].count + whole[2].count / 2;
   RawSql("UPDATE views SET entry_count = " + std::to_string(counted));
-  for (size_t lanes : {kCallerReads, size_t{1}, size_t{4}}) {
+  for (size_t lanes : {kCallerReads, size_t{1}, size_t{4}, kTwoThreads}) {
     SCOPED_TRACE(lanes);
     const std::vector<Batch> batches = Listing(lanes);
     uint64_t handed = 0;

@@ -37,6 +37,11 @@ Options Resolved(Options options) {
   }
   // Lanes are read on threads; without them one reader does.
   if (options.read_ahead == Options::ReadAhead::kOff) options.read_lanes = 1;
+  if (options.read_threads == 0) {
+    options.read_threads =
+        processors > options.read_lanes + 1 ? options.read_lanes + 1 : options.read_lanes;
+  }
+  options.read_threads = std::max<size_t>(options.read_threads, 2);
   options.index_sort_budget = std::max<size_t>(options.index_sort_budget, 1);
   options.index_split_bytes = std::max<size_t>(options.index_split_bytes, 1);
   return options;

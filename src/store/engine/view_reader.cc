@@ -17,8 +17,8 @@ Error Database::OpenViewReader(uint32_t view_id, std::unique_ptr<ViewReader>* re
   auto state = std::make_unique<ViewReader::State>();
   if (Error e = ViewRows::Open(backend_.get(), view_id, options_.read_lanes, &state->rows))
     return e;
-  state->scan =
-      std::make_unique<ViewScan>(state->rows.get(), options_.read_ahead == Options::ReadAhead::kOn);
+  state->scan = std::make_unique<ViewScan>(
+      state->rows.get(), options_.read_ahead == Options::ReadAhead::kOn, options_.read_threads);
   reader->reset(new ViewReader(std::move(state)));
   return Error();
 }

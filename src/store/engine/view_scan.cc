@@ -1,14 +1,16 @@
 #include "store/engine/view_scan.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "util/entry_format.h"
 
 namespace store {
 
-ViewScan::ViewScan(ViewRows* rows, bool read_ahead)
+ViewScan::ViewScan(ViewRows* rows, bool read_ahead, size_t range_threads)
     : rows_(rows),
       read_ahead_(read_ahead),
+      range_threads_(std::max<size_t>(range_threads, 2)),
       lanes_(rows->Lanes()),
       ranges_(rows->Ranges()),
       slot_limit_(2 * lanes_ + 2),
@@ -281,8 +283,9 @@ void ViewScan::Drain(std::unique_lock<std::mutex>& lock, bool end) {
 Error ViewScan::Next(std::string* batch, uint32_t* count, bool* more) {
   if (rows_->Whole() || !read_ahead_) return NextOnCaller(batch, count, more);
   if (threads_.empty()) {
-    // In ranges, a thread for each lane and one more, mostly for the cut.
-    const size_t threads = lanes_ > 1 ? lanes_ + 1 : 2;
+    // In ranges, a thread for each lane and one more, mostly for the cut, as far as the
+    // processors go; on one lane, one reads and one assembles.
+    const size_t threads = lanes_ > 1 ? std::min(lanes_ + 1, range_threads_) : 2;
     for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Work(i); });
   }
   std::unique_lock<std::mutex> lock(mutex_);

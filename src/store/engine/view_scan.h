@@ -47,7 +47,9 @@ class ViewScan {
   // once half of them are taken, so that one wake-up brings several batches, not one each.
   static constexpr size_t kCuts = 6;
 
-  ViewScan(ViewRows* rows, bool read_ahead);
+  // In ranges the scan starts `range_threads` threads (at least 2), or one more than its lanes
+  // when that is fewer; on one lane, two.
+  ViewScan(ViewRows* rows, bool read_ahead, size_t range_threads);
   ~ViewScan();  // waits for the work in flight
   ViewScan(const ViewScan&) = delete;
   ViewScan& operator=(const ViewScan&) = delete;
@@ -127,6 +129,7 @@ class ViewScan {
 
   ViewRows* const rows_;
   const bool read_ahead_;
+  const size_t range_threads_;
   const size_t lanes_;
   const size_t ranges_;
   const size_t slot_limit_;  // slots under way at most in a walk in ranges

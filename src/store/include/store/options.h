@@ -45,6 +45,12 @@ struct Options {
   // so the caller reads and checks each batch itself when it asks for it, on one lane.
   enum class ReadAhead { kAuto, kOn, kOff };
   ReadAhead read_ahead = ReadAhead::kAuto;
+
+  // Threads a listing reads ahead on when it reads in ranges, any of which reads any lane; at
+  // least 2. Zero: one for each lane, and one more (mostly for cutting the ranges' entries into
+  // batches) when the processors the process may use leave it one beside the report's thread and
+  // the lanes'; a thread more than there are processors only takes turns with the others.
+  size_t read_threads = 0;
 };
 
 }  // namespace store
