@@ -1054,6 +1054,35 @@ TEST(PostgresBackendTest, LargeRunsGoInWholeOrNotAtAll) {
   EXPECT_EQ(count(), "40000");
 }
 
+// A view's first run is loaded into a table of its own, which the server has no statistics of
+// until autovacuum comes by, if it is on; the planner then guesses a view's rows to be a few of its
+// partition's, and reads an import's batch of keys by scanning all of them. The run gives it
+// statistics that say the view is the partition's only one and no key is there twice.
+TEST(PostgresBackendTest, AViewsFirstRunGivesTheServerItsStatistics) {
+  testing_support::PgDatabase db;
+  std::unique_ptr<Backend> backend;
+  ASSERT_FALSE(MadePostgresStore(db.uri(), &backend));
+  ASSERT_FALSE(backend->BeginWrite());
+  size_t i = 0;
+  std::string k;
+  ASSERT_FALSE(backend->InsertEntries(7, [&](EntryRow* row) {
+    if (i == 5000) return false;
+    k = std::to_string(1000000 + i) + "k";
+    row->key = k;
+    row->summary = "s";
+    row->id = static_cast<uint32_t>(++i);
+    row->refs = 1;
+    return true;
+  }));
+  ASSERT_FALSE(backend->Commit());
+  EXPECT_EQ(
+      testing_support::PsqlValue(db.uri(),
+                                 "SELECT pg_catalog.string_agg(attname || ' ' || n_distinct, ', '"
+                                 " ORDER BY attname) FROM pg_catalog.pg_stats"
+                                 " WHERE schemaname = 'viewlist' AND tablename = 'entries_7'"),
+      "key -1, view_id 1");
+}
+
 // A run of rows undone alone undoes the table of long keys or the format mark it made, and the
 // next long key in the same write makes them again: a store made here, and one made before
 // that table was.

@@ -230,7 +230,16 @@ Error Schema::SettlePending() {
                          v + "_pkey PRIMARY KEY(view_id, key)")) {
     return e;
   }
+  if (Error e = Analyze(loading_view_)) return e;
   return Attach(loading_view_);
+}
+
+Error Schema::Analyze(uint32_t view) {
+  // The target stays set to the end of the transaction, for which only these ANALYZEs read it.
+  const std::string sql =
+      "SELECT pg_catalog.set_config('default_statistics_target', '10', true); ANALYZE " +
+      PartitionName(view) + "(view_id, key)";
+  return session_->Exec(sql.c_str());
 }
 
 Error Schema::BuildKey(const std::string& sql) {

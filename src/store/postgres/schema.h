@@ -1,8 +1,8 @@
 // The store's tables on the server, all in the schema "viewlist": making them in a new store,
 // recognising them in an existing one, each view's partition of the index (made as a table of its
-// own, loaded, keyed by one sort and attached), the documents' key made once the first rows are
-// in, and which tables compacting may touch. Owned by the backend, one per session: it sends
-// through the backend's Session and keeps which partitions exist and what is yet to be keyed;
+// own, loaded, keyed by one sort, analyzed and attached), the documents' key made once the first
+// rows are in, and which tables compacting may touch. Owned by the backend, one per session: it
+// sends through the backend's Session and keeps which partitions exist and what is yet to be keyed;
 // the backend tells it when a write ends (EndPartitions) and when a savepoint of a store not yet
 // published ends (EndSavepoint).
 #pragma once
@@ -50,7 +50,7 @@ class Schema {
   // of long keys go into `long_entries` instead, within the same run.
   Error LoadPartition(uint32_t view, LongEntries* long_entries,
                       const std::function<bool(EntryRow* row)>& next);
-  // Keys and attaches the partition LoadPartition loaded, when there is one.
+  // Keys, analyzes and attaches the partition LoadPartition loaded, when there is one.
   Error SettlePending();
   // At the end of a write: the partitions it made exist from now on, or never did.
   void EndPartitions(bool kept);
@@ -86,6 +86,14 @@ class Schema {
   // kIndexBuildMemory and kIndexBuildWorkers where the session has less, for that statement
   // alone. A key met twice is damage.
   Error BuildKey(const std::string& sql);
+  // Gives a loaded partition the server's statistics, which a table gets otherwise only when
+  // autovacuum comes by (if it is on). Without them the planner takes a view's rows for a
+  // two-hundredth of its partition and a key for one that a two-hundredth of those share, and so
+  // reads a batch of keys (an import's old rows) by scanning the whole partition, and sorts it for
+  // a listing, instead of going through its index. A sample of 3,000 rows tells that every row is
+  // of the view and every key is distinct as well as the default 30,000 do, at a tenth of the
+  // cost.
+  Error Analyze(uint32_t view);
 
   Session* session_;
   std::set<uint32_t> partitions_;        // views whose partition is committed
