@@ -31,7 +31,8 @@ struct ParsedLines::Batch {
   bool out_of_memory = false;  // parsing ran out at line `count` (then lines past it are unset)
 };
 
-ParsedLines::ParsedLines(LineReader& lines, size_t workers) : lines_(lines) {
+ParsedLines::ParsedLines(LineReader& lines, size_t workers, bool encode)
+    : lines_(lines), encode_(encode) {
   if (workers == 0) workers = 1;
   batches_.resize(workers * kBatchesPerWorker + 1);
   for (auto& batch : batches_) batch = std::make_unique<Batch>();
@@ -75,7 +76,7 @@ void ParsedLines::Work() {
         line.is_view = false;
         line.ok = reader.Read(text, line.number, &line.document.doc, &line.error, &line.view,
                               &line.is_view);
-        if (line.ok && !line.is_view) line.document.Prepare();
+        if (line.ok && !line.is_view) line.document.Prepare(encode_);
       }
     } catch (const std::bad_alloc&) {
       batch.out_of_memory = true;

@@ -33,8 +33,9 @@ class ParsedLines {
     store::ViewDefinition view;
   };
 
-  // `workers` threads parse (at least one); the reader must outlive this.
-  ParsedLines(LineReader& lines, size_t workers);
+  // `workers` threads parse (at least one); the reader must outlive this. `encode`: the documents'
+  // stored forms are made too (store::PreparedDocument::Prepare).
+  ParsedLines(LineReader& lines, size_t workers, bool encode = true);
   ~ParsedLines();  // stops the workers; lines not taken are dropped
   ParsedLines(const ParsedLines&) = delete;
   ParsedLines& operator=(const ParsedLines&) = delete;
@@ -51,6 +52,7 @@ class ParsedLines {
   void Fill();
 
   LineReader& lines_;
+  const bool encode_;
   std::vector<std::unique_ptr<Batch>> batches_;  // a ring: taken in order, refilled in order
   size_t next_fill_ = 0;                         // the batch Fill fills next
   size_t taking_ = 0;                            // the batch Next takes lines from

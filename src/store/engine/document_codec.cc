@@ -53,9 +53,11 @@ bool DecimalOf(double number, int* scale, int64_t* mantissa) {
   return false;
 }
 
-void AppendField(std::string_view text, TextTable* texts, bool shared, std::string* out) {
+// `*place` counts the document's texts, for TextTable::NumberOf.
+void AppendField(std::string_view text, TextTable* texts, bool shared, size_t* place,
+                 std::string* out) {
   uint32_t n = 0;
-  if (shared && texts->NumberOf(text, &n)) {
+  if (shared && texts->NumberOf(text, &n, (*place)++)) {
     util::PutVarint64(out, (uint64_t{n} << 1) | 1);
     return;
   }
@@ -255,9 +257,10 @@ void EncodeDocument(const Document& doc, TextTable* texts, std::string* into) {
   std::string& out = *into;
   out.clear();
   out.push_back(static_cast<char>(kSharedFormat));
+  size_t place = 0;
   util::PutVarint64(&out, doc.items.size());
   for (const Item& item : doc.items) {
-    AppendField(item.name, texts, true, &out);
+    AppendField(item.name, texts, true, &place, &out);
     const Value& v = item.value;
     switch (v.kind) {
       case ValueKind::kNumber: {
@@ -278,13 +281,13 @@ void EncodeDocument(const Document& doc, TextTable* texts, std::string* into) {
         break;
       case ValueKind::kText:
         out.push_back(static_cast<char>(kTagText));
-        AppendField(v.text, texts, v.text.size() <= TextTable::kMostSharedValueBytes, &out);
+        AppendField(v.text, texts, v.text.size() <= TextTable::kMostSharedValueBytes, &place, &out);
         break;
       case ValueKind::kTextList:
         out.push_back(static_cast<char>(kTagList));
         util::PutVarint64(&out, v.list.size());
         for (const std::string& entry : v.list) {
-          AppendField(entry, texts, entry.size() <= TextTable::kMostSharedValueBytes, &out);
+          AppendField(entry, texts, entry.size() <= TextTable::kMostSharedValueBytes, &place, &out);
         }
         break;
     }

@@ -42,6 +42,7 @@ void TextTable::Clear() {
   size_.store(0, std::memory_order_release);
   saved_ = 0;
   slots_.fill(0);
+  at_place_.fill(0);
 }
 
 size_t TextTable::SlotOf(std::string_view text, uint64_t hash) const {
@@ -137,16 +138,26 @@ const std::string* TextTable::Text(uint64_t n) const {
   return &blocks_[n / kBlockTexts][n % kBlockTexts];
 }
 
-bool TextTable::NumberOf(std::string_view text, uint32_t* n) {
+bool TextTable::NumberOf(std::string_view text, uint32_t* n, size_t place) {
+  uint32_t* last = place < kPlaces ? &at_place_[place] : nullptr;
+  if (last != nullptr && *last != 0) {
+    const size_t k = *last - 1;
+    if (blocks_[k / kBlockTexts][k % kBlockTexts] == text) {
+      *n = static_cast<uint32_t>(k);
+      return true;
+    }
+  }
   const uint64_t hash = HashOf(text);
   const size_t slot = SlotOf(text, hash);
   if (slots_[slot] != 0) {
     *n = static_cast<uint32_t>((slots_[slot] & 0xFFFFFFFFu) - 1);
-    return true;
+  } else if (size() == kMostTexts) {
+    return false;
+  } else {
+    *n = static_cast<uint32_t>(size());
+    Append(text);
   }
-  if (size() == kMostTexts) return false;
-  *n = static_cast<uint32_t>(size());
-  Append(text);
+  if (last != nullptr) *last = *n + 1;
   return true;
 }
 

@@ -43,8 +43,11 @@ class TextTable {
   // writing thread adds texts, for numbers handed to it after they were added.
   const std::string* Text(uint64_t n) const;
   // The number of `text`, adding it when it is new and the table has room; false when it has
-  // none. Writing thread only.
-  bool NumberOf(std::string_view text, uint32_t* n);
+  // none. `place` is where the text stands in its document (its n-th name or text), where the
+  // documents of one import mostly hold the same names and often the same texts: the text found
+  // there last is tried first. Writing thread only.
+  bool NumberOf(std::string_view text, uint32_t* n, size_t place = kNoPlace);
+  static constexpr size_t kNoPlace = ~size_t{0};
   size_t size() const { return size_.load(std::memory_order_acquire); }
 
  private:
@@ -59,6 +62,8 @@ class TextTable {
   std::atomic<size_t> size_{0};
   size_t saved_ = 0;  // texts the store holds already
   std::array<uint64_t, kSlots> slots_{};
+  static constexpr size_t kPlaces = 32;
+  std::array<uint32_t, kPlaces> at_place_{};  // the number found there last, plus one (0: none)
   // The slot that holds `text`, or the empty one where it would go.
   size_t SlotOf(std::string_view text, uint64_t hash) const;
   void Clear();

@@ -298,11 +298,14 @@ Error CheckItemNames(const Document& doc) {
 
 }  // namespace
 
-void PreparedDocument::Prepare() {
+void PreparedDocument::Prepare(bool encode) {
+  stored.clear();
   refused = CheckItemNames(doc);
-  if (refused) return;
+  if (refused || !encode) return;
   EncodeDocument(doc, &stored);
 }
+
+bool WriteTransaction::UsesPreparedForm() const { return state_->texts == nullptr; }
 
 Error WriteTransaction::PutDocument(Document* doc, bool* replaced) {
   State& s = *state_;

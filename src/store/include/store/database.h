@@ -120,8 +120,10 @@ struct PreparedDocument {
   Document doc;
   std::string stored;  // the encoded items, without the number
   Error refused;       // why the document cannot be stored, whatever the transaction
-  // Checks and encodes `doc` as it stands now; reuses the buffer of `stored`.
-  void Prepare();
+  // Checks and encodes `doc` as it stands now; reuses the buffer of `stored`. Without `encode`,
+  // checks alone, leaving `stored` empty, for a transaction that makes the stored form itself
+  // (WriteTransaction::UsesPreparedForm).
+  void Prepare(bool encode = true);
 };
 
 // One write transaction. A failure that is reported before anything was written (a refused
@@ -142,6 +144,10 @@ class WriteTransaction {
   // The same for a prepared document, as PutDocument(&prepared->doc) would store it: the same
   // checks in the same order, the same number, the same failures.
   Error PutDocument(PreparedDocument* prepared, bool* replaced = nullptr);
+  // Whether PutDocument stores a prepared document's stored form as it is; false when the store's
+  // documents refer to its table of shared texts, which this transaction's thread alone grows,
+  // so that it encodes every document itself and a prepared encoding would be wasted.
+  bool UsesPreparedForm() const;
   // How many documents this transaction put whose numbers the store held when it began, each
   // counted once however often it was put.
   Error CountReplaced(uint64_t* count);
