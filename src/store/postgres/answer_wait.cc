@@ -38,11 +38,8 @@ AnswerWatch::~AnswerWatch() {
   if (socket_ >= 0) close(socket_);
 }
 
-PGresult* AnswerWatch::NextResult(PGconn* conn, AnswerTimeout timeout) {
-  // A result libpq has whole already needs no watch.
-  if (timeout.count() <= 0 || socket_ < 0 || stopped_ || PQisBusy(conn) == 0) {
-    return PQgetResult(conn);
-  }
+bool AnswerWatch::Watch(AnswerTimeout timeout) {
+  if (timeout.count() <= 0 || socket_ < 0 || stopped_) return false;
   if (!started_) {
     std::lock_guard<std::mutex> lock(mutex_);
     started_ = true;
@@ -54,9 +51,25 @@ PGresult* AnswerWatch::NextResult(PGconn* conn, AnswerTimeout timeout) {
   }
   limit_ = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
   waiting_since_ = Now();
+  return true;
+}
+
+PGresult* AnswerWatch::NextResult(PGconn* conn, AnswerTimeout timeout) {
+  // A result libpq has whole already needs no watch.
+  if (PQisBusy(conn) == 0 || !Watch(timeout)) return PQgetResult(conn);
   PGresult* r = PQgetResult(conn);
   waiting_since_ = 0;
   return r;
+}
+
+int AnswerWatch::NextCopyData(PGconn* conn, char** buffer, AnswerTimeout timeout) {
+  // Nor does a row libpq has whole already.
+  const int ready = PQgetCopyData(conn, buffer, 1);
+  if (ready != 0) return ready;
+  if (!Watch(timeout)) return PQgetCopyData(conn, buffer, 0);
+  const int n = PQgetCopyData(conn, buffer, 0);
+  waiting_since_ = 0;
+  return n;
 }
 
 void AnswerWatch::Run() {

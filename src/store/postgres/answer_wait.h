@@ -41,12 +41,17 @@ class AnswerWatch {
   // for at most `timeout` (zero: without a bound). Once a wait has run out, the connection is lost
   // and stopped() is true.
   PGresult* NextResult(PGconn* conn, AnswerTimeout timeout);
+  // The same for the next row of a COPY's data (PQgetCopyData): its length, with *buffer libpq's
+  // copy of it, the caller's to free; -1 at the end of the data, -2 when it failed.
+  int NextCopyData(PGconn* conn, char** buffer, AnswerTimeout timeout);
   bool stopped() const { return stopped_; }
   // The timeout of the wait that ran out.
   AnswerTimeout stopped_after() const { return AnswerTimeout(limit_ / 1000000); }
 
  private:
   void Run();
+  // Starts watching a wait that begins now; false when the wait needs no watch.
+  bool Watch(AnswerTimeout timeout);
 
   int socket_ = -1;                        // our duplicate of the connection's
   std::atomic<int64_t> waiting_since_{0};  // steady clock nanoseconds; 0 while not waiting

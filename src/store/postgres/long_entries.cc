@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "store/backend/stored_entry.h"
+#include "store/postgres/copy_reader.h"
 #include "store/postgres/copy_writer.h"
-#include "store/postgres/cursor.h"
 #include "store/postgres/postgres_backend.h"
 #include "store/postgres/postgres_errors.h"
 
@@ -34,11 +34,6 @@ const char kTable[] =
 }  // namespace
 
 const char* LongEntries::TableStatements() { return kTable; }
-
-const char* LongEntries::CursorRows(bool after) {
-  return after ? "viewlist.long_entries WHERE view_id = $1::bigint AND key > $2::bytea"
-               : "viewlist.long_entries WHERE view_id = $1::bigint";
-}
 
 Error LongEntries::Exists(bool* exists) {
   *exists = exists_;

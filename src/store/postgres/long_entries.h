@@ -61,9 +61,6 @@ class LongEntries {
   Error SetRefs(uint32_t view, std::string_view key, uint32_t refs);
   Error Delete(uint32_t view, std::string_view key);
   Error DeleteView(uint32_t view);
-  // The rows of a cursor over a view's rows here, as the FROM and WHERE of its query, which
-  // orders them by key: $1 the view, $2 the key to start after, when `after`.
-  static const char* CursorRows(bool after);
   // Whether the view has rows here, as the read or write open now sees it. A listing opens a
   // cursor for each range it reads, and most views have no such row: within a read-only
   // transaction, whose snapshot nothing changes, a view found to have none is not asked again

@@ -18,6 +18,7 @@
 #include "store/location.h"
 #include "store/postgres/array_encoding.h"
 #include "store/postgres/connect.h"
+#include "store/postgres/copy_reader.h"
 #include "store/postgres/copy_writer.h"
 #include "store/postgres/cursor.h"
 #include "store/postgres/long_entries.h"
@@ -608,13 +609,26 @@ class PostgresBackend final : public Backend {
     if (--implicit_cursors_ == 0) IgnoreError(session_.Exec("ROLLBACK"));
   }
   // Declares a cursor for `query`, in a transaction of its own when none is open.
-  Error OpenCursor(const std::string& query, const Params& params, bool read_ahead,
+  Error OpenCursor(const std::string& query, const Params& params,
                    std::unique_ptr<PostgresCursor>* out) {
     bool implicit = false;
     if (Error e = UseTransaction(&implicit)) return e;
     return DeclareCursor(
-        &session_, query, params, read_ahead, [this, implicit] { ReleaseTransaction(implicit); },
-        out);
+        &session_, query, params, [this, implicit] { ReleaseTransaction(implicit); }, out);
+  }
+  // A view's rows in `table` after `after`, in a transaction of their own when none is open.
+  Error OpenEntryReader(const char* table, uint32_t view, const std::string* after,
+                        std::unique_ptr<EntryCursor>* out) {
+    bool implicit = false;
+    if (Error e = UseTransaction(&implicit)) return e;
+    std::unique_ptr<CopyReader> reader;
+    if (Error e = CopyReader::Open(
+            &session_, table, view, after, [this, implicit] { ReleaseTransaction(implicit); },
+            &reader)) {
+      return e;
+    }
+    *out = EntryCursorOver(std::move(reader));
+    return Error();
   }
   Error UnexpectedSnapshot() const {
     return Error(kInternal, shown() + " (an unexpected snapshot name)");
@@ -664,50 +678,12 @@ class PostgresBackend final : public Backend {
   int implicit_cursors_ = 0;
 };
 
-namespace {
-
-// The query of a cursor over stored (key, entry) rows in key order, as OpenEntryCursorOver takes
-// them, from `rows` (the FROM and WHERE of it): a row longer than any entry never crosses the
-// wire, its key coming as null and its entry as its length, so that damage that grew a row to any
-// size is told without the row being held. One query, not one around another that orders: the
-// planner gives a cursor's own query a plan that starts at once (a view's partition read in its
-// index's order), where a query inside another is planned for all its rows, and with a freshly
-// loaded partition's default estimates that was a sort of the whole view, on disk, before the
-// first row came.
-std::string BoundedRows(const char* rows) {
-  static const std::string kFits =
-      "pg_catalog.octet_length(key) <= " + std::to_string(kMaxListedKeyBytes) +
-      " AND pg_catalog.octet_length(entry) <= " + std::to_string(kMaxStoredEntry);
-  return "SELECT CASE WHEN " + kFits + " THEN key END, CASE WHEN " + kFits +
-         " THEN entry ELSE pg_catalog.int8send(pg_catalog.octet_length(key)::pg_catalog.int8 +"
-         " pg_catalog.octet_length(entry)) END FROM " +
-         rows + " ORDER BY key";
-}
-
-}  // namespace
-
 Error PostgresBackend::OpenEntryCursor(uint32_t view, const std::string* after,
                                        std::unique_ptr<EntryCursor>* cursor) {
   if (Error e = schema_.SettlePending()) return e;
-  // Each cursor is declared again after a row when it had to let go of the rows after it.
-  auto opener = [this, view](std::string sql_first, std::string sql_after) -> EntryCursorOpener {
-    return [this, view, sql_first = std::move(sql_first), sql_after = std::move(sql_after)](
-               const std::string* from, std::unique_ptr<PostgresCursor>* out) {
-      Params params;
-      params.Int(view);
-      if (from != nullptr) params.Bytes(*from);
-      return OpenCursor(from == nullptr ? sql_first : sql_after, params, false, out);
-    };
-  };
   std::unique_ptr<EntryCursor> partition;
-  if (Error e = OpenEntryCursorOver(
-          after,
-          opener(BoundedRows("viewlist.entries WHERE view_id = $1::bigint"),
-                 BoundedRows("viewlist.entries WHERE view_id = $1::bigint AND key > $2::bytea")),
-          &partition)) {
-    return e;
-  }
-  // Looked up once the partition's cursor has taken the read's snapshot: a table made since
+  if (Error e = OpenEntryReader("viewlist.entries", view, after, &partition)) return e;
+  // Looked up once the partition's reader has taken the read's snapshot: a table made since
   // holds nothing that snapshot sees.
   bool long_rows_there = false;
   if (Error e = long_entries_.ViewHasRows(view, tx_.in_read, &long_rows_there)) return e;
@@ -716,12 +692,7 @@ Error PostgresBackend::OpenEntryCursor(uint32_t view, const std::string* after,
     return Error();
   }
   std::unique_ptr<EntryCursor> long_rows;
-  if (Error e = OpenEntryCursorOver(after,
-                                    opener(BoundedRows(LongEntries::CursorRows(false)),
-                                           BoundedRows(LongEntries::CursorRows(true))),
-                                    &long_rows)) {
-    return e;
-  }
+  if (Error e = OpenEntryReader("viewlist.long_entries", view, after, &long_rows)) return e;
   *cursor = MergedEntryCursor(std::move(partition), std::move(long_rows));
   return Error();
 }
@@ -865,8 +836,8 @@ Error PostgresBackend::ScanDocuments(
     const std::function<Error(uint32_t id, std::string_view stored)>& visit) {
   if (Error e = IndexDocuments()) return e;
   std::unique_ptr<PostgresCursor> cursor;
-  if (Error e = OpenCursor("SELECT id, body FROM viewlist.documents ORDER BY id", Params(), true,
-                           &cursor)) {
+  if (Error e =
+          OpenCursor("SELECT id, body FROM viewlist.documents ORDER BY id", Params(), &cursor)) {
     return e;
   }
   for (;;) {

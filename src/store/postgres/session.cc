@@ -73,6 +73,12 @@ PGresult* Session::NextResult() {
   return w != nullptr ? w->NextResult(link_->conn, answer_timeout_) : PQgetResult(link_->conn);
 }
 
+int Session::NextCopyData(char** buffer) {
+  AnswerWatch* w = watch();
+  return w != nullptr ? w->NextCopyData(link_->conn, buffer, answer_timeout_)
+                      : PQgetCopyData(link_->conn, buffer, 0);
+}
+
 Result Session::Collect(bool sent) {
   if (!sent) return Result();
   Result last;

@@ -71,6 +71,8 @@ class Session {
   void SetAnswerTimeout(AnswerTimeout timeout) { answer_timeout_ = timeout; }
   // libpq's next result of the statement on its way, waited for within the answer timeout.
   PGresult* NextResult();
+  // The next row of the COPY on its way (PQgetCopyData), waited for likewise.
+  int NextCopyData(char** buffer);
   // What the waits for the connection's answers go through; null while they have no bound.
   AnswerWatch* watch();
   AnswerTimeout answer_timeout() const { return answer_timeout_; }
