@@ -25,6 +25,9 @@ constexpr size_t kEncodeBatch = 32;
 // The encoder's threads: the processors beside this thread, at most three, which keep up with
 // the packing; none on one processor.
 size_t EncodeThreads() { return std::min<size_t>(util::UsableProcessors() - 1, 3); }
+// Whether a run's groups are packed on a thread of their own: not on two processors or fewer,
+// where that thread, the encoder's and this one would only take turns.
+bool PackOnAThread() { return util::UsableProcessors() > 2; }
 // The most bytes of keys and summaries that a transaction's single-row writes hold back before
 // they are stored: enough for the writes of a few hundred thousand documents to meet each group
 // once, since each store of them reads and rewrites nearly every group they fall in.
@@ -517,7 +520,7 @@ Error GroupedEntries::PackRun(uint32_t view, const std::function<bool(EntryRow* 
   // before that stored; the last, short one (a short run's only one) is encoded here. Groups are
   // stored in the order packed, so the file is the one that packing, encoding and storing each
   // group in turn gives.
-  RunPacker packer(next, kEncodeBatch, *path_);
+  RunPacker packer(next, kEncodeBatch, *path_, PackOnAThread());
   GroupEncoder encoder(EncodeThreads());  // last: its threads work on the packer's groups
   std::span<PendingGroup> encoding;
   for (;;) {

@@ -86,7 +86,7 @@ Error RunPacker::Next(std::span<PendingGroup>* groups, bool* last) {
     // The first batch here: a short run, all of it in one batch, starts no thread. Without a
     // thread each batch is packed here when asked for.
     Fill(&slot);
-    if (k == 0 && !slot.last && !slot.error && !slot.thrown) {
+    if (k == 0 && threaded_ && !slot.last && !slot.error && !slot.thrown) {
       try {
         thread_ = std::thread([this] { Pack(1); });
       } catch (const std::system_error&) {

@@ -26,8 +26,10 @@ namespace store {
 class RunPacker {
  public:
   // Up to `batch` groups a batch; failures (rows out of key order, a key twice) name `path`.
-  RunPacker(const std::function<bool(EntryRow* row)>& next, size_t batch, const std::string& path)
-      : next_(next), batch_(batch), path_(path) {}
+  // Without `threaded` every batch is packed on the caller's thread when asked for.
+  RunPacker(const std::function<bool(EntryRow* row)>& next, size_t batch, const std::string& path,
+            bool threaded)
+      : next_(next), batch_(batch), path_(path), threaded_(threaded) {}
   ~RunPacker();  // stops the thread, after the batch it is packing
   RunPacker(const RunPacker&) = delete;
   RunPacker& operator=(const RunPacker&) = delete;
@@ -57,6 +59,7 @@ class RunPacker {
   const std::function<bool(EntryRow* row)>& next_;
   const size_t batch_;
   const std::string& path_;
+  const bool threaded_;
   // The packing's own state from one batch to the next: the last key packed.
   std::string previous_;
   bool any_ = false;
