@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,6 +135,46 @@ TEST_P(DatabaseCheckTest, SoundDatabasePasses) {
   ASSERT_EQ(report.views.size(), 2u);
   EXPECT_EQ(report.views[0].entries, 22u);  // two categories and 20 documents
   EXPECT_EQ(report.views[1].entries, 20u);
+}
+
+// A categorized column of more values than are looked up at a time: the view built whole over
+// them, then documents added under values stored already and under new ones, on either side of
+// every lookup's bounds. Each category entry counts its documents, which the check compares with
+// the documents themselves, and exists once.
+TEST_P(DatabaseCheckTest, ManyCategoriesAreCountedWhenBuiltAndWhenAddedTo) {
+  std::unique_ptr<Database> db;
+  ASSERT_FALSE(Database::Open(location_, Database::Mode::kReadWrite, Options(), &db));
+  auto put = [&](WriteTransaction* txn, int first, int count, int step, int values) {
+    for (int i = first; i < first + count; ++i) {
+      Document doc;
+      doc.items = {{"Day", Value::Text("day" + std::to_string((i * step) % values))},
+                   {"Name", Value::Text("name" + std::to_string(i))}};
+      ASSERT_FALSE(txn->PutDocument(&doc));
+    }
+  };
+  std::unique_ptr<WriteTransaction> txn;
+  ASSERT_FALSE(db->BeginWrite(&txn));
+  put(txn.get(), 0, 5000, 1, 4500);
+  ViewDefinition days = ViewDefinition::WithTitle("Days");
+  days.columns = {{"Day", true}, {"Name"}};
+  uint32_t days_id = 0;
+  ASSERT_FALSE(txn->DefineView(days, &days_id));
+  ASSERT_FALSE(txn->Commit());
+  txn.reset();
+  ASSERT_FALSE(db->BeginWrite(&txn));
+  put(txn.get(), 5000, 3000, 7, 6000);  // most of them under days stored already
+  ASSERT_FALSE(txn->Commit());
+  txn.reset();
+  db.reset();
+
+  const CheckReport report = Check();
+  EXPECT_TRUE(report.Sound()) << Joined(report.problems);
+  ASSERT_EQ(report.views.size(), 3u);
+  std::set<int> values;
+  for (int i = 0; i < 5000; ++i) values.insert(i % 4500);
+  for (int i = 5000; i < 8000; ++i) values.insert((i * 7) % 6000);
+  // The fixture's 20 documents have no day: they go under one category of their own.
+  EXPECT_EQ(report.views[2].entries, 8020u + values.size() + 1);
 }
 
 // Each fault in an index, made below the engine; each is named, and a rebuild of that view

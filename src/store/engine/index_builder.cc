@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <new>
+#include <string_view>
+#include <unordered_map>
 
 #include "store/engine/database_internal.h"
 #include "store/engine/row_sort.h"
@@ -20,6 +22,9 @@ constexpr size_t kParallelMergeRows = 16384;
 constexpr size_t kGatherGrain = 32;
 // How far ahead of the row handed to the backend the next rows' bytes are asked of the cache.
 constexpr size_t kPrefetchRows = 16;
+// Category keys looked up, and recounted, a call at a time: on a server one statement each,
+// where a lookup a key cost a round trip per category (seconds for a column of many values).
+constexpr size_t kCategoryKeysPerCall = 4096;
 
 }  // namespace
 
@@ -351,16 +356,36 @@ Error IndexBuilder::WriteCategories() {
     std::sort(sorted.begin(), sorted.end(),
               [](const auto& a, const auto& b) { return *a.first < *b.first; });
     std::vector<std::pair<const std::string*, Category*>> fresh;
-    for (const auto& [key, category] : sorted) {
-      EntryRow existing;
-      bool found = false;
-      if (Error e = backend_->GetEntry(views_[v].id, *key, &existing, &found)) return e;
-      if (found) {
-        uint32_t refs = existing.refs + category->documents;
-        if (Error e = backend_->SetEntryRefs(views_[v].id, *key, refs)) return e;
-        continue;
+    for (size_t from = 0; from < sorted.size(); from += kCategoryKeysPerCall) {
+      const size_t to = std::min(sorted.size(), from + kCategoryKeysPerCall);
+      std::vector<std::string_view> keys;
+      keys.reserve(to - from);
+      std::unordered_map<std::string_view, size_t> slot;
+      for (size_t i = from; i < to; ++i) {
+        keys.push_back(*sorted[i].first);
+        slot.emplace(*sorted[i].first, i);
       }
-      fresh.push_back({key, category});
+      // The refs each stored one will have; those not stored stay at 0 and are new (a stored
+      // one's count grows by at least the one document that tallied it here).
+      std::vector<uint32_t> refs(to - from, 0);
+      Error e = backend_->GetEntries(views_[v].id, keys,
+                                     [&](std::string_view key, const EntryRow& existing) {
+                                       const auto it = slot.find(key);
+                                       if (it == slot.end()) return;
+                                       const size_t i = it->second;
+                                       refs[i - from] = existing.refs + sorted[i].second->documents;
+                                     });
+      if (e) return e;
+      EntryChanges recounted;
+      for (size_t i = from; i < to; ++i) {
+        if (refs[i - from] != 0) {
+          recounted.refs.push_back({*sorted[i].first, refs[i - from]});
+        } else {
+          fresh.push_back(sorted[i]);
+        }
+      }
+      if (recounted.refs.empty()) continue;
+      if (Error e = backend_->ApplyEntryChanges(views_[v].id, recounted)) return e;
     }
     if (fresh.empty()) continue;
     // The new ones, still in key order, go in as one run.
