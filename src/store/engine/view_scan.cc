@@ -13,7 +13,7 @@ ViewScan::ViewScan(ViewRows* rows, bool read_ahead, size_t range_threads)
       range_threads_(std::max<size_t>(range_threads, 2)),
       lanes_(rows->Lanes()),
       ranges_(rows->Ranges()),
-      slot_limit_(2 * lanes_ + 2),
+      slot_limit_(4 * lanes_ + 2),
       lane_rows_(lanes_) {}
 
 ViewScan::~ViewScan() {

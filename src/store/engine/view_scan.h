@@ -41,7 +41,10 @@ namespace store {
 
 class ViewScan {
  public:
-  // Batches under way at once on one lane; on several, two a lane and two more.
+  // Batches under way at once on one lane; on several, four a lane and two more: about the
+  // pieces of a whole range (three batches of entries, seldom cut where a batch ends), so that
+  // every lane reads on while the range in front is cut. With two a lane, the lanes behind
+  // waited for room while the one in front read alone, and the report's thread for them.
   static constexpr size_t kDepth = 4;
   // Batches cut from the ranges' pieces and waiting for Next. Next wakes a thread to cut more
   // once half of them are taken, so that one wake-up brings several batches, not one each.

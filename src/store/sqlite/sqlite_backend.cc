@@ -23,9 +23,6 @@ namespace {
 
 // The page cache of each connection of a read group (OpenReadGroup).
 constexpr int kGroupCacheKib = 256;
-// How much of the file a reader that reads with SQLite's own locks maps (SQLite caps it at its
-// own limit).
-constexpr char kReaderMmap[] = "PRAGMA mmap_size=1099511627776";
 
 class SqliteBackend final : public Backend {
  public:
@@ -127,12 +124,6 @@ class SqliteBackend final : public Backend {
     } else {
       // A reader waits only while a writer briefly holds the WAL index, never for a transaction.
       sqlite3_busy_timeout(db_, kReaderWaitMs);
-      // Pages read through a mapping of the file rather than copied out by pread, by a reader
-      // with SQLite's own locks alone: under them no checkpoint writes or truncates the part of
-      // the file its snapshot reads. The others (another user's listing, sqlite_opening.h) read
-      // without them, where a file cut short under a mapping would end the process with a signal
-      // where a read only fails. A failure leaves the connection reading as before.
-      if (access_ == ReadAccess::kPlain) (void)Exec(kReaderMmap);
     }
     return Error();
   }
