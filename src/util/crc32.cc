@@ -23,8 +23,10 @@ uint32_t ZlibCrc32(uint32_t crc, std::string_view data) {
   return static_cast<uint32_t>(c);
 }
 
-// Below this the folding's set-up and final reduction cost more than zlib's loop.
-constexpr size_t kFoldingMinimum = 64;
+// Below one 128-bit lane zlib's loop is all there is; from one lane on, one carry-less fold per
+// 16 bytes and the final reduction cost less than zlib's loop, also on the short documents of a
+// store whose texts are kept once in a table.
+constexpr size_t kFoldingMinimum = 16;
 
 #if defined(__x86_64__)
 
@@ -39,10 +41,11 @@ __attribute__((target("pclmul"))) inline __m128i Fold(__m128i a, __m128i k, __m1
 }
 
 // The register form of the CRC (no inversions) over `size` bytes, a multiple of 16 and at least
-// 64: four 128-bit lanes folded forward 512 bits at a time, then into one lane, 128 bits at a
-// time, and reduced to 32 bits (Barrett). The constants are powers of x modulo the reflected
-// polynomial 0x1DB710641: x^(512+32) and x^(512-32) fold four lanes, x^(128+32) and x^(128-32)
-// one, x^64 the last 64 bits, and the Barrett pair is the polynomial and floor(x^64 / P).
+// 16: from 64 bytes on, four 128-bit lanes folded forward 512 bits at a time, then into one lane;
+// that lane folded on 128 bits at a time, and reduced to 32 bits (Barrett). The constants are
+// powers of x modulo the reflected polynomial 0x1DB710641: x^(512+32) and x^(512-32) fold four
+// lanes, x^(128+32) and x^(128-32) one, x^64 the last 64 bits, and the Barrett pair is the
+// polynomial and floor(x^64 / P).
 __attribute__((target("pclmul,sse4.1"))) uint32_t FoldRegister(uint32_t crc, const uint8_t* p,
                                                                size_t size) {
   const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
@@ -51,18 +54,23 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldRegister(uint32_t crc, con
   const __m128i poly_mu = _mm_set_epi64x(0x1f7011641, 0x1db710641);
   const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
   __m128i x1 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i x2 = Load(p + 16), x3 = Load(p + 32), x4 = Load(p + 48);
-  p += 64;
-  size -= 64;
-  for (; size >= 64; size -= 64, p += 64) {
-    x1 = Fold(x1, k1k2, Load(p));
-    x2 = Fold(x2, k1k2, Load(p + 16));
-    x3 = Fold(x3, k1k2, Load(p + 32));
-    x4 = Fold(x4, k1k2, Load(p + 48));
+  if (size >= 64) {
+    __m128i x2 = Load(p + 16), x3 = Load(p + 32), x4 = Load(p + 48);
+    p += 64;
+    size -= 64;
+    for (; size >= 64; size -= 64, p += 64) {
+      x1 = Fold(x1, k1k2, Load(p));
+      x2 = Fold(x2, k1k2, Load(p + 16));
+      x3 = Fold(x3, k1k2, Load(p + 32));
+      x4 = Fold(x4, k1k2, Load(p + 48));
+    }
+    x1 = Fold(x1, k3k4, x2);
+    x1 = Fold(x1, k3k4, x3);
+    x1 = Fold(x1, k3k4, x4);
+  } else {
+    p += 16;
+    size -= 16;
   }
-  x1 = Fold(x1, k3k4, x2);
-  x1 = Fold(x1, k3k4, x3);
-  x1 = Fold(x1, k3k4, x4);
   for (; size >= 16; size -= 16, p += 16) x1 = Fold(x1, k3k4, Load(p));
   // 128 bits to 64, with 32 zero bits appended: the low half times x^64 into the high half.
   x1 = _mm_xor_si128(_mm_clmulepi64_si128(k3k4, x1, 0x01), _mm_srli_si128(x1, 8));

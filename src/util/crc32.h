@@ -1,7 +1,8 @@
 // CRC-32 (zlib's polynomial and values), the checksum sealing stored documents, view records and
 // the client's read-position tokens. Every document an import writes or indexes goes through it,
 // so on x86-64 processors with carry-less multiplication (PCLMULQDQ, checked at run time) it
-// folds 64 bytes at a step; elsewhere, and for short inputs, zlib computes it. Index rows,
+// folds 64 bytes at a step (16 on inputs under 64 bytes); elsewhere, and for inputs under 16
+// bytes, zlib computes it. Index rows,
 // checked on every row a listing reads, use the engine's CRC-32C instead
 // (store/engine/crc32c.h).
 #pragma once
