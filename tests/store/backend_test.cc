@@ -1136,6 +1136,80 @@ TEST(PostgresBackendTest, LongKeysOfARunUndoneAloneGoInAfterwards) {
 // and brings hundreds of rows near the longest an entry is, while other statements between the
 // rows make the cursor take in what that fetch still has on its way. Every row comes once, whole
 // and in key order; a row longer than any entry is damage, told without the row being read.
+// A listing's rows come in pieces, each after the last row that came; another statement in the
+// middle of one takes in what is left of it, keeping a little and reading the rest again later.
+// Wherever the walk is interrupted (at a piece's first or last row, with more than can be kept
+// still to come) and with long keys merged in from their own table, every row comes once, in key
+// order.
+TEST(PostgresBackendTest, ListedRowsComeOnceInOrderWhereverAnotherStatementCutsIn) {
+  testing_support::PgDatabase db;
+  std::unique_ptr<Backend> writer;
+  ASSERT_FALSE(MadePostgresStore(db.uri(), &writer));
+  std::vector<std::string> keys;
+  for (int i = 0; i < 30000; ++i) {
+    keys.push_back("k" + std::to_string(100000 + i));
+    if (i % 997 == 0) keys.push_back(keys.back() + std::string(2500, 'x'));  // a long key
+  }
+  // Every tenth summary is large, so that what an interrupted piece still brings may be more
+  // than is kept of it.
+  auto summary = [](size_t i) { return std::string(i % 10 == 0 ? 6000 : 20, 'a' + i % 26); };
+  ASSERT_FALSE(writer->BeginWrite());
+  size_t next = 0;
+  std::string held;
+  ASSERT_FALSE(writer->InsertEntries(1, [&](EntryRow* row) {
+    if (next == keys.size()) return false;
+    held = summary(next);
+    *row = EntryRow();
+    row->key = keys[next];
+    row->summary = held;
+    row->id = static_cast<uint32_t>(next + 1);
+    row->refs = 1;
+    ++next;
+    return true;
+  }));
+  ASSERT_FALSE(writer->Commit());
+
+  struct Walk final : EntrySink {
+    std::vector<std::string> keys;
+    std::vector<bool> summaries_right;
+    std::vector<size_t> stops;  // counts of rows taken at which the walk stops once
+    std::function<std::string(size_t)> summary;
+    bool Take(const EntryRow& row) override {
+      if (!stops.empty() && keys.size() == stops.front()) {
+        stops.erase(stops.begin());
+        return false;
+      }
+      summaries_right.push_back(row.summary == summary(keys.size()) && row.id == keys.size() + 1);
+      keys.emplace_back(row.key);
+      return true;
+    }
+  };
+  const std::vector<std::vector<size_t>> kStops = {
+      {}, {1, 63, 64, 65, 66, 1000, 5000, 12345, 20000, 30000}, {2, 3, 4, 5, 6, 7, 8, 9, 10}};
+  for (const auto& stops : kStops) {
+    SCOPED_TRACE(stops.size());
+    std::unique_ptr<Backend> reader;
+    ASSERT_FALSE(OpenPostgresBackend(db.uri(), false, Options(), &reader));
+    ASSERT_FALSE(reader->BeginRead());
+    std::unique_ptr<EntryCursor> cursor;
+    ASSERT_FALSE(reader->OpenEntryCursor(1, nullptr, &cursor));
+    Walk walk;
+    walk.stops = stops;
+    walk.summary = summary;
+    for (bool exhausted = false; !exhausted && walk.keys.size() <= keys.size();) {
+      Error e = cursor->Feed(&walk, &exhausted);
+      ASSERT_FALSE(e) << e.Message();
+      std::string value;
+      bool found = false;
+      ASSERT_FALSE(reader->GetMeta("none", &value, &found));
+    }
+    cursor.reset();
+    reader->EndRead();
+    EXPECT_TRUE(walk.keys == keys) << walk.keys.size() << " rows";
+    EXPECT_EQ(std::count(walk.summaries_right.begin(), walk.summaries_right.end(), false), 0);
+  }
+}
+
 TEST(PostgresBackendTest, EntryRowsThatGrowComeWholeInOrderAndTooLongOnesAreDamage) {
   testing_support::PgDatabase db;
   std::unique_ptr<Backend> writer;
