@@ -175,6 +175,34 @@ TEST_P(DatabaseCheckTest, ManyCategoriesAreCountedWhenBuiltAndWhenAddedTo) {
   for (int i = 5000; i < 8000; ++i) values.insert((i * 7) % 6000);
   // The fixture's 20 documents have no day: they go under one category of their own.
   EXPECT_EQ(report.views[2].entries, 8020u + values.size() + 1);
+
+  // A count off in the last category, which the check reads in a later batch than the first.
+  uint32_t refs = 0;
+  Damage([&](Backend* b) {
+    std::unique_ptr<EntryCursor> cursor;
+    ASSERT_FALSE(b->OpenEntryCursor(days_id, nullptr, &cursor));
+    struct LastCategory final : EntrySink {
+      std::string key;
+      bool Take(const EntryRow& r) override {
+        if ((r.id & kCategoryBit) != 0) key.assign(r.key);
+        return true;
+      }
+    } last;
+    bool exhausted = false;
+    while (!exhausted) ASSERT_FALSE(cursor->Feed(&last, &exhausted));
+    cursor.reset();
+    EntryRow row;
+    bool found = false;
+    ASSERT_FALSE(b->GetEntry(days_id, last.key, &row, &found));
+    ASSERT_TRUE(found);
+    refs = row.refs;
+    ASSERT_FALSE(b->SetEntryRefs(days_id, last.key, refs + 5));
+  });
+  const std::string problems = Joined(Check().problems);
+  EXPECT_NE(problems.find("counts " + std::to_string(refs + 5) + " documents, not " +
+                          std::to_string(refs)),
+            std::string::npos)
+      << problems;
 }
 
 // Each fault in an index, made below the engine; each is named, and a rebuild of that view

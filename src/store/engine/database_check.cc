@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 #include "store/backend/backend.h"
 #include "store/database.h"
@@ -284,16 +286,35 @@ Error Database::Check(const std::vector<std::string>& names,
                                    " entries, not " + std::to_string(check.entries));
       }
     }
-    // A category entry's count of documents says when the last of them takes it away.
+    // A category entry's count of documents says when the last of them takes it away. The
+    // counts are read a batch of keys at a time: on a server each key alone was a round trip.
+    std::unordered_map<std::string_view, uint32_t> refs;
+    for (size_t from = 0; from < walk.categories.size(); from += kCategoryKeysPerCall) {
+      const size_t to = std::min(walk.categories.size(), from + kCategoryKeysPerCall);
+      std::vector<std::string_view> keys;
+      keys.reserve(to - from);
+      for (size_t i = from; i < to; ++i) {
+        // A damaged index may give a key twice, which is looked up once.
+        if (refs.count(walk.categories[i].first) == 0) keys.push_back(walk.categories[i].first);
+      }
+      std::sort(keys.begin(), keys.end());
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      if (Error e =
+              b->GetEntries(view.info.id, keys, [&](std::string_view key, const EntryRow& row) {
+                const auto at = std::lower_bound(keys.begin(), keys.end(), key);
+                if (at != keys.end() && *at == key) refs[*at] = row.refs;
+              })) {
+        return e;
+      }
+    }
     std::map<uint32_t, int> numbers;
     for (const auto& [key, id] : walk.categories) {
-      EntryRow row;
-      bool there = false;
-      if (Error e = b->GetEntry(view.info.id, key, &row, &there)) return e;
+      const auto stored = refs.find(key);
+      const bool there = stored != refs.end();
       const Expected& want = view.expected[key];
-      if (there && row.refs != want.documents) {
+      if (there && stored->second != want.documents) {
         Note(report, &check.differing, name,
-             DescribeRow(id, want.level) + " counts " + std::to_string(row.refs) +
+             DescribeRow(id, want.level) + " counts " + std::to_string(stored->second) +
                  " documents, not " + std::to_string(want.documents));
       }
       if (++numbers[id] == 2) {

@@ -24,6 +24,11 @@ inline constexpr char kMetaNextCategory[] = "next_category";  // likewise, witho
 // Above every view number given out, once one was deleted: numbers are not given out again.
 inline constexpr char kMetaNextView[] = "next_view";
 
+// Category entries looked up (GetEntries), and recounted, a call at a time, by the index builder
+// and the check: on a server one statement each, where a key at a time cost a round trip per
+// category, seconds for a column of many values.
+inline constexpr size_t kCategoryKeysPerCall = 4096;
+
 // A view's split keys: strictly rising keys that the index builder picked while it wrote a whole
 // index in key order, one every Options::index_split_bytes of entries (each the shortest that falls
 // between two rows there), and that a listing cuts its walk at into ranges read side by side.

@@ -22,9 +22,6 @@ constexpr size_t kParallelMergeRows = 16384;
 constexpr size_t kGatherGrain = 32;
 // How far ahead of the row handed to the backend the next rows' bytes are asked of the cache.
 constexpr size_t kPrefetchRows = 16;
-// Category keys looked up, and recounted, a call at a time: on a server one statement each,
-// where a lookup a key cost a round trip per category (seconds for a column of many values).
-constexpr size_t kCategoryKeysPerCall = 4096;
 
 }  // namespace
 
