@@ -35,7 +35,7 @@ Error AssembleBatch(const RowBatch& rows, std::string* batch, uint32_t* count) {
       const std::string_view key = rest.substr(kRowHeader, header[1]);
       const auto* table = reinterpret_cast<const uint8_t*>(rest.data() + kRowHeader + key.size());
       if (header[2] < 4 || util::DecodeFixed16(table) != header[2] ||
-          (have_previous && key <= previous)) {
+          (have_previous && CompareKeys(key, previous) <= 0)) {
         return damaged();
       }
       covered[n] = rest.data() + kRowHeader - 4;

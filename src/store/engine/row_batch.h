@@ -4,9 +4,12 @@
 // engine.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "store/error.h"
 
@@ -28,6 +31,30 @@ struct RowBatch {
 };
 
 constexpr size_t kRowHeader = 16;
+
+// Orders two keys as their bytes do (as std::string_view::compare does: <0, 0, >0), eight bytes
+// at a time and inline: every row a listing reads is compared so, with a key that shares a long
+// prefix with it, and a call to memcmp for each cost more than the comparing.
+inline int CompareKeys(std::string_view a, std::string_view b) {
+  const size_t common = a.size() < b.size() ? a.size() : b.size();
+  size_t i = 0;
+  for (; i + 8 <= common; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; i < common; ++i) {
+    if (a[i] != b[i]) return static_cast<uint8_t>(a[i]) < static_cast<uint8_t>(b[i]) ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
 
 // Checks the rows and appends their entries to `batch`, setting `count`. kDamaged when a row fails
 // its checksum or comes no later than the one before; `batch` then holds what it held before and

@@ -24,7 +24,7 @@ struct RowSink final : EntrySink {
   EntryRow next;
   std::string next_key;
   bool Take(const EntryRow& row) override {
-    if (limit != nullptr && row.key > *limit) {
+    if (limit != nullptr && CompareKeys(row.key, *limit) > 0) {
       past = true;
       next = row;
       next_key.assign(row.key);
