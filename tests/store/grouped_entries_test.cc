@@ -604,6 +604,53 @@ TEST_F(GroupedEntriesTest, RunsGoInWithTheHeldWritesAndAddedRowsAreCheckedWhenSt
   }
 }
 
+// A write that rewrites more groups than the encoder takes at a time has them compressed on its
+// threads while the groups after them are merged: every change lands, also where a run into one
+// group stores that group on the way and the changes after it meet the groups it left.
+TEST_F(GroupedEntriesTest, AWriteThatRewritesManyGroupsKeepsEveryChange) {
+  auto run = [&](const std::vector<std::string>& keys) {
+    size_t at = 0;
+    return backend_->InsertEntries(kView, [&](EntryRow* row) {
+      if (at == keys.size()) return false;
+      *row = Row(keys[at++]);
+      return true;
+    });
+  };
+  std::vector<std::string> keys;
+  for (int n = 0; n < 3000; ++n) keys.push_back(KeyOf(n));
+  std::sort(keys.begin(), keys.end());
+  std::map<std::string, uint32_t> expected;
+  for (const std::string& key : keys) expected[key] = 1;
+  ASSERT_FALSE(backend_->BeginWrite());
+  ASSERT_FALSE(run(keys));
+  ASSERT_FALSE(backend_->Commit());
+  ASSERT_GT(Groups(), 64);  // more than two of the encoder's batches
+
+  ASSERT_FALSE(backend_->BeginWrite());
+  for (size_t i = 0; i < keys.size(); i += 4) {
+    ASSERT_FALSE(backend_->DeleteEntry(kView, keys[i]));
+    expected.erase(keys[i]);
+  }
+  for (size_t i = 1; i < keys.size(); i += 6) {
+    ASSERT_FALSE(backend_->SetEntryRefs(kView, keys[i], 3));
+    expected[keys[i]] = 3;
+  }
+  EntryChanges changes;
+  for (size_t i = 2; i < keys.size(); i += 5) {
+    changes.inserted.push_back(Row(keys[i] + "/added"));
+    expected[keys[i] + "/added"] = 1;
+  }
+  ASSERT_FALSE(backend_->ApplyEntryChanges(kView, changes));
+  // Far more rows than a group takes in one go, all between two neighbouring keys.
+  std::vector<std::string> between;
+  for (int n = 0; n < 5000; ++n)
+    between.push_back(keys[1500] + "/run/" + std::to_string(10000 + n));
+  for (const std::string& key : between) expected[key] = 1;
+  ASSERT_FALSE(run(between));
+  ASSERT_FALSE(backend_->Commit());
+  Check(expected);
+}
+
 TEST_F(GroupedEntriesTest, AGroupThatDoesNotDecodeIsDamageNamingTheDatabase) {
   const char* const damage[] = {
       "UPDATE entry_groups SET rows = substr(rows, 1, length(rows) - 3)",  // cut short

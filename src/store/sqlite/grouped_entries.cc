@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "store/sqlite/group_encoder.h"
+#include "store/sqlite/group_queue.h"
 #include "store/sqlite/run_packer.h"
 #include "store/sqlite/sqlite_status.h"
 #include "util/processors.h"
@@ -272,7 +273,7 @@ Error GroupedEntries::Remove(uint32_t view, std::string_view first_key) {
   return Done(sqlite3_step(s.get()));
 }
 
-Error GroupedEntries::Store(uint32_t view) {
+Error GroupedEntries::Store(uint32_t view, GroupQueue* queue) {
   if (rows_.empty() || rows_[0].key != first_) {
     if (Error e = Remove(view, first_)) return e;
   }
@@ -287,8 +288,16 @@ Error GroupedEntries::Store(uint32_t view) {
     const size_t until = total * piece / pieces + 1;
     size_t to = from;
     while (to < rows_.size() && (to == from || bytes < until)) bytes += RowBytes(rows_[to++]);
-    EncodeOwnedGroup(rows_, from, to, &blob_, &packed_);
-    if (Error e = Put(view, rows_[from].key, blob_)) return e;
+    PendingGroup* group = nullptr;
+    if (Error e = queue->Add(&group)) return e;
+    group->first.assign(rows_[from].key);
+    group->rows.clear();
+    group->count = to - from;
+    std::string_view previous = rows_[from].key;
+    for (size_t i = from; i < to; ++i) {
+      AppendGroupRow(previous, rows_[i].view(), &group->rows);
+      previous = rows_[i].key;
+    }
     from = to;
   }
   return Error();
@@ -454,13 +463,25 @@ Error GroupedEntries::Apply(HeldRows::iterator* from, HeldRows::iterator to, Run
 }
 
 Error GroupedEntries::StoreChanges(uint32_t view, HeldRows* held, RunRows* run, bool keep_held) {
+  GroupQueue queue(
+      [this, view](const PendingGroup& group) { return Put(view, group.first, group.blob); },
+      EncodeThreads());
   auto next = held->begin();
+  // The first key of the group after the one stored last; none when that one was the last.
+  std::string stored_bound;
+  bool stored_bounded = true;
   for (;;) {
     const bool any_held = next != held->end();
     const bool any_run = run != nullptr && run->has();
     if (!any_held && !any_run) break;
     const std::string& key =
         !any_run || (any_held && next->first <= run->key()) ? next->first : run->key();
+    // The groups queued all come before the last one's bound, and the group at or before a key
+    // past it is one that stands in the table as it was; a key before it (where a group that took
+    // many rows was stored on the way) falls among the queued groups, which must be there first.
+    if (!stored_bounded || key < stored_bound) {
+      if (Error e = queue.Drain()) return e;
+    }
     bool found = false;
     if (Error e = Find(view, key, true, &found)) return e;
     if (!found) {
@@ -495,10 +516,12 @@ Error GroupedEntries::StoreChanges(uint32_t view, HeldRows* held, RunRows* run, 
       if (Error e = LookUp(kGroupAfter, view, next_first, &bound, nullptr, &bounded)) return e;
     }
     if (changed) {
-      if (Error e = Store(view)) return e;
+      if (Error e = Store(view, &queue)) return e;
     }
+    stored_bound.swap(bound);
+    stored_bounded = bounded;
   }
-  return Error();
+  return queue.Drain();
 }
 
 Error GroupedEntries::Flush() {

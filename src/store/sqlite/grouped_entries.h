@@ -27,6 +27,8 @@
 
 namespace store {
 
+class GroupQueue;
+
 class GroupedEntries final : public IndexLayout {
  public:
   // `fail` turns an SQLite result code into the connection's error; failures name `*path`.
@@ -66,8 +68,8 @@ class GroupedEntries final : public IndexLayout {
   Error LookUp(StatementId id, uint32_t view, std::string_view key, std::string* first,
                std::vector<OwnedRow>* rows, bool* found, GroupReader* reader = nullptr);
   // Stores rows_ in place of the group that began at first_: gone when empty, in several when too
-  // big.
-  Error Store(uint32_t view);
+  // big, which `queue` compresses and puts in the table.
+  Error Store(uint32_t view, GroupQueue* queue);
   Error Put(uint32_t view, std::string_view first_key, std::string_view blob);
   Error Remove(uint32_t view, std::string_view first_key);
   Error PackRun(uint32_t view, const std::function<bool(EntryRow* row)>& next);
@@ -107,8 +109,6 @@ class GroupedEntries final : public IndexLayout {
   std::function<Error(int)> fail_;
   std::string first_;                  // the first key of the group loaded
   std::vector<OwnedRow> rows_;         // its rows
-  std::string blob_;                   // a blob being written
-  std::string packed_;                 // its rows uncompressed
   GroupReader decoder_;                // decodes the groups a write changes
   std::vector<OwnedRow> merged_;       // the rows of a group being changed, merged
   GroupReader reader_;                 // the group a Get read, which its row points into
