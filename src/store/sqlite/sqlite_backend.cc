@@ -117,7 +117,10 @@ class SqliteBackend final : public Backend {
     if (writable_) {
       sqlite3_busy_timeout(db_, writer_wait_ms_);
       if (Error e = Exec("PRAGMA journal_mode=WAL")) return e;
-      if (Error e = Exec("PRAGMA synchronous=NORMAL")) return e;
+      // A commit reaches the disk before the writer is told it succeeded: with NORMAL a commit
+      // in WAL mode is synced only by the next checkpoint, and a power loss before it would
+      // take back an import or a view that was reported done.
+      if (Error e = Exec("PRAGMA synchronous=FULL")) return e;
       // A kept WAL is cut back to nothing when the last writer closes, and to this size at a
       // restart after a checkpoint.
       if (Error e = Exec("PRAGMA journal_size_limit=67108864")) return e;
