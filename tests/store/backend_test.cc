@@ -4,6 +4,7 @@
 #include "store/backend/backend.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -1081,6 +1082,105 @@ TEST(PostgresBackendTest, AViewsFirstRunGivesTheServerItsStatistics) {
                                  " ORDER BY attname) FROM pg_catalog.pg_stats"
                                  " WHERE schemaname = 'viewlist' AND tablename = 'entries_7'"),
       "key -1, view_id 1");
+}
+
+// A partition that a write puts rows into and that the server has no statistics of gets them
+// before the write commits, whichever way the rows go in: one made empty, one made by the rows of
+// a batch of changes, one whose statistics are gone (as in a store restored from a dump, or one
+// an earlier version loaded), here rebuilt as reindex does. A writer that does not own the
+// partition, which the server would not let analyze it, writes it as before.
+TEST(PostgresBackendTest, RowsIntoAPartitionWithoutStatisticsGiveItThem) {
+  const std::string role = "viewlist_writer_" + std::to_string(::getpid());
+  struct DroppedRole {
+    const std::string& name;
+    ~DroppedRole() {
+      testing_support::Psql(testing_support::SharedServerUri(), "DROP ROLE IF EXISTS " + name);
+    }
+  } dropped{role};
+  testing_support::PsqlValue(testing_support::SharedServerUri(),
+                             "DROP ROLE IF EXISTS " + role + "; CREATE ROLE " + role + " LOGIN");
+  PgDatabase db;  // dropped before the role, which holds rights in it
+  std::unique_ptr<Backend> owner;
+  ASSERT_FALSE(MadePostgresStore(db.uri(), &owner));
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < 5000; ++i) keys.push_back(std::to_string(1000000 + i) + "k");
+  auto rows = [&](size_t count) {
+    return [&keys, count, i = size_t{0}](EntryRow* row) mutable {
+      if (i == count) return false;
+      row->key = keys[i];
+      row->summary = "s";
+      row->id = static_cast<uint32_t>(++i);
+      row->refs = 1;
+      return true;
+    };
+  };
+  EntryChanges changes;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EntryRow row;
+    row.key = keys[i];
+    row.summary = "s";
+    row.id = static_cast<uint32_t>(i + 1);
+    row.refs = 1;
+    changes.inserted.push_back(row);
+  }
+  auto statistics = [&](uint32_t view) {
+    return testing_support::PsqlValue(
+        db.uri(),
+        "SELECT pg_catalog.string_agg(attname || ' ' || n_distinct, ', ' ORDER BY attname) FROM"
+        " pg_catalog.pg_stats WHERE schemaname = 'viewlist' AND tablename = 'entries_" +
+            std::to_string(view) + "'");
+  };
+  auto forget = [&](uint32_t view) {
+    testing_support::PsqlValue(db.uri(),
+                               "DELETE FROM pg_catalog.pg_statistic WHERE starelid ="
+                               " 'viewlist.entries_" +
+                                   std::to_string(view) + "'::pg_catalog.regclass");
+  };
+  ASSERT_FALSE(owner->BeginWrite());
+  ASSERT_FALSE(owner->InsertEntries(7, rows(0)));
+  ASSERT_FALSE(owner->Commit());
+  ASSERT_EQ(statistics(7), "");
+
+  const std::string all = "key -1, view_id 1";
+  struct Case {
+    const char* what;
+    uint32_t view;
+    std::function<Error(Backend*)> write;
+  };
+  const Case cases[] = {
+      {"a run into a partition made empty", 7,
+       [&](Backend* b) { return b->InsertEntries(7, rows(keys.size())); }},
+      {"changes that make the partition", 8,
+       [&](Backend* b) { return b->ApplyEntryChanges(8, changes); }},
+      {"a view rebuilt whose statistics are gone", 7,
+       [&](Backend* b) {
+         forget(7);
+         if (Error e = b->DeleteViewEntries(7)) return e;
+         return b->InsertEntries(7, rows(keys.size()));
+       }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(owner->BeginWrite()) << c.what;
+    ASSERT_FALSE(c.write(owner.get())) << c.what;
+    ASSERT_FALSE(owner->Commit()) << c.what;
+    EXPECT_EQ(statistics(c.view), all) << c.what;
+  }
+  owner.reset();
+
+  testing_support::PsqlValue(db.uri(), "GRANT USAGE ON SCHEMA viewlist TO " + role +
+                                           "; GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES"
+                                           " IN SCHEMA viewlist TO " +
+                                           role);
+  forget(8);
+  std::unique_ptr<Backend> writer;
+  ASSERT_FALSE(OpenPostgresBackend(testing_support::UriWithCredentials(db.uri(), role, ""), true,
+                                   Options(), &writer));
+  ASSERT_FALSE(writer->BeginWrite());
+  changes.deleted.assign(keys.begin(), keys.end());
+  ASSERT_FALSE(writer->ApplyEntryChanges(8, changes));
+  ASSERT_FALSE(writer->Commit());
+  EXPECT_EQ(statistics(8), "");
+  writer.reset();
 }
 
 // A run of rows undone alone undoes the table of long keys or the format mark it made, and the

@@ -180,6 +180,7 @@ class PostgresBackend final : public Backend {
     if (!e) e = tx_.failed;
     if (!e) e = FlushDocuments();
     if (!e) e = schema_.SettlePending();
+    if (!e) e = schema_.AnalyzeWritten();
     if (!e && PQtransactionStatus(session_.conn()) != PQTRANS_INTRANS) {
       e = Error(kInternal, shown() + " (the transaction was aborted)");
     }
@@ -511,6 +512,7 @@ class PostgresBackend final : public Backend {
       return e;
     }
     if (std::strcmp(PQcmdTuples(r.get()), "1") != 0) return EntryTwice(shown());
+    schema_.Wrote(view);
     return Error();
   }
   Error InsertEntries(uint32_t view, const std::function<bool(EntryRow* row)>& next) override {
@@ -520,6 +522,7 @@ class PostgresBackend final : public Backend {
     bool has = false;
     if (Error e = schema_.HasPartition(view, &has)) return e;
     if (!has) return schema_.LoadPartition(view, &long_entries_, next);
+    schema_.Wrote(view);
     long_entries_.BeginRun();
     Error e = session_.UndoableRun([&]() -> Error {
       const char* const sql =
@@ -810,6 +813,7 @@ Error PostgresBackend::ApplyEntryChanges(uint32_t view, const EntryChanges& chan
     }
   }
   if (short_inserted > 0) {
+    schema_.Wrote(view);
     // COPY takes rows in at a far lower cost a row than an INSERT of the same rows; a key that is
     // there already fails it as damage. Its answer is taken by whatever goes over the connection
     // next, its failure then the transaction's. Whatever was held open before ends first.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "store/postgres/array_encoding.h"
 #include "store/postgres/copy_writer.h"
 #include "store/postgres/long_entries.h"
 #include "store/postgres/postgres_backend.h"
@@ -21,6 +22,17 @@ constexpr char kIndexBuildMemory[] = "256MB";
 constexpr char kIndexBuildWorkers[] = "4";
 
 const char* const kTables[] = {"meta", "documents", "views", "entries"};
+
+// Whether the role may VACUUM and ANALYZE the table `c` of pg_class, as the server decides it:
+// its owner (or a role that has the owner's rights) or the database's owner; from PostgreSQL 17
+// on, anyone given MAINTAIN. For any other role both skip the table with a mere warning.
+std::string Maintains(PGconn* conn) {
+  return std::string(PQserverVersion(conn) >= 170000
+                         ? "(pg_catalog.has_table_privilege(c.oid, 'MAINTAIN')"
+                         : "(pg_catalog.pg_has_role(c.relowner, 'USAGE')") +
+         " OR (SELECT pg_catalog.pg_has_role(d.datdba, 'USAGE') FROM pg_catalog.pg_database d"
+         " WHERE d.datname = pg_catalog.current_database()))";
+}
 
 const char* const kSchema =
     "CREATE SCHEMA viewlist;"
@@ -270,8 +282,28 @@ Error Schema::BuildKey(const std::string& sql) {
       Params().Bytes(memory).Bytes(workers));
 }
 
+Error Schema::AnalyzeWritten() {
+  if (written_.empty()) return Error();
+  ArrayParam views(kInt8Oid);
+  for (uint32_t view : written_) views.Int(view);
+  // pg_stats shows a table's statistics to whoever may read it, as a writer must.
+  const std::string sql =
+      "SELECT v FROM pg_catalog.unnest($1::bigint[]) v JOIN pg_catalog.pg_class c"
+      " ON c.relname = 'entries_' || v AND c.relnamespace = 'viewlist'::pg_catalog.regnamespace"
+      " WHERE NOT EXISTS (SELECT FROM pg_catalog.pg_stats s WHERE s.schemaname = 'viewlist'"
+      " AND s.tablename = c.relname) AND " +
+      Maintains(session_->conn()) + " ORDER BY v";
+  Result r;
+  if (Error e = session_->RunText(sql.c_str(), Params().Bytes(views.Encoded()), &r)) return e;
+  for (int i = 0; i < PQntuples(r.get()); ++i) {
+    if (Error e = Analyze(static_cast<uint32_t>(IntValue(r.get(), i, 0)))) return e;
+  }
+  return Error();
+}
+
 void Schema::EndPartitions(bool kept) {
   loading_ = false;
+  written_.clear();
   if (kept) partitions_.insert(fresh_partitions_.begin(), fresh_partitions_.end());
   fresh_partitions_.clear();
 }
@@ -295,19 +327,15 @@ void Schema::EndSavepoint(bool kept) {
 Error Schema::MayCompact() {
   const bool maintain = PQserverVersion(session_->conn()) >= 170000;
   const std::string sql =
-      std::string(
-          "SELECT c.oid::pg_catalog.regclass::text FROM pg_catalog.pg_class c"
-          " WHERE (c.oid IN ('viewlist.meta'::pg_catalog.regclass,"
-          " 'viewlist.documents'::pg_catalog.regclass,"
-          " 'viewlist.views'::pg_catalog.regclass)"
-          " OR c.oid = pg_catalog.to_regclass('viewlist.long_entries') OR c.oid IN (SELECT relid "
-          "FROM"
-          " pg_catalog.pg_partition_tree('viewlist.entries'::pg_catalog.regclass)))"
-          " AND NOT ") +
-      (maintain ? "pg_catalog.has_table_privilege(c.oid, 'MAINTAIN')"
-                : "pg_catalog.pg_has_role(c.relowner, 'USAGE')") +
-      " AND NOT (SELECT pg_catalog.pg_has_role(d.datdba, 'USAGE') FROM pg_catalog.pg_database d"
-      " WHERE d.datname = pg_catalog.current_database()) ORDER BY c.oid";
+      "SELECT c.oid::pg_catalog.regclass::text FROM pg_catalog.pg_class c"
+      " WHERE (c.oid IN ('viewlist.meta'::pg_catalog.regclass,"
+      " 'viewlist.documents'::pg_catalog.regclass,"
+      " 'viewlist.views'::pg_catalog.regclass)"
+      " OR c.oid = pg_catalog.to_regclass('viewlist.long_entries') OR c.oid IN (SELECT relid "
+      "FROM"
+      " pg_catalog.pg_partition_tree('viewlist.entries'::pg_catalog.regclass)))"
+      " AND NOT " +
+      Maintains(session_->conn()) + " ORDER BY c.oid";
   Result r;
   if (Error e = session_->Exec(sql.c_str(), &r)) return e;
   const int refused = PQntuples(r.get());

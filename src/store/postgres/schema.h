@@ -52,6 +52,13 @@ class Schema {
                       const std::function<bool(EntryRow* row)>& next);
   // Keys, analyzes and attaches the partition LoadPartition loaded, when there is one.
   Error SettlePending();
+  // The write put rows into the view's partition, attached already.
+  void Wrote(uint32_t view) { written_.insert(view); }
+  // Before the write commits, within it: gives statistics as Analyze does to each partition it
+  // wrote that has none, where the role may analyze it (for a writer that does not own the table
+  // it stays as it is). A partition loaded whole has them from SettlePending; one loaded by an
+  // earlier version, restored from a dump or upgraded by pg_upgrade, or made empty, may not.
+  Error AnalyzeWritten();
   // At the end of a write: the partitions it made exist from now on, or never did.
   void EndPartitions(bool kept);
 
@@ -92,12 +99,15 @@ class Schema {
   // reads a batch of keys (an import's old rows) by scanning the whole partition, and sorts it for
   // a listing, instead of going through its index. A sample of 3,000 rows tells that every row is
   // of the view and every key is distinct as well as the default 30,000 do, at a tenth of the
-  // cost.
+  // cost. Statistics of a few rows serve as well: that the view is the partition's only one and
+  // that a key is a row's own still hold once the partition is many times larger, and the planner
+  // scales its count of rows by the table's size now.
   Error Analyze(uint32_t view);
 
   Session* session_;
   std::set<uint32_t> partitions_;        // views whose partition is committed
   std::set<uint32_t> fresh_partitions_;  // views whose partition this write made
+  std::set<uint32_t> written_;           // views whose attached partition this write put rows in
   bool loading_ = false;  // loading_view_'s partition is loaded but not yet indexed or attached
   uint32_t loading_view_ = 0;
   bool documents_unindexed_ = false;   // a store made here whose documents have no key yet
