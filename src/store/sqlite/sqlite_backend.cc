@@ -16,6 +16,7 @@
 #include "store/sqlite/sqlite_opening.h"
 #include "store/sqlite/sqlite_statements.h"
 #include "store/sqlite/sqlite_status.h"
+#include "store/sqlite/writeback_pacer.h"
 #include "util/processors.h"
 
 namespace store {
@@ -43,6 +44,8 @@ class SqliteBackend final : public Backend {
   }
   // Options::document_scan_lanes, for ScanOnReaders.
   void SetScanLanes(size_t lanes) { scan_lanes_ = lanes; }
+  // A writer of a published store has its -wal written out on the way (writeback_pacer.h).
+  void PaceWriteback() { pacer_ = std::make_unique<WritebackPacer>(file_ + "-wal"); }
   // Whether the documents refer to a table of shared texts (format 4), chosen with the layout.
   void SetSharesTexts(bool shares) { shares_texts_ = shares; }
   bool SharesTexts() const override { return shares_texts_; }
@@ -452,6 +455,7 @@ class SqliteBackend final : public Backend {
     statements_.FinalizeAll();
     CloseConnection(db_);
     db_ = nullptr;
+    pacer_.reset();
   }
 
   sqlite3* db_;
@@ -473,6 +477,7 @@ class SqliteBackend final : public Backend {
   SqliteLayout layout_ = SqliteLayout::kRows;
   // Registers functions and tables on the connection: it must outlive Close.
   std::unique_ptr<IndexLayout> index_;
+  std::unique_ptr<WritebackPacer> pacer_;  // a writer's, of a published store
 };
 
 // Stepping through the documents was most of an index build's calling thread while the pool
@@ -567,6 +572,7 @@ Error OpenWriter(const std::string& path, const Options& options, std::unique_pt
   // Verify before Configure: switching the journal mode is a write, which makes the WAL files.
   if (Error e = backend->Verify()) return e;
   if (Error e = backend->Configure()) return e;
+  backend->PaceWriteback();
   *out = std::move(backend);
   return Error();
 }
