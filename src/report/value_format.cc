@@ -23,11 +23,11 @@ constexpr char kLineEnd[] = "\r\n";
 // One entry's line is laid out in place in the console stream's buffer and taken from there as
 // it stands: each value rendered straight into its place, its separators, the line end. At its
 // longest: every value at its longest with each of its bytes a line feed (which go out as two),
-// the empty mark's five bytes, the line end, and the eight bytes that a word read at a text's end
-// may look at.
+// the empty mark's five bytes, the line end, and the 15 bytes that the words a text is copied in
+// may write past its end.
 constexpr size_t kLongestLine =
     kMaxPrintedValues * (2 * (kValueTextSize - 1) + sizeof kEmptyValue - 1) + sizeof kLineEnd - 1 +
-    8;
+    15;
 static_assert(kLongestLine <= kConsoleLineRoom);
 
 Status Reduced(Status status) { return status & kStatusCodeMask; }
@@ -40,20 +40,31 @@ constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 // and the other low controls come along and then take the way that finds nothing to change.
 uint64_t LowBytes(uint64_t word) { return (word - 0x0B * kOnes) & ~word & kHighBits; }
 
-// `word` with its bytes from the `kept`-th on set to 0xFF, which is not low.
+// `word` with its bytes from the `kept`-th on (kept <= 8) set to 0xFF, which is not low. Two
+// shifts of half the width each, as one of 64 bits would be undefined.
 uint64_t KeepBytes(uint64_t word, size_t kept) {
-  const size_t bits = 8 * kept;
-  return word |
-         (std::endian::native == std::endian::little ? ~uint64_t{0} << bits : ~uint64_t{0} >> bits);
+  const size_t half = 4 * kept;
+  return word | (std::endian::native == std::endian::little ? ~uint64_t{0} << half << half
+                                                            : ~uint64_t{0} >> half >> half);
 }
 
 // Copies the `length` bytes at `from` to `to` and tells whether they may hold a zero byte or a
 // line feed. In whole 8-byte words when the `readable` bytes at `from` cover them, so that the
-// copy and the look at its bytes are one; `to` takes up to 7 bytes more than `length` then, and
-// in any case up to 7 bytes past `to + length` must be readable.
+// copy and the look at its bytes are one; a text of up to 16 bytes, as most shown values are,
+// always as two words, so that its length picks no way through the loop. `to` takes up to 15
+// bytes more than `length` then, and in any case up to 7 bytes past `to + length` must be
+// readable.
 [[gnu::always_inline]] inline bool CopyText(char* to, const char* from, size_t length,
                                             size_t readable) {
   uint64_t low = 0;
+  if (length <= 16 && readable >= 16) {
+    uint64_t words[2];
+    std::memcpy(words, from, sizeof words);
+    std::memcpy(to, words, sizeof words);
+    const size_t first = length < 8 ? length : 8;
+    return (LowBytes(KeepBytes(words[0], first)) | LowBytes(KeepBytes(words[1], length - first))) !=
+           0;
+  }
   if (readable >= ((length + 7) & ~size_t{7})) {
     for (size_t i = 0; i < length; i += 8) {
       uint64_t word;
@@ -82,7 +93,7 @@ uint64_t KeepBytes(uint64_t word, size_t kept) {
 // kValueTextSize - 1 bytes, terminated; sets *length to the bytes before the terminator and *low
 // to whether they may hold a zero byte or a line feed. The bytes from the list up to
 // `readable_end` are readable, or when that is null only its entries are; `text` has
-// kValueTextSize + 8 bytes of room.
+// kValueTextSize + 16 bytes of room.
 [[gnu::always_inline]] inline Status JoinInto(const uint8_t* list, const uint8_t* readable_end,
                                               char* text, size_t* length, bool* low) {
   constexpr size_t kRoom = kValueTextSize - 1;
@@ -254,7 +265,7 @@ Status PrintEntryLine(const uint8_t* table, const uint8_t* readable_end, bool te
 Status JoinTextList(const uint8_t* list, char* text) {
   // Only the entries' bytes are known to be readable here, and `text` has no room past
   // kValueTextSize: the join goes through a buffer of its own.
-  char joined[kValueTextSize + 8];
+  char joined[kValueTextSize + 16];
   size_t length = 0;
   bool low = false;
   Status status = JoinInto(list, nullptr, joined, &length, &low);

@@ -210,6 +210,11 @@ TEST_F(PrintEntryValuesTest, ZerosAndLineEndsAtEveryPlaceOfShortTexts) {
           } cases[] = {
               {Table({Text(text)}), s + "    \r\n"},
               {Table({Text(text), Number(1)}), s + "    1    \r\n"},
+              // Followed by enough bytes to be copied in two whole words whatever its length.
+              {Table({Text(text), Text(std::string(20, 'b'))}),
+               s + "    " + std::string(20, 'b') + "    \r\n"},
+              {Table({List({text}), Text(std::string(20, 'b'))}),
+               s + "    " + std::string(20, 'b') + "    \r\n"},
               {Table({List({text})}), s + "    \r\n"},
               {Table({List({"z", text})}), shown("z," + text, terminal) + "    \r\n"},
               {Table({List({text, "z"}), Number(2)}),
