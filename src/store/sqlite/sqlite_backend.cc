@@ -156,6 +156,7 @@ class SqliteBackend final : public Backend {
     if (Error e = Run(kBegin)) return e;
     in_write_ = true;
     documents_changed_ = false;
+    if (pacer_ != nullptr) pacer_->Pace(true);
     return Error();
   }
   Error Commit() override {
@@ -167,6 +168,7 @@ class SqliteBackend final : public Backend {
       IgnoreError(Run(kRollbackStmt));
     }
     in_write_ = false;
+    if (pacer_ != nullptr) pacer_->Pace(false);
     return e;
   }
   void Rollback() override {
@@ -174,6 +176,7 @@ class SqliteBackend final : public Backend {
     index_->Discard();
     IgnoreError(Run(kRollbackStmt));
     in_write_ = false;
+    if (pacer_ != nullptr) pacer_->Pace(false);
   }
   bool InWrite() const override { return in_write_; }
 

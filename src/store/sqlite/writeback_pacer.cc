@@ -34,10 +34,22 @@ WritebackPacer::~WritebackPacer() {
   thread_.join();
 }
 
+void WritebackPacer::Pace(bool writing) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (writing_ == writing) return;
+    writing_ = writing;
+  }
+  stop_.notify_one();
+}
+
 void WritebackPacer::Run() {
   int fd = -1;
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!stop_.wait_for(lock, kPace, [this] { return stopping_; })) {
+  for (;;) {
+    stop_.wait(lock, [this] { return stopping_ || writing_; });
+    if (stop_.wait_for(lock, kPace, [this] { return stopping_; })) break;
+    if (!writing_) continue;
     // Not under the lock: a busy disk may hold the call up, and the owner waiting to stop with it.
     lock.unlock();
     if (fd < 0) fd = ::open(wal_.c_str(), O_RDONLY | O_CLOEXEC);
