@@ -635,10 +635,12 @@ TEST_F(GroupedEntriesTest, AWriteThatRewritesManyGroupsKeepsEveryChange) {
     ASSERT_FALSE(backend_->SetEntryRefs(kView, keys[i], 3));
     expected[keys[i]] = 3;
   }
+  std::vector<std::string> added;  // the rows' keys are views: they must outlive the changes
+  for (size_t i = 2; i < keys.size(); i += 5) added.push_back(keys[i] + "/added");
   EntryChanges changes;
-  for (size_t i = 2; i < keys.size(); i += 5) {
-    changes.inserted.push_back(Row(keys[i] + "/added"));
-    expected[keys[i] + "/added"] = 1;
+  for (const std::string& key : added) {
+    changes.inserted.push_back(Row(key));
+    expected[key] = 1;
   }
   ASSERT_FALSE(backend_->ApplyEntryChanges(kView, changes));
   // Far more rows than a group takes in one go, all between two neighbouring keys.
