@@ -126,7 +126,7 @@ int DefineImportedView(ImportRun& run, uint64_t line_number, const store::ViewDe
 // this one in input order. On failure returns the exit status and sets *message, leaving the
 // rollback to the caller.
 int ImportLines(ImportRun& run, const DecodedInput& decoded) {
-  ParsedLines parsed(run.lines, ParseWorkers(), run.txn.UsesPreparedForm());
+  ParsedLines parsed(run.lines, ParseWorkers(), run.txn);
   while (ParsedLines::Line* line = parsed.Next()) {
     if (InterruptGuard::Interrupted()) break;
     if (!line->ok) {

@@ -31,8 +31,8 @@ struct ParsedLines::Batch {
   bool out_of_memory = false;  // parsing ran out at line `count` (then lines past it are unset)
 };
 
-ParsedLines::ParsedLines(LineReader& lines, size_t workers, bool encode)
-    : lines_(lines), encode_(encode) {
+ParsedLines::ParsedLines(LineReader& lines, size_t workers, const store::WriteTransaction& txn)
+    : lines_(lines), txn_(txn) {
   if (workers == 0) workers = 1;
   batches_.resize(workers * kBatchesPerWorker + 1);
   for (auto& batch : batches_) batch = std::make_unique<Batch>();
@@ -58,6 +58,7 @@ ParsedLines::~ParsedLines() {
 
 void ParsedLines::Work() {
   DocumentReader reader;
+  store::DocumentPreparer preparer(txn_);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     queued_.wait(lock, [this] { return stopping_ || waiting_ > 0; });
@@ -76,7 +77,7 @@ void ParsedLines::Work() {
         line.is_view = false;
         line.ok = reader.Read(text, line.number, &line.document.doc, &line.error, &line.view,
                               &line.is_view);
-        if (line.ok && !line.is_view) line.document.Prepare(encode_);
+        if (line.ok && !line.is_view) preparer.Prepare(&line.document);
       }
     } catch (const std::bad_alloc&) {
       batch.out_of_memory = true;

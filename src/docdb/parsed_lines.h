@@ -1,9 +1,10 @@
 // The lines of an import, parsed and encoded on a few threads and handed back in input order.
 // The caller's thread reads the input in batches of lines; a pool of workers parses each batch's
-// lines (DocumentReader) and prepares their documents (store::PreparedDocument: names checked,
-// stored form encoded); Next hands the results out one line at a time, in the order of the
-// input, so that whoever stores them numbers the documents exactly as a one-line-at-a-time
-// import would. Memory stays bounded: a few batches of lines are in flight at a time.
+// lines (DocumentReader) and prepares their documents for the transaction that stores them
+// (store::DocumentPreparer: names checked, stored form encoded); Next hands the results out one
+// line at a time, in the order of the input, so that whoever stores them numbers the documents
+// exactly as a one-line-at-a-time import would. Memory stays bounded: a few batches of lines are in
+// flight at a time.
 #pragma once
 
 #include <condition_variable>
@@ -33,9 +34,9 @@ class ParsedLines {
     store::ViewDefinition view;
   };
 
-  // `workers` threads parse (at least one); the reader must outlive this. `encode`: the documents'
-  // stored forms are made too (store::PreparedDocument::Prepare).
-  ParsedLines(LineReader& lines, size_t workers, bool encode = true);
+  // `workers` threads parse (at least one), preparing documents for `txn`; the reader and the
+  // transaction must outlive this.
+  ParsedLines(LineReader& lines, size_t workers, const store::WriteTransaction& txn);
   ~ParsedLines();  // stops the workers; lines not taken are dropped
   ParsedLines(const ParsedLines&) = delete;
   ParsedLines& operator=(const ParsedLines&) = delete;
@@ -52,7 +53,7 @@ class ParsedLines {
   void Fill();
 
   LineReader& lines_;
-  const bool encode_;
+  const store::WriteTransaction& txn_;
   std::vector<std::unique_ptr<Batch>> batches_;  // a ring: taken in order, refilled in order
   size_t next_fill_ = 0;                         // the batch Fill fills next
   size_t taking_ = 0;                            // the batch Next takes lines from

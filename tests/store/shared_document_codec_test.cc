@@ -1,10 +1,12 @@
 // The second document encoding, which refers to a store's table of shared texts and keeps short
 // decimals in few bytes: every value back bit for bit, the same bytes again from what it decodes
 // to, and damage (a flipped byte, a number past the table, a decimal in a form the encoder never
-// writes) refused.
+// writes) refused; and on other threads, against the table as the writing thread grows it, the
+// very bytes the writing thread makes, or none.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -171,6 +173,87 @@ TEST(SharedDocumentCodec, TextsAreReadOnOtherThreadsWhileTheTableGrows) {
   reader.join();
   uint32_t n = 0;
   EXPECT_FALSE(texts.NumberOf("one too many", &n));
+}
+
+// Encoded on another thread against the table as it stands: the writing thread's bytes whenever
+// the table holds every text the document would give by number, or a full table leaves the rest
+// spelled out; otherwise refused, since the writing thread may give such a text a number.
+TEST(SharedDocumentCodec, EncodedElsewhereOnlyAsTheWritingThreadWould) {
+  struct Case {
+    const char* what;
+    bool fill;   // the table full before the document comes
+    bool known;  // the document's texts in the table before it comes
+    bool found;  // what EncodeDocumentFound says
+  } cases[] = {
+      {"every text known", false, true, true},
+      {"a text the table may yet take", false, false, false},
+      {"a full table that holds them", true, true, true},
+      {"a full table that lacks some", true, false, true},
+  };
+  for (const Case& c : cases) {
+    TextTable texts;
+    Document doc = Bench();
+    std::string expected;
+    if (c.known) EncodeDocument(doc, &texts, &expected);
+    doc.items.push_back({"late", Value::Text("unseen")});
+    if (c.known) EncodeDocument(doc, &texts, &expected);
+    for (size_t i = 0; c.fill && texts.size() < TextTable::kMostTexts; ++i) {
+      uint32_t n = 0;
+      ASSERT_TRUE(texts.NumberOf("filler " + std::to_string(i), &n));
+    }
+    const size_t before = texts.size();
+    TextTable::Places places{};
+    std::string stored;
+    ASSERT_EQ(EncodeDocumentFound(doc, texts, &places, &stored), c.found) << c.what;
+    EXPECT_EQ(texts.size(), before) << c.what;  // adds nothing
+    EncodeDocument(doc, &texts, &expected);
+    if (c.found) {
+      EXPECT_EQ(stored, expected) << c.what;
+    }
+  }
+}
+
+// Threads that encode while the writing thread adds texts get its bytes or none, and once the
+// table holds a document's texts they all get them.
+TEST(SharedDocumentCodec, EncodedOnOtherThreadsWhileTheTableGrows) {
+  TextTable texts;
+  constexpr size_t kDocuments = 3000;
+  auto document = [](size_t i) {
+    Document doc = Bench();
+    doc.items.push_back({"Serial", Value::Text("text " + std::to_string(i))});
+    doc.items.push_back({"Tags", Value::TextList({"t" + std::to_string(i % 7), "online"})});
+    return doc;
+  };
+  std::vector<std::string> expected(kDocuments);
+  std::atomic<size_t> written{0};
+  std::vector<std::vector<std::string>> got(3, std::vector<std::string>(kDocuments));
+  std::vector<std::thread> readers;
+  for (std::vector<std::string>& mine : got) {
+    readers.emplace_back([&] {
+      TextTable::Places places{};
+      for (size_t i = 0; i < kDocuments; ++i) {
+        const Document doc = document(i);
+        const bool before = i < written.load(std::memory_order_acquire);
+        const bool found = EncodeDocumentFound(doc, texts, &places, &mine[i]);
+        if (before) {
+          EXPECT_TRUE(found) << i;  // its texts were all added by then
+        }
+        if (!found) mine[i].clear();
+      }
+    });
+  }
+  for (size_t i = 0; i < kDocuments; ++i) {
+    EncodeDocument(document(i), &texts, &expected[i]);
+    written.store(i + 1, std::memory_order_release);
+  }
+  for (std::thread& t : readers) t.join();
+  for (const std::vector<std::string>& mine : got) {
+    for (size_t i = 0; i < kDocuments; ++i) {
+      if (!mine[i].empty()) {
+        EXPECT_EQ(mine[i], expected[i]) << i;
+      }
+    }
+  }
 }
 
 }  // namespace

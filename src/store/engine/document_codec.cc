@@ -53,11 +53,13 @@ bool DecimalOf(double number, int* scale, int64_t* mantissa) {
   return false;
 }
 
-// `*place` counts the document's texts, for TextTable::NumberOf.
-void AppendField(std::string_view text, TextTable* texts, bool shared, size_t* place,
+// `*place` counts the document's texts, for the table's Places; `number(text, place, &n)` says
+// whether the text goes by number n.
+template <typename Numbering>
+void AppendField(std::string_view text, Numbering& number, bool shared, size_t* place,
                  std::string* out) {
   uint32_t n = 0;
-  if (shared && texts->NumberOf(text, &n, (*place)++)) {
+  if (shared && number(text, (*place)++, &n)) {
     util::PutVarint64(out, (uint64_t{n} << 1) | 1);
     return;
   }
@@ -253,7 +255,10 @@ void EncodeDocument(const Document& doc, std::string* into) {
   util::PutFixed32(&out, crc);
 }
 
-void EncodeDocument(const Document& doc, TextTable* texts, std::string* into) {
+namespace {
+
+template <typename Numbering>
+void EncodeShared(const Document& doc, Numbering& texts, std::string* into) {
   std::string& out = *into;
   out.clear();
   out.push_back(static_cast<char>(kSharedFormat));
@@ -293,6 +298,29 @@ void EncodeDocument(const Document& doc, TextTable* texts, std::string* into) {
     }
   }
   util::PutFixed32(&out, util::Crc32(out));
+}
+
+}  // namespace
+
+void EncodeDocument(const Document& doc, TextTable* texts, std::string* into) {
+  auto number = [texts](std::string_view text, size_t place, uint32_t* n) {
+    return texts->NumberOf(text, n, place);
+  };
+  EncodeShared(doc, number, into);
+}
+
+bool EncodeDocumentFound(const Document& doc, const TextTable& texts, TextTable::Places* places,
+                         std::string* into) {
+  // A full table stays full: a text it lacks then is spelled out, as the writing thread would.
+  const bool full = texts.size() == TextTable::kMostTexts;
+  bool missing = false;
+  auto number = [&](std::string_view text, size_t place, uint32_t* n) {
+    if (texts.Find(text, n, places, place)) return true;
+    if (!full) missing = true;
+    return false;
+  };
+  EncodeShared(doc, number, into);
+  return !missing;
 }
 
 Error DecodeDocument(std::string_view stored, Document* doc) {

@@ -19,6 +19,11 @@ std::string EncodeDocument(const Document& doc);  // the id is not part of the e
 void EncodeDocument(const Document& doc, std::string* out);
 // The second encoding, adding to `texts` the names and short texts it has room for.
 void EncodeDocument(const Document& doc, TextTable* texts, std::string* out);
+// The same bytes on any thread while the table's writing thread adds texts, when the table holds
+// every text the document would have by number; false when one may yet be added to it (the
+// writing thread must encode the document), and then *out holds anything.
+bool EncodeDocumentFound(const Document& doc, const TextTable& texts, TextTable::Places* places,
+                         std::string* out);
 // Either encoding; the second needs the table its texts refer to (null: the store keeps none, and
 // such a document is damage).
 Error DecodeDocument(std::string_view stored, const TextTable* texts, Document* doc);

@@ -41,14 +41,15 @@ TextTable::~TextTable() = default;
 void TextTable::Clear() {
   size_.store(0, std::memory_order_release);
   saved_ = 0;
-  slots_.fill(0);
+  for (std::atomic<uint64_t>& slot : slots_) slot.store(0, std::memory_order_relaxed);
   at_place_.fill(0);
 }
 
-size_t TextTable::SlotOf(std::string_view text, uint64_t hash) const {
+size_t TextTable::SlotOf(std::string_view text, uint64_t hash, uint64_t* found) const {
   const uint64_t tag = hash & 0xFFFFFFFF00000000u;
   for (size_t slot = hash & (kSlots - 1);; slot = (slot + 1) & (kSlots - 1)) {
-    const uint64_t entry = slots_[slot];
+    const uint64_t entry = slots_[slot].load(std::memory_order_acquire);
+    *found = entry;
     if (entry == 0) return slot;
     const size_t n = (entry & 0xFFFFFFFFu) - 1;
     if ((entry & 0xFFFFFFFF00000000u) == tag && blocks_[n / kBlockTexts][n % kBlockTexts] == text) {
@@ -63,7 +64,9 @@ void TextTable::Append(std::string_view text) {
   if (block == nullptr) block = std::make_unique<std::string[]>(kBlockTexts);
   block[n % kBlockTexts].assign(text);
   const uint64_t hash = HashOf(text);
-  slots_[SlotOf(text, hash)] = (hash & 0xFFFFFFFF00000000u) | (n + 1);
+  uint64_t entry = 0;
+  slots_[SlotOf(text, hash, &entry)].store((hash & 0xFFFFFFFF00000000u) | (n + 1),
+                                           std::memory_order_release);
   size_.store(n + 1, std::memory_order_release);
 }
 
@@ -95,7 +98,9 @@ Error TextTable::Load(Backend* backend) {
     if (!in.empty()) return damaged;
     const size_t before = size();
     for (std::string_view text : texts) {
-      if (slots_[SlotOf(text, HashOf(text))] == 0) {
+      uint64_t entry = 0;
+      SlotOf(text, HashOf(text), &entry);
+      if (entry == 0) {
         Append(text);
         continue;
       }
@@ -138,26 +143,40 @@ const std::string* TextTable::Text(uint64_t n) const {
   return &blocks_[n / kBlockTexts][n % kBlockTexts];
 }
 
+bool TextTable::AtPlace(std::string_view text, const Places& places, size_t place,
+                        uint32_t* n) const {
+  if (place >= kPlaces || places[place] == 0) return false;
+  // Numbers at a place were found in this table, so their texts are in place on any thread.
+  const size_t k = places[place] - 1;
+  if (blocks_[k / kBlockTexts][k % kBlockTexts] != text) return false;
+  *n = static_cast<uint32_t>(k);
+  return true;
+}
+
 bool TextTable::NumberOf(std::string_view text, uint32_t* n, size_t place) {
-  uint32_t* last = place < kPlaces ? &at_place_[place] : nullptr;
-  if (last != nullptr && *last != 0) {
-    const size_t k = *last - 1;
-    if (blocks_[k / kBlockTexts][k % kBlockTexts] == text) {
-      *n = static_cast<uint32_t>(k);
-      return true;
-    }
-  }
-  const uint64_t hash = HashOf(text);
-  const size_t slot = SlotOf(text, hash);
-  if (slots_[slot] != 0) {
-    *n = static_cast<uint32_t>((slots_[slot] & 0xFFFFFFFFu) - 1);
+  if (AtPlace(text, at_place_, place, n)) return true;
+  uint64_t entry = 0;
+  SlotOf(text, HashOf(text), &entry);
+  if (entry != 0) {
+    *n = static_cast<uint32_t>((entry & 0xFFFFFFFFu) - 1);
   } else if (size() == kMostTexts) {
     return false;
   } else {
     *n = static_cast<uint32_t>(size());
     Append(text);
   }
-  if (last != nullptr) *last = *n + 1;
+  if (place < kPlaces) at_place_[place] = *n + 1;
+  return true;
+}
+
+bool TextTable::Find(std::string_view text, uint32_t* n, Places* places, size_t place) const {
+  if (AtPlace(text, *places, place, n)) return true;
+  // The entry as it was found: the slot may take another text meanwhile.
+  uint64_t entry = 0;
+  SlotOf(text, HashOf(text), &entry);
+  if (entry == 0) return false;
+  *n = static_cast<uint32_t>((entry & 0xFFFFFFFFu) - 1);
+  if (place < kPlaces) (*places)[place] = *n + 1;
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "store/backend/backend.h"
 #include "store/backend/backend_factory.h"
@@ -298,14 +299,23 @@ Error CheckItemNames(const Document& doc) {
 
 }  // namespace
 
-void PreparedDocument::Prepare(bool encode) {
-  stored.clear();
-  refused = CheckItemNames(doc);
-  if (refused || !encode) return;
-  EncodeDocument(doc, &stored);
+DocumentPreparer::DocumentPreparer(const WriteTransaction& txn) : texts_(txn.state_->texts.get()) {
+  static_assert(std::is_same_v<decltype(places_), TextTable::Places>);
 }
 
-bool WriteTransaction::UsesPreparedForm() const { return state_->texts == nullptr; }
+void DocumentPreparer::Prepare(PreparedDocument* prepared) {
+  prepared->stored.clear();
+  prepared->shared_with = nullptr;
+  prepared->refused = CheckItemNames(prepared->doc);
+  if (prepared->refused) return;
+  if (texts_ == nullptr) {
+    EncodeDocument(prepared->doc, &prepared->stored);
+  } else if (EncodeDocumentFound(prepared->doc, *texts_, &places_, &prepared->stored)) {
+    prepared->shared_with = texts_;
+  } else {
+    prepared->stored.clear();
+  }
+}
 
 Error WriteTransaction::PutDocument(Document* doc, bool* replaced) {
   State& s = *state_;
@@ -322,7 +332,8 @@ Error WriteTransaction::PutDocument(PreparedDocument* prepared, bool* replaced) 
   if (s.failed) return s.failed;
   if (!s.backend->InWrite()) return Error(kInternal, "write after commit");
   if (prepared->refused) return prepared->refused;
-  return PutStored(&prepared->doc, prepared->stored, replaced);
+  const bool encoded = prepared->shared_with == s.texts.get();
+  return PutStored(&prepared->doc, encoded ? prepared->stored : std::string_view(), replaced);
 }
 
 // The rest of a put, after the checks of the document alone; `stored` is its encoding, or empty
@@ -350,7 +361,7 @@ Error WriteTransaction::PutStored(Document* doc, std::string_view stored, bool* 
     }
   }
   std::string encoded;
-  if (s.texts != nullptr) {
+  if (stored.empty() && s.texts != nullptr) {
     EncodeDocument(*doc, s.texts.get(), &s.shared_form);
     stored = s.shared_form;
   } else if (stored.empty()) {

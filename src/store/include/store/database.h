@@ -10,6 +10,7 @@
 // Databases opened separately, on one location or several, share nothing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -113,17 +114,36 @@ class Database {
   friend class ViewReader;
 };
 
+class TextTable;
+class WriteTransaction;
+
 // A document made ready to store, on any thread: its item names checked and its stored form
 // encoded, which is most of what storing it costs, so that a caller can prepare documents on
 // several threads while one thread writes them (PutDocument) in their order.
 struct PreparedDocument {
   Document doc;
-  std::string stored;  // the encoded items, without the number
+  std::string stored;  // the encoded items, without the number; empty: PutDocument encodes them
   Error refused;       // why the document cannot be stored, whatever the transaction
-  // Checks and encodes `doc` as it stands now; reuses the buffer of `stored`. Without `encode`,
-  // checks alone, leaving `stored` empty, for a transaction that makes the stored form itself
-  // (WriteTransaction::UsesPreparedForm).
-  void Prepare(bool encode = true);
+  // The table of shared texts that `stored` refers to; null for the encoding that stands alone.
+  const TextTable* shared_with = nullptr;
+};
+
+// Prepares documents for one write transaction, on a thread of the caller's, one preparer a
+// thread: checks a document and encodes it as that transaction stores it. Where the store's
+// documents refer to its table of shared texts, the encoding is made against the table as the
+// transaction's thread has grown it so far, and left to PutDocument when the document holds a
+// text the table may yet get a number for, so the stored bytes are those PutDocument alone
+// would make, whatever the number of threads. Safe while the transaction's thread puts documents
+// and defines views; the transaction must outlive the preparer.
+class DocumentPreparer {
+ public:
+  explicit DocumentPreparer(const WriteTransaction& txn);
+  // Replaces what *prepared held beside its document, keeping the buffer of `stored`.
+  void Prepare(PreparedDocument* prepared);
+
+ private:
+  const TextTable* texts_;
+  std::array<uint32_t, 32> places_{};  // this thread's hints (TextTable::Places)
 };
 
 // One write transaction. A failure that is reported before anything was written (a refused
@@ -141,13 +161,10 @@ class WriteTransaction {
   // and those before it at once, which makes an import one round trip or more a document on a
   // server: CountReplaced tells the same for a whole import at the end.
   Error PutDocument(Document* doc, bool* replaced = nullptr);
-  // The same for a prepared document, as PutDocument(&prepared->doc) would store it: the same
-  // checks in the same order, the same number, the same failures.
+  // The same for a document prepared for this transaction (DocumentPreparer), as
+  // PutDocument(&prepared->doc) would store it: the same checks in the same order, the same
+  // number, the same bytes, the same failures.
   Error PutDocument(PreparedDocument* prepared, bool* replaced = nullptr);
-  // Whether PutDocument stores a prepared document's stored form as it is; false when the store's
-  // documents refer to its table of shared texts, which this transaction's thread alone grows,
-  // so that it encodes every document itself and a prepared encoding would be wasted.
-  bool UsesPreparedForm() const;
   // How many documents this transaction put whose numbers the store held when it began, each
   // counted once however often it was put.
   Error CountReplaced(uint64_t* count);
@@ -183,6 +200,7 @@ class WriteTransaction {
 
  private:
   friend class Database;
+  friend class DocumentPreparer;
   struct State;
   explicit WriteTransaction(std::unique_ptr<State> state);
   Error PutStored(Document* doc, std::string_view stored, bool* replaced);
