@@ -91,7 +91,12 @@ class RowArena {
   void Clear();
 
  private:
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  struct FreeBlock {
+    void operator()(uint8_t* block) const;
+  };
+  using Block = std::unique_ptr<uint8_t[], FreeBlock>;
+  static Block NewBlock(size_t bytes);
+  std::vector<Block> blocks_;
   size_t bytes_ = 0;
   uint8_t* free_ = nullptr;  // in the last block
   size_t room_ = 0;
