@@ -8,6 +8,7 @@
 #include "store/engine/database_internal.h"
 #include "store/engine/row_sort.h"
 #include "store/engine/row_stream.h"
+#include "store/engine/slice_merge.h"
 
 namespace store {
 namespace {
@@ -22,6 +23,9 @@ constexpr size_t kParallelMergeRows = 16384;
 constexpr size_t kGatherGrain = 32;
 // How far ahead of the row handed to the backend the next rows' bytes are asked of the cache.
 constexpr size_t kPrefetchRows = 16;
+// Slices of the key space per worker in a merge that the backend takes as it goes: the more, the
+// sooner the first is merged, and each costs a binary search in every worker's rows.
+constexpr size_t kSlicesPerWorker = 8;
 
 }  // namespace
 
@@ -195,79 +199,43 @@ void IndexBuilder::SortGathered() {
   pool_->Wait();
 }
 
+std::vector<std::span<const RowRef>> IndexBuilder::GatheredRuns() const {
+  std::vector<std::span<const RowRef>> runs;
+  for (const Gathered& g : gathered_) {
+    if (!g.rows.empty()) runs.push_back(g.rows);
+  }
+  return runs;
+}
+
 // The key space is cut at rows of the longest run into one slice per worker, and each worker
 // merges its slice of every run into its own stretch of *order: a merge alone on one thread would
 // take longer than the sort, its every step comparing keys scattered through memory.
 Error IndexBuilder::MergeGathered(std::vector<const uint8_t*>* order, std::vector<Piece>* pieces) {
-  std::vector<std::span<const RowRef>> runs;
-  size_t total = 0, longest = 0;
-  for (const Gathered& g : gathered_) {
-    if (g.rows.empty()) continue;
-    if (g.rows.size() > longest) longest = g.rows.size();
-    runs.push_back(g.rows);
-    total += g.rows.size();
-  }
-  order->resize(total);
+  std::vector<std::span<const RowRef>> runs = GatheredRuns();
+  size_t total = 0;
+  for (const auto& run : runs) total += run.size();
   // A spill is large but under a test's budget, and its stretches are written side by side too.
   const bool parallel =
       pool_ != nullptr && (pieces != nullptr ? total > 0 : total >= kParallelMergeRows);
-  const size_t slices = parallel ? pool_->size() : 1;
-  std::span<const RowRef> cut;
-  for (const auto& run : runs) {
-    if (run.size() == longest) cut = run;
-  }
-  // bounds[r * (slices + 1) + k]: where slice k begins in run r.
-  std::vector<size_t> bounds(runs.size() * (slices + 1));
-  std::vector<size_t> starts(slices + 1, 0);
-  for (size_t r = 0; r < runs.size(); ++r) {
-    for (size_t k = 0; k <= slices; ++k) {
-      size_t at = runs[r].size();
-      if (k == 0) {
-        at = 0;
-      } else if (k < slices) {
-        const RowRef& splitter = cut[cut.size() * k / slices];
-        at = static_cast<size_t>(
-            std::lower_bound(runs[r].begin(), runs[r].end(), splitter,
-                             [](const RowRef& a, const RowRef& b) { return RowLess(a, b); }) -
-            runs[r].begin());
-      }
-      bounds[r * (slices + 1) + k] = at;
-      starts[k] += at;
-    }
-  }
+  const SliceMerge merge(std::move(runs), parallel ? pool_->size() : 1);
+  const size_t slices = merge.slices();
+  order->resize(total);
   std::vector<char> failed(slices, 0);
-  if (pieces != nullptr) {
-    pieces->assign(slices, Piece{});
-    for (size_t k = 0; k < slices; ++k) (*pieces)[k] = Piece{starts[k], starts[k + 1], 0};
-  }
-  auto merge = [&](size_t k) {
+  if (pieces != nullptr) pieces->assign(slices, Piece{});
+  auto job = [&](size_t k) {
     if (k >= slices) return;
     // No exception may leave a worker thread.
     try {
-      RefMerge merge;
-      for (size_t r = 0; r < runs.size(); ++r) {
-        const size_t begin = bounds[r * (slices + 1) + k], end = bounds[r * (slices + 1) + k + 1];
-        merge.Add(runs[r].subspan(begin, end - begin));
-      }
-      const uint8_t** out = order->data() + starts[k];
-      if (pieces == nullptr) {
-        while (const uint8_t* row = merge.Next()) *out++ = row;
-      } else {
-        uint64_t bytes = 0;
-        while (const uint8_t* row = merge.Next()) {
-          bytes += PackedSize(row);
-          *out++ = row;
-        }
-        (*pieces)[k].bytes = bytes;
-      }
+      const uint64_t bytes = merge.Merge(k, order->data());
+      if (pieces != nullptr) (*pieces)[k] = Piece{merge.begin(k), merge.begin(k + 1), bytes};
     } catch (...) {
       failed[k] = 1;
     }
   };
   if (slices == 1) {
-    merge(0);
+    job(0);
   } else {
-    pool_->Start(merge);
+    pool_->Start(job);
     pool_->Wait();
   }
   for (char f : failed) {
@@ -410,7 +378,30 @@ Error IndexBuilder::WriteRows() {
   // backend.
   std::vector<const uint8_t*> in_memory;
   SortGathered();
-  if (Error e = MergeGathered(&in_memory)) return e;
+  size_t total = 0;
+  for (const Gathered& g : gathered_) total += g.rows.size();
+  // Without runs on disk, the rows merged in memory go to the backend slice by slice as the
+  // pool merges them, so that the backend takes the first rows while the last are merged.
+  std::unique_ptr<SliceMerge> sliced;
+  std::unique_ptr<MergedSlices> slices;
+  if (runs_ == nullptr && pool_ != nullptr && total >= kParallelMergeRows) {
+    sliced = std::make_unique<SliceMerge>(GatheredRuns(), pool_->size() * kSlicesPerWorker);
+    in_memory.resize(sliced->rows());
+    slices = std::make_unique<MergedSlices>(*sliced, in_memory.data());
+    pool_->Start([&slices](size_t) { slices->Work(); });
+  } else if (Error e = MergeGathered(&in_memory)) {
+    return e;
+  }
+  // However this ends, the pool is done with the slices before they go.
+  struct Done {
+    MergedSlices* slices;
+    util::WorkerPool* pool;
+    ~Done() {
+      if (slices == nullptr) return;
+      slices->Stop();
+      pool->Wait();
+    }
+  } done{slices.get(), pool_.get()};
   if (runs_ != nullptr) {
     // The rows gathered since the last spill join the merge from where they are.
     runs_->AddMemoryRun(in_memory);
@@ -420,10 +411,16 @@ Error IndexBuilder::WriteRows() {
   // there, a few ahead asked of the cache as they are handed on: copying them end to end on a
   // thread of their own, as the rows merged back from disk need, cost more than it saved.
   size_t taken = 0;
-  RowStream merged(
-      [this, &in_memory, &taken](const uint8_t** row) {
+  size_t merged = slices != nullptr ? 0 : in_memory.size();  // rows merged before `taken`'s slice
+  size_t next_slice = 0;
+  RowStream merged_rows(
+      [&](const uint8_t** row) {
         if (runs_ != nullptr) return runs_->Next(row);
-        if (taken + kPrefetchRows < in_memory.size()) {
+        while (taken >= merged && slices != nullptr && next_slice < sliced->slices()) {
+          if (!slices->Wait(next_slice)) return Error(kOutOfMemory);
+          merged = sliced->begin(++next_slice);
+        }
+        if (taken + kPrefetchRows < merged) {
           const uint8_t* ahead = in_memory[taken + kPrefetchRows];
           __builtin_prefetch(ahead);
           __builtin_prefetch(ahead + 64);
@@ -435,7 +432,7 @@ Error IndexBuilder::WriteRows() {
   const uint8_t* next = nullptr;
   Error failed;
   auto pull = [&] {
-    if (Error e = merged.Next(&next)) {
+    if (Error e = merged_rows.Next(&next)) {
       failed = e;
       next = nullptr;
     }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -96,6 +97,8 @@ class IndexBuilder {
     size_t end = 0;
     uint64_t bytes = 0;
   };
+  // The workers' rows that are not empty, each in index order once sorted.
+  std::vector<std::span<const RowRef>> GatheredRuns() const;
   // Merges the workers' sorted rows into *order, in index order, on the pool when there is one;
   // with `pieces`, also says which worker's merge put which stretch there and its size.
   Error MergeGathered(std::vector<const uint8_t*>* order, std::vector<Piece>* pieces = nullptr);
