@@ -28,13 +28,15 @@ std::string Documents(int first, int last) {
         .Id(i)
         .Text("Group", "g" + std::to_string(i % 9))
         .Text("Name", "Name " + std::to_string(i * 7919 % 10007))
-        .Text("Pad", std::string(20, 'p'));
+        .Text("Pad", std::string(100, 'p'));
   });
 }
 
 const std::vector<std::string> kGroups = {"--column", "Group:category", "--column",
                                           "Name",     "--column",       "Pad"};
 
+// The view's entries come to more than a listing reads as one range: it is cut at split keys,
+// which a listing reads on several connections at once where it can have them.
 void MakeStore(const std::string& uri) {
   ProcessResult imported = RunProcess(DOCDB_BIN, {"import", uri, "-"}, Documents(1, 3000));
   ASSERT_EQ(imported.exit_code, 0) << imported.err;
@@ -106,6 +108,30 @@ TEST_P(PostgresPoolerTest, FortyListingsThroughAPoolOfThreeAllComplete) {
   auto pooler = PgPooler::Start(direct.uri(), GetParam(), 3);
   const std::string pooled = pooler->Uri(direct.name());
   std::vector<ProcessResult> runs(40);
+  std::vector<std::thread> threads;
+  for (ProcessResult& run : runs) {
+    threads.emplace_back([&run, &pooled] { run = RunProcess(VIEWLIST_BIN, {pooled, "Groups"}); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE("listing " + std::to_string(i));
+    EXPECT_EQ(runs[i].exit_code, 0)
+        << runs[i].out.substr(runs[i].out.size() > 300 ? runs[i].out.size() - 300 : 0);
+    EXPECT_TRUE(runs[i].out == expected.out);
+  }
+}
+
+// A pool of one server connection, which a listing's first connection holds while it reads: the
+// connections it would read the view's ranges on beside it never get one, and the listing reads
+// on its one connection once it has waited for them a moment, each listing the whole view.
+TEST_P(PostgresPoolerTest, ListingsThroughAPoolOfOneReadOnTheirOneConnection) {
+  PgDatabase direct;
+  MakeStore(direct.uri());
+  const ProcessResult expected = RunProcess(VIEWLIST_BIN, {direct.uri(), "Groups"});
+  ASSERT_EQ(expected.exit_code, 0) << expected.out.substr(0, 300);
+  auto pooler = PgPooler::Start(direct.uri(), GetParam(), 1);
+  const std::string pooled = pooler->Uri(direct.name());
+  std::vector<ProcessResult> runs(3);
   std::vector<std::thread> threads;
   for (ProcessResult& run : runs) {
     threads.emplace_back([&run, &pooled] { run = RunProcess(VIEWLIST_BIN, {pooled, "Groups"}); });

@@ -17,6 +17,7 @@
 
 #include "store/postgres/postgres_backend.h"
 #include "store/sqlite/sqlite_backend.h"
+#include "support/pg_pooler.h"
 #include "support/pg_server.h"
 #include "support/subprocess.h"
 
@@ -855,6 +856,127 @@ TEST(PostgresBackendTest, ReadConnectionOpenedDuringAReadSharesItsSnapshot) {
   ASSERT_FALSE(second->BeginRead());
   ASSERT_FALSE(second->GetMeta("m", &value, &found));
   EXPECT_EQ(value, "after");
+}
+
+// A read group on a server: its first member reads on the store's own connection, and the
+// others on connections of their own, all on one snapshot that later commits do not reach; a
+// range's cursor stops at the range's last key, long keys merged in, and hands out the very rows
+// of the single walk between its bounds.
+TEST(PostgresBackendTest, ReadGroupSharesOneSnapshotAndRangesEndAtTheirLastKey) {
+  testing_support::PgDatabase db;
+  std::unique_ptr<Backend> writer;
+  ASSERT_FALSE(MadePostgresStore(db.uri(), &writer));
+  std::vector<std::string> keys;
+  for (int i = 0; i < 1000; ++i) {
+    keys.push_back("k" + std::to_string(10000 + i));
+    if (i % 97 == 0) keys.push_back(keys.back() + std::string(2500, 'x'));  // a long key
+  }
+  auto insert = [&writer](const std::vector<std::string>& rows, const char* meta) {
+    ASSERT_FALSE(writer->BeginWrite());
+    size_t next = 0;
+    ASSERT_FALSE(writer->InsertEntries(1, [&](EntryRow* row) {
+      if (next == rows.size()) return false;
+      *row = EntryRow();
+      row->key = rows[next];
+      row->summary = rows[next].substr(0, 6);
+      row->id = static_cast<uint32_t>(next + 1);
+      row->refs = 1;
+      ++next;
+      return true;
+    }));
+    ASSERT_FALSE(writer->SetMeta("m", meta));
+    ASSERT_FALSE(writer->Commit());
+  };
+  insert(keys, "before");
+
+  Options options;
+  options.read_group_wait = std::chrono::seconds(60);  // whatever the load, the group is had
+  std::unique_ptr<Backend> reader;
+  ASSERT_FALSE(OpenPostgresBackend(db.uri(), false, options, &reader));
+  std::vector<std::unique_ptr<Backend>> group;
+  ASSERT_FALSE(reader->OpenReadGroup(3, &group));
+  ASSERT_EQ(group.size(), 3u);
+  insert({"k0", "k10500a", "k2"}, "after");
+
+  const std::string long_key = "k10097" + std::string(2500, 'x');
+  const struct {
+    const char* after;  // null: from the first row
+    std::string last;
+  } kRanges[] = {{nullptr, "k10100"},  {"k10100", long_key}, {"k10097", "k10500"},
+                 {"k10500", "k10999"}, {"k10999", "k3"},     {"k", "k0"}};
+  for (size_t member = 0; member < group.size(); ++member) {
+    SCOPED_TRACE("member " + std::to_string(member));
+    std::string value;
+    bool found = false;
+    ASSERT_FALSE(group[member]->GetMeta("m", &value, &found));
+    EXPECT_EQ(value, "before");
+    for (const auto& range : kRanges) {
+      SCOPED_TRACE(std::string(range.after != nullptr ? range.after : "(first)") + " to " +
+                   range.last.substr(0, 10));
+      const std::string after = range.after != nullptr ? range.after : "";
+      std::vector<std::string> expected;
+      for (const std::string& key : keys) {
+        if ((range.after == nullptr || key > after) && key <= range.last) expected.push_back(key);
+      }
+      std::unique_ptr<EntryCursor> cursor;
+      bool bounded = false;
+      ASSERT_FALSE(group[member]->OpenRangeCursor(1, range.after != nullptr ? &after : nullptr,
+                                                  range.last, &bounded, &cursor));
+      EXPECT_TRUE(bounded);
+      struct Collect final : EntrySink {
+        std::vector<std::string> keys;
+        bool Take(const EntryRow& row) override {
+          keys.emplace_back(row.key);
+          return true;
+        }
+      } sink;
+      bool exhausted = false;
+      ASSERT_FALSE(cursor->Feed(&sink, &exhausted));
+      EXPECT_TRUE(exhausted);
+      EXPECT_TRUE(sink.keys == expected) << sink.keys.size() << " rows, " << expected.size();
+    }
+  }
+  group.clear();
+  // Outside the group the store's own connection reads what is committed.
+  ASSERT_FALSE(reader->BeginRead());
+  std::string value;
+  bool found = false;
+  ASSERT_FALSE(reader->GetMeta("m", &value, &found));
+  EXPECT_EQ(value, "after");
+  reader->EndRead();
+}
+
+// Behind a pooler with one server connection, which the group's first member holds, the others
+// would wait for it as long as the read lasts: the group is given up once its wait is over, and the
+// store reads on its one connection as before, in either pool mode.
+TEST(PostgresBackendTest, ReadGroupBehindAPoolOfOneIsGivenUp) {
+  if (std::string missing = testing_support::PgPooler::Missing(); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  testing_support::PgDatabase db;
+  std::unique_ptr<Backend> writer;
+  ASSERT_FALSE(MadePostgresStore(db.uri(), &writer));
+  ASSERT_FALSE(writer->BeginWrite());
+  ASSERT_FALSE(writer->SetMeta("m", "set"));
+  ASSERT_FALSE(writer->Commit());
+  writer.reset();
+  for (const char* mode : {"transaction", "session"}) {
+    SCOPED_TRACE(mode);
+    auto pooler = testing_support::PgPooler::Start(db.uri(), mode, 1);
+    Options options;
+    options.read_group_wait = std::chrono::milliseconds(200);
+    std::unique_ptr<Backend> reader;
+    ASSERT_FALSE(OpenPostgresBackend(pooler->Uri(db.name()), false, options, &reader));
+    std::vector<std::unique_ptr<Backend>> group;
+    ASSERT_FALSE(reader->OpenReadGroup(3, &group));
+    EXPECT_TRUE(group.empty());
+    ASSERT_FALSE(reader->BeginRead());
+    std::string value;
+    bool found = false;
+    ASSERT_FALSE(reader->GetMeta("m", &value, &found));
+    EXPECT_EQ(value, "set");
+    reader->EndRead();
+  }
 }
 
 // A listing's reader borrows the server store's idle connection instead of opening a second:

@@ -76,6 +76,12 @@ Error Backend::BorrowReadConnection(std::unique_ptr<Backend>* out) {
   return OpenReadConnection(out);
 }
 
+Error Backend::OpenRangeCursor(uint32_t view, const std::string* after, std::string_view /*last*/,
+                               bool* bounded, std::unique_ptr<EntryCursor>* cursor) {
+  *bounded = false;
+  return OpenEntryCursor(view, after, cursor);
+}
+
 Error Backend::OpenReadGroup(size_t /*count*/, std::vector<std::unique_ptr<Backend>>* out) {
   out->clear();
   return Error();

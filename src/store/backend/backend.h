@@ -118,8 +118,9 @@ class Backend {
   // `count` read connections like OpenReadConnection's, each already inside its read, all on
   // one and the same snapshot, as if each had called BeginRead with no commit in between: for a
   // reader that walks one view on several threads at once. Without a failure, *out is left
-  // empty when the backend cannot promise that at once, without waiting for a writer (the
-  // caller then reads on one connection); the default never can.
+  // empty when the backend cannot promise that at once, without waiting for a writer or for
+  // connections that do not come (the caller then reads on one connection); the default never
+  // can. The first may read on this backend's connection, as BorrowReadConnection's reader does.
   virtual Error OpenReadGroup(size_t count, std::vector<std::unique_ptr<Backend>>* out);
 
   virtual Error GetMeta(std::string_view name, std::string* value, bool* found) = 0;
@@ -189,6 +190,13 @@ class Backend {
   // key greater than *after.
   virtual Error OpenEntryCursor(uint32_t view, const std::string* after,
                                 std::unique_ptr<EntryCursor>* cursor) = 0;
+  // The same for one range of a walk cut at split keys, whose last key is `last`: a backend that
+  // can stop the walk there itself (a server, which then sends none of the rows after) sets
+  // *bounded, and its cursor ends with the last row whose key is not greater than `last`, the
+  // very rows a walk from `after` meets up to there. Otherwise *bounded is false and the cursor
+  // goes on past `last` as OpenEntryCursor's does; that is the default.
+  virtual Error OpenRangeCursor(uint32_t view, const std::string* after, std::string_view last,
+                                bool* bounded, std::unique_ptr<EntryCursor>* cursor);
 
   // Inside a write: marks the store as holding a view whose selection compares values, so that
   // versions that cannot read such a view refuse the store as of a newer format instead of

@@ -207,8 +207,11 @@ Error ViewRows::ReadRange(size_t lane, RowBatch* rows, bool* more) {
   *more = false;
   if (l.done) return Error();
   if (!l.cursor) {
-    if (Error e = snapshots_[lane]->OpenEntryCursor(view_id_, l.started ? &l.last_key : nullptr,
-                                                    &l.cursor)) {
+    const std::string* after = l.started ? &l.last_key : nullptr;
+    l.bounded = false;
+    if (Error e = l.has_limit ? snapshots_[lane]->OpenRangeCursor(view_id_, after, l.limit,
+                                                                  &l.bounded, &l.cursor)
+                              : snapshots_[lane]->OpenEntryCursor(view_id_, after, &l.cursor)) {
       return e;
     }
   }
@@ -218,7 +221,9 @@ Error ViewRows::ReadRange(size_t lane, RowBatch* rows, bool* more) {
   bool exhausted = false;
   Error e = l.cursor->Feed(&sink, &exhausted);
   if (!e && sink.full && rows->count == 0) e = DamagedIndex(view_id_);  // larger than a batch
-  if (!e && (exhausted || sink.past) && l.has_limit) {
+  // A cursor the backend bounded ends where the range does, with the rows the single walk meets
+  // up to there: it shows no row past it to join.
+  if (!e && (exhausted || sink.past) && l.has_limit && !l.bounded) {
     e = CheckJoin(snapshots_[lane].get(), view_id_, l.limit, sink);
   }
   if (e) {

@@ -81,6 +81,7 @@ class ViewRows {
     bool started = false;                 // last_key is the key before the next row
     bool done = false;
     bool has_limit = false;
+    bool bounded = false;    // the cursor ends at limit (Backend::OpenRangeCursor)
     std::string_view limit;  // the range's last key, in split_value_
     std::string last_key;
   };

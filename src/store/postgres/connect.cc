@@ -62,6 +62,45 @@ void WatchTcp(PGconn* conn) {
 
 }  // namespace
 
+const char* const kSessionSetup =
+    EMPTY_SEARCH_PATH("false") ", pg_catalog.current_setting('" ANSWER_TIMEOUT_SETTING "', true)";
+
+void PrepareConnection(PGconn* conn) {
+  WatchTcp(conn);
+  // Notices would go to standard error; the store reports through its errors only.
+  PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
+}
+
+bool ReadAnswerTimeout(const PGresult* answer, AnswerTimeout* timeout) {
+  return ParseAnswerTimeout(PQgetvalue(answer, 0, 1), timeout);
+}
+
+PGconn* StartConnect(const std::string& uri, PGconn* same_server) {
+  const char* env_timeout = std::getenv("PGCONNECT_TIMEOUT");
+  const char* timeout =
+      env_timeout != nullptr && *env_timeout != '\0' ? nullptr : kConnectTimeoutSeconds;
+  // After the URI, so that they stand in place of its list of hosts. The address too, where libpq
+  // reached the host by one, so that a name that resolves to several reaches the same again.
+  const char* host = PQhost(same_server);
+  const char* port = PQport(same_server);
+  const char* address = PQhostaddr(same_server);
+  const char* keys[] = {"connect_timeout",
+                        "fallback_application_name",
+                        "dbname",
+                        "host",
+                        "port",
+                        "hostaddr",
+                        nullptr};
+  const char* values[] = {timeout != nullptr ? timeout : "",
+                          "viewlist",
+                          uri.c_str(),
+                          host != nullptr ? host : "",
+                          port != nullptr ? port : "",
+                          address != nullptr ? address : "",
+                          nullptr};
+  return PQconnectStartParams(keys, values, 1);
+}
+
 Error Connect(const std::string& uri, const std::string& shown, PGconn** out,
               AnswerTimeout* answer_timeout) {
   *out = nullptr;
@@ -78,14 +117,10 @@ Error Connect(const std::string& uri, const std::string& shown, PGconn** out,
     PQfinish(conn);
     return e;
   }
-  WatchTcp(conn);
-  // Notices would go to standard error; the store reports through its errors only.
-  PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
+  PrepareConnection(conn);
   Result first;
   AnswerWatch watch(conn);
-  if (PQsendQuery(conn,
-                  EMPTY_SEARCH_PATH("false") ", pg_catalog.current_setting('" ANSWER_TIMEOUT_SETTING
-                                             "', true)") == 1) {
+  if (PQsendQuery(conn, kSessionSetup) == 1) {
     while (PGresult* r = watch.NextResult(conn, kDefaultAnswerTimeout)) {
       if (first == nullptr) {
         first.reset(r);
@@ -105,7 +140,7 @@ Error Connect(const std::string& uri, const std::string& shown, PGconn** out,
               shown + " (" + reason + ")");
   } else {
     const std::string setting = PQgetvalue(first.get(), 0, 1);
-    if (!ParseAnswerTimeout(setting, answer_timeout)) {
+    if (!ReadAnswerTimeout(first.get(), answer_timeout)) {
       e = Error(kBadArgument, shown +
                                   " (" ANSWER_TIMEOUT_SETTING
                                   " is not a whole number of seconds up to 86400: \"" +

@@ -27,4 +27,15 @@ namespace store {
 Error Connect(const std::string& uri, const std::string& shown, PGconn** out,
               AnswerTimeout* answer_timeout);
 
+// The same in steps, for connections made without waiting on each (read_group.h):
+// StartConnect begins a connection to `uri` with Connect's settings, to the host and port of
+// `same_server` (an open connection) alone whatever else the URI names; null when libpq could not
+// even start. Once PQconnectPoll has made it, PrepareConnection sets up what Connect does on its
+// side, and kSessionSetup is the statement Connect sends first, whose answer ReadAnswerTimeout
+// reads (false when the setting's text is no answer timeout).
+PGconn* StartConnect(const std::string& uri, PGconn* same_server);
+void PrepareConnection(PGconn* conn);
+extern const char* const kSessionSetup;
+bool ReadAnswerTimeout(const PGresult* answer, AnswerTimeout* timeout);
+
 }  // namespace store

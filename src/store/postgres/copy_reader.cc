@@ -26,6 +26,7 @@ constexpr size_t kHeldBytes = size_t{2} << 20;
 
 #define LIST_VIEW "viewlist.list_view"
 #define LIST_AFTER "viewlist.list_after"
+#define LIST_LAST "viewlist.list_last"
 
 // The settings a piece's query reads, and the planner's for the transaction (see the header).
 constexpr const char* kSettings =
@@ -33,12 +34,14 @@ constexpr const char* kSettings =
     "', $1::pg_catalog.int8::pg_catalog.text, true),"
     " pg_catalog.set_config('" LIST_AFTER
     "', pg_catalog.encode($2::pg_catalog.bytea, 'hex'), true),"
+    " pg_catalog.set_config('" LIST_LAST
+    "', pg_catalog.encode($3::pg_catalog.bytea, 'hex'), true),"
     " pg_catalog.set_config('enable_sort', 'off', true), pg_catalog.set_config('jit', 'off', true)";
 
 // The query of a piece: a row longer than any entry never crosses the wire, its key coming as null
 // and its entry as its length, so that damage that grew a row to any size is told without the row
 // being held.
-std::string PieceQuery(const std::string& table, bool after, uint64_t rows) {
+std::string PieceQuery(const std::string& table, bool after, bool bounded, uint64_t rows) {
   static const std::string kFits =
       "pg_catalog.octet_length(key) <= " + std::to_string(kMaxListedKeyBytes) +
       " AND pg_catalog.octet_length(entry) <= " + std::to_string(kMaxStoredEntry);
@@ -49,6 +52,9 @@ std::string PieceQuery(const std::string& table, bool after, uint64_t rows) {
          (after ? " AND key > pg_catalog.decode(pg_catalog.current_setting('" LIST_AFTER
                   "'), 'hex')"
                 : "") +
+         (bounded ? " AND key <= pg_catalog.decode(pg_catalog.current_setting('" LIST_LAST
+                    "'), 'hex')"
+                  : "") +
          " ORDER BY key LIMIT " + std::to_string(rows) + ") TO STDOUT (FORMAT binary)";
 }
 
@@ -118,13 +124,15 @@ class CopyEntryCursor final : public EntryCursor {
 }  // namespace
 
 CopyReader::CopyReader(Session* session, const char* table, uint32_t view, const std::string* after,
-                       std::function<void()> release)
+                       const std::string* last, std::function<void()> release)
     : session_(session),
       table_(table),
       view_(view),
       release_(std::move(release)),
       started_(after != nullptr),
       last_key_(after != nullptr ? *after : std::string()),
+      bounded_(last != nullptr),
+      bound_(last != nullptr ? *last : std::string()),
       piece_bytes_(kPieceBytes) {}
 
 CopyReader::~CopyReader() {
@@ -134,14 +142,15 @@ CopyReader::~CopyReader() {
 }
 
 Error CopyReader::Open(Session* session, const char* table, uint32_t view, const std::string* after,
-                       std::function<void()> release, std::unique_ptr<CopyReader>* out) {
+                       const std::string* last, std::function<void()> release,
+                       std::unique_ptr<CopyReader>* out) {
   // The settings now, as the first statement of the reader: it takes a read's snapshot when
   // nothing before it has, as declaring a cursor did.
-  if (Error e = session->RunText(kSettings, Params().Int(view).Bytes(""))) {
+  if (Error e = session->RunText(kSettings, Params().Int(view).Bytes("").Bytes(""))) {
     release();
     return e;
   }
-  out->reset(new CopyReader(session, table, view, after, std::move(release)));
+  out->reset(new CopyReader(session, table, view, after, last, std::move(release)));
   return Error();
 }
 
@@ -207,14 +216,15 @@ size_t CopyReader::NextPieceRows() const {
 }
 
 Error CopyReader::SendPiece() {
-  if (Error e =
-          session_->RunText(kSettings, Params().Int(view_).Bytes(started_ ? last_key_ : ""))) {
+  if (Error e = session_->RunText(
+          kSettings, Params().Int(view_).Bytes(started_ ? last_key_ : "").Bytes(bound_))) {
     return e;
   }
   asked_ = NextPieceRows();
   got_ = 0;
   PGconn* conn = session_->conn();
-  if (conn == nullptr || PQsendQuery(conn, PieceQuery(table_, started_, asked_).c_str()) != 1) {
+  if (conn == nullptr ||
+      PQsendQuery(conn, PieceQuery(table_, started_, bounded_, asked_).c_str()) != 1) {
     return session_->Note(session_->Fail(nullptr));
   }
   Result r(session_->NextResult());

@@ -11,12 +11,12 @@
 // taken in, kept up to kHeldBytes and handed out before anything else, and the next piece starts
 // after the last row kept, so memory stays bounded by bytes, however the rows grow.
 //
-// COPY takes no parameters: the view and the key to start after are bound parameters of a
-// set_config statement before each piece, settings of the open transaction that the COPY's query
-// reads. The same statement turns sorting down for the transaction, so that the partition is read
-// in its index's order whatever the statistics say (a COPY is planned for all its rows, and with a
-// freshly loaded partition's default estimates a sort of the whole view looks cheaper), and JIT
-// off, which compiles longer than such a walk runs.
+// COPY takes no parameters: the view, the key to start after and, for a range, its last key are
+// bound parameters of a set_config statement before each piece, settings of the open transaction
+// that the COPY's query reads. The same statement turns sorting down for the transaction, so that
+// the partition is read in its index's order whatever the statistics say (a COPY is planned for all
+// its rows, and with a freshly loaded partition's default estimates a sort of the whole view looks
+// cheaper), and JIT off, which compiles longer than such a walk runs.
 #pragma once
 
 #include <cstddef>
@@ -40,11 +40,13 @@ constexpr size_t kMaxListedKeyBytes = size_t{4} << 20;
 class CopyReader final : public Session::Holder {
  public:
   // A reader of the rows of `view` in `table` (viewlist.entries or viewlist.long_entries, with
-  // columns view_id, key and entry) after `after`, or from the first when null, in the transaction
-  // open on `session`. `release` runs once the reader is gone, or at once when it could not be
-  // opened: it ends a transaction opened for the reader.
+  // columns view_id, key and entry) after `after`, or from the first when null, up to and with
+  // the key `last` when there is one, in the transaction open on `session`. `release` runs once
+  // the reader is gone, or at once when it could not be opened: it ends a transaction opened for
+  // the reader.
   static Error Open(Session* session, const char* table, uint32_t view, const std::string* after,
-                    std::function<void()> release, std::unique_ptr<CopyReader>* out);
+                    const std::string* last, std::function<void()> release,
+                    std::unique_ptr<CopyReader>* out);
   ~CopyReader();
   CopyReader(const CopyReader&) = delete;
   CopyReader& operator=(const CopyReader&) = delete;
@@ -64,7 +66,7 @@ class CopyReader final : public Session::Holder {
 
  private:
   CopyReader(Session* session, const char* table, uint32_t view, const std::string* after,
-             std::function<void()> release);
+             const std::string* last, std::function<void()> release);
   // Where a value lies in its row; length kNull for SQL NULL.
   static constexpr size_t kNull = ~size_t{0};
   struct Span {
@@ -93,6 +95,8 @@ class CopyReader final : public Session::Holder {
   std::function<void()> release_;
   bool started_;  // pieces start after last_key_
   std::string last_key_;
+  const bool bounded_;  // pieces end with bound_
+  const std::string bound_;
   bool ended_ = false;  // no rows after those handed out and held
 
   // The piece on its way.

@@ -24,6 +24,7 @@
 #include "store/postgres/long_entries.h"
 #include "store/postgres/merged_entry_cursor.h"
 #include "store/postgres/postgres_errors.h"
+#include "store/postgres/read_group.h"
 #include "store/postgres/schema.h"
 #include "store/postgres/session.h"
 #include "store/postgres/snapshot_name.h"
@@ -223,7 +224,9 @@ class PostgresBackend final : public Backend {
   }
   bool InWrite() const override { return tx_.in_write; }
 
-  Error BeginRead() override {
+  Error BeginRead() override { return BeginReadExporting(nullptr); }
+  // BeginRead, and with `exported` the read's snapshot exported for others to import.
+  Error BeginReadExporting(ExportedSnapshot* exported) {
     if (tx_.in_write || tx_.in_read) {
       return Error(kBusy, shown() + " (a transaction is already open)");
     }
@@ -239,6 +242,15 @@ class PostgresBackend final : public Backend {
       // The server made the name; it goes into the statement only as SetSnapshotStatement checks.
       const std::optional<std::string> sql = SetSnapshotStatement(snapshot_);
       e = sql ? session_.Exec(sql->c_str()) : UnexpectedSnapshot();
+    }
+    if (!e && exported != nullptr) {
+      Result r;
+      e = session_.Exec(ExportSnapshotQuery(PQserverVersion(session_.conn())).c_str(), &r);
+      if (!e) {
+        exported->name = std::string(Value(r.get(), 0, 0));
+        exported->text = std::string(Value(r.get(), 0, 1));
+        if (!IsSnapshotName(exported->name)) e = UnexpectedSnapshot();
+      }
     }
     // The snapshot is taken at the first query rather than at BEGIN, and a snapshot to share
     // must be set before any.
@@ -366,6 +378,33 @@ class PostgresBackend final : public Backend {
     *out = std::make_unique<PostgresBackend>(this);
     return Error();
   }
+
+  // The group's first reads on this backend's connection, as a listing's one reader does, and
+  // exports its snapshot; the others import it on connections of their own, which must all come
+  // within the group's wait (read_group.h). Any failure leaves no group: the listing then reads on
+  // one connection, which meets the failure again if it is real.
+  Error OpenReadGroup(size_t count, std::vector<std::unique_ptr<Backend>>* out) override {
+    out->clear();
+    if (count < 2 || read_group_wait_.count() <= 0 || !Lends()) return Error();
+    auto first = std::make_unique<PostgresBackend>(this);
+    ExportedSnapshot snapshot;
+    if (first->BeginReadExporting(&snapshot)) return Error();
+    std::vector<GroupConnection> others =
+        OpenGroupConnections(uri_, first->session_.conn(), snapshot, count - 1, read_group_wait_);
+    if (others.empty()) {
+      first->EndRead();
+      return Error();
+    }
+    out->push_back(std::move(first));
+    for (const GroupConnection& c : others) {
+      auto other =
+          std::make_unique<PostgresBackend>(c.conn, uri_, false, writer_wait_, c.answer_timeout);
+      other->tx_.in_read = true;
+      out->push_back(std::move(other));
+    }
+    return Error();
+  }
+  void SetReadGroupWait(std::chrono::milliseconds wait) { read_group_wait_ = wait; }
 
   Error GetMeta(std::string_view name, std::string* value, bool* found) override {
     Result r;
@@ -571,7 +610,16 @@ class PostgresBackend final : public Backend {
   }
 
   Error OpenEntryCursor(uint32_t view, const std::string* after,
-                        std::unique_ptr<EntryCursor>* cursor) override;
+                        std::unique_ptr<EntryCursor>* cursor) override {
+    return OpenRows(view, after, nullptr, cursor);
+  }
+  // The query stops at `last`, so that the server neither reads nor sends the rows after.
+  Error OpenRangeCursor(uint32_t view, const std::string* after, std::string_view last,
+                        bool* bounded, std::unique_ptr<EntryCursor>* cursor) override {
+    *bounded = true;
+    const std::string bound(last);
+    return OpenRows(view, after, &bound, cursor);
+  }
 
  private:
   const std::string& shown() const { return session_.shown(); }
@@ -619,14 +667,19 @@ class PostgresBackend final : public Backend {
     return DeclareCursor(
         &session_, query, params, [this, implicit] { ReleaseTransaction(implicit); }, out);
   }
-  // A view's rows in `table` after `after`, in a transaction of their own when none is open.
+  // A view's rows after `after` up to `last` (to the end when null), from its partition and its
+  // long keys.
+  Error OpenRows(uint32_t view, const std::string* after, const std::string* last,
+                 std::unique_ptr<EntryCursor>* cursor);
+  // A view's rows in `table` after `after` up to `last`, in a transaction of their own when none
+  // is open.
   Error OpenEntryReader(const char* table, uint32_t view, const std::string* after,
-                        std::unique_ptr<EntryCursor>* out) {
+                        const std::string* last, std::unique_ptr<EntryCursor>* out) {
     bool implicit = false;
     if (Error e = UseTransaction(&implicit)) return e;
     std::unique_ptr<CopyReader> reader;
     if (Error e = CopyReader::Open(
-            &session_, table, view, after, [this, implicit] { ReleaseTransaction(implicit); },
+            &session_, table, view, after, last, [this, implicit] { ReleaseTransaction(implicit); },
             &reader)) {
       return e;
     }
@@ -667,6 +720,7 @@ class PostgresBackend final : public Backend {
   bool writable_;
   std::chrono::milliseconds writer_wait_;
   AnswerTimeout answer_timeout_;
+  std::chrono::milliseconds read_group_wait_{0};  // none: no groups
   bool unpublished_ = false;  // made by CreatePostgresBackend, its transaction still open
   std::string snapshot_;      // imported by BeginRead, when set
   Result entry_result_;       // holds the row that GetEntry handed out
@@ -681,11 +735,11 @@ class PostgresBackend final : public Backend {
   int implicit_cursors_ = 0;
 };
 
-Error PostgresBackend::OpenEntryCursor(uint32_t view, const std::string* after,
-                                       std::unique_ptr<EntryCursor>* cursor) {
+Error PostgresBackend::OpenRows(uint32_t view, const std::string* after, const std::string* last,
+                                std::unique_ptr<EntryCursor>* cursor) {
   if (Error e = schema_.SettlePending()) return e;
   std::unique_ptr<EntryCursor> partition;
-  if (Error e = OpenEntryReader("viewlist.entries", view, after, &partition)) return e;
+  if (Error e = OpenEntryReader("viewlist.entries", view, after, last, &partition)) return e;
   // Looked up once the partition's reader has taken the read's snapshot: a table made since
   // holds nothing that snapshot sees.
   bool long_rows_there = false;
@@ -695,7 +749,7 @@ Error PostgresBackend::OpenEntryCursor(uint32_t view, const std::string* after,
     return Error();
   }
   std::unique_ptr<EntryCursor> long_rows;
-  if (Error e = OpenEntryReader("viewlist.long_entries", view, after, &long_rows)) return e;
+  if (Error e = OpenEntryReader("viewlist.long_entries", view, after, last, &long_rows)) return e;
   *cursor = MergedEntryCursor(std::move(partition), std::move(long_rows));
   return Error();
 }
@@ -864,6 +918,7 @@ Error OpenPostgresBackend(const std::string& uri, bool writable, const Options& 
   if (Error e = Connect(uri, shown, &conn, &answer_timeout)) return e;
   auto backend =
       std::make_unique<PostgresBackend>(conn, uri, writable, options.writer_wait, answer_timeout);
+  if (!writable) backend->SetReadGroupWait(options.read_group_wait);
   if (Error e = backend->Recognise()) return e;
   *out = std::move(backend);
   return Error();

@@ -6,7 +6,7 @@
 // Beyond Backend's contract: a failed write call leaves the server's transaction able only to
 // roll back (the engine rolls back after any failure of a write anyway); a read transaction is
 // REPEATABLE READ READ ONLY, so it works on a hot standby, and a read connection opened during
-// one imports its snapshot; one writer per database is held by a transaction-level advisory lock.
+// one imports its snapshot, as the members of a read group import their first's; one writer per database is held by a transaction-level advisory lock.
 //
 // postgres_backend.cc holds the Backend calls and the transaction state; the rest of this folder
 // is one concept a file: location_check (a location's syntax, before any connection), connect
@@ -15,8 +15,9 @@
 // binary values), schema (the tables, partitions and key builds), long_entries (index rows of keys
 // too long for a B-tree row), copy_encoding and copy_writer (binary COPY, which copy_sender sends
 // from a thread), cursor (server-side cursors, which fetch_reader reads ahead),
-// merged_entry_cursor (a view's rows from its partition and its long keys in one order) and
-// snapshot_name (the snapshot a read connection imports).
+// merged_entry_cursor (a view's rows from its partition and its long keys in one order),
+// snapshot_name (the snapshot a read connection imports) and read_group (the connections a
+// listing reads one view on beside its own).
 #pragma once
 
 #include <memory>

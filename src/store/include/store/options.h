@@ -32,6 +32,11 @@ struct Options {
   // with the report with room to spare and keep a listing's memory near that of one connection
   // (each holds its page cache, a buffer of rows and a few batches).
   size_t read_lanes = 0;
+  // On a server, how long a listing waits for the connections after its first to join its
+  // snapshot, all together, before it reads on its one connection instead: behind a pooler whose
+  // server connections are all taken, one by the listing itself, they would not come before it
+  // ends. A connection comes in a few milliseconds otherwise. Zero: one connection always.
+  std::chrono::milliseconds read_group_wait{250};
 
   // Connections a file's writer reads the documents on at once, each on a thread of its own,
   // when it builds a whole view index in a write that has changed no document. Zero: one for
