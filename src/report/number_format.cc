@@ -129,7 +129,7 @@ constexpr char kDigitPairs[] =
 
 // The whole number `whole` (below 10^7) in decimal at `p`, two digits at a time from its end;
 // returns the end.
-char* PutWhole(uint32_t whole, char* p) {
+[[gnu::always_inline]] inline char* PutWhole(uint32_t whole, char* p) {
   const size_t length = whole < 10        ? 1
                         : whole < 100     ? 2
                         : whole < 1000    ? 3
@@ -154,13 +154,20 @@ char* PutWhole(uint32_t whole, char* p) {
 
 // Whether the exact `magnitude`, which lies within half an ulp of the tie n/100, rounds up when
 // the rule rounds it to 17 digits, `places` of them after the point, and then by the first
-// place dropped. 100 * magnitude - n is exact in one fused multiply-add (a few ulps of an integer
-// below 2^27), so it tells on which side of the tie the exact value lies: one at or above it
+// place dropped. 100 * magnitude - n is a few ulps of an integer below 2^27, so it is computed
+// exactly without a fused multiply-add (a library call where the build targets processors
+// without one): the magnitude cut into its high 26 bits and the rest, each times 100 exact, the
+// first less n exact as the two lie within a factor of two, and the sum exact as it is
+// representable. It tells on which side of the tie the exact value lies: one at or above it
 // rounds up; one below it rounds up only if the rounding to 17 digits lifts it onto the tie,
 // which takes a distance of at most half the last place, 0.5e-`places`. No multiple of the
-// magnitude's ulp lies between that bound and the double standing for it.
+// magnitude's ulp lies between that bound and the double standing for it. Only for magnitudes
+// from 10^4 on, where n is at least 10^6.
 bool CentTieRoundsUp(double magnitude, uint32_t n, int places) {
-  const double hundred_times_distance = std::fma(magnitude, 100.0, -static_cast<double>(n));
+  const double high =
+      std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) & ~uint64_t{0x7FFFFFF});
+  const double low = magnitude - high;
+  const double hundred_times_distance = (high * 100.0 - static_cast<double>(n)) + low * 100.0;
   if (hundred_times_distance >= 0) return true;
   return places == 12 ? hundred_times_distance >= -0.5e-10 : hundred_times_distance >= -0.5e-9;
 }
@@ -171,7 +178,11 @@ bool CentTieRoundsUp(double magnitude, uint32_t n, int places) {
 // place that it rounds as n/100 itself does: exactly for n/100 below 10^4 (six digits or
 // fewer), and to the nearest tenth or whole above, where a tie n/100 goes the way the exact
 // value decides (CentTieRoundsUp). A carry into 10^6 is left to the general route.
-// Writes the text of the magnitude (no sign, no terminator) and returns its end, or null.
+// Writes the text of the magnitude (no sign, no terminator) and returns its end, or null; up to
+// two bytes past the end may be written. Above 10^4, whether the digit dropped is above 5 and
+// whether the tenth is zero take no branch: either is as likely as any digit, so a processor
+// would mispredict a branch on it for a good share of a listing's amounts; only a tie (one in
+// ten) branches to decide its side.
 char* PutCents(double magnitude, char* p) {
   if (!(magnitude >= 0.01 && magnitude < 1e6)) return nullptr;
   const uint32_t n = static_cast<uint32_t>(magnitude * 100 + 0.5);
@@ -187,10 +198,14 @@ char* PutCents(double magnitude, char* p) {
   } else if (n < 10000000) {
     // 17 digits are 12 places after the point here, six digits one.
     const uint32_t rest = n % 10;
-    const bool up = rest > 5 || (rest == 5 && CentTieRoundsUp(magnitude, n, 12));
-    const uint32_t q = n / 10 + (up ? 1 : 0);
+    const uint32_t up = (rest > 5) | (rest == 5 && CentTieRoundsUp(magnitude, n, 12));
+    const uint32_t q = n / 10 + up;
     whole = q / 10;
     tenths = q % 10;
+    p = PutWhole(whole, p);
+    p[0] = '.';
+    p[1] = static_cast<char>('0' + tenths);
+    return tenths != 0 ? p + 2 : p;
   } else {
     // 17 digits are 11 places after the point here, six digits none.
     const uint32_t rest = n % 100;
