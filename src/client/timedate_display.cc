@@ -24,6 +24,44 @@ char* PutPair(char* out, uint32_t value) {
   return out + 2;
 }
 
+// Texts the listing would otherwise work out for every value, made once at compile time: "hh:mm:"
+// for each minute of a day (also an offset's "hh:mm"), and "-MM-DD" for each day of the
+// computation's year, which begins on March 1.
+struct MinuteTexts {
+  char text[24 * 60][8];
+};
+struct DayTexts {
+  char text[366][8];
+};
+
+constexpr MinuteTexts MakeMinuteTexts() {
+  MinuteTexts t{};
+  for (int m = 0; m < 24 * 60; ++m) {
+    const char text[] = {
+        static_cast<char>('0' + m / 600),     static_cast<char>('0' + m / 60 % 10), ':',
+        static_cast<char>('0' + m % 60 / 10), static_cast<char>('0' + m % 10),      ':'};
+    for (int i = 0; i < 6; ++i) t.text[m][i] = text[i];
+  }
+  return t;
+}
+
+constexpr DayTexts MakeDayTexts() {
+  DayTexts t{};
+  for (uint32_t d = 0; d < 366; ++d) {
+    const uint32_t month_day = 2141 * d + 197913;
+    const uint32_t month = (month_day >> 16) - (d >= 306 ? 12 : 0);
+    const uint32_t day = (month_day & 0xFFFF) / 2141 + 1;
+    const char text[] = {
+        '-', static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10),
+        '-', static_cast<char>('0' + day / 10),   static_cast<char>('0' + day % 10)};
+    for (int i = 0; i < 6; ++i) t.text[d][i] = text[i];
+  }
+  return t;
+}
+
+constexpr MinuteTexts kMinuteTexts = MakeMinuteTexts();
+constexpr DayTexts kDayTexts = MakeDayTexts();
+
 // Days since 0001-01-01, up to 9999-12-31's, as "YYYY-MM-DD". The date is store::DecodeTimeDate's,
 // by the calendar algorithm of "Euclidean affine functions and their application to calendar
 // algorithms" (2022) in 32-bit unsigned arithmetic: its days count from 0000-03-01 as the
@@ -36,17 +74,12 @@ char* PutDays(char* out, uint32_t days) {
   const uint64_t year_product = uint64_t{2939745} * (4 * day_of_century + 3);
   const uint32_t year_of_century = static_cast<uint32_t>(year_product >> 32);
   const uint32_t day_of_year = static_cast<uint32_t>(year_product) / 2939745 / 4;
-  const uint32_t month_day = 2141 * day_of_year + 197913;
   const bool january_or_february = day_of_year >= 306;
   const uint32_t year = 100 * century + year_of_century + january_or_february;
-  const uint32_t month = (month_day >> 16) - (january_or_february ? 12 : 0);
-  const uint32_t day = (month_day & 0xFFFF) / 2141 + 1;
   out = PutPair(out, year / 100);
   out = PutPair(out, year % 100);
-  *out++ = '-';
-  out = PutPair(out, month);
-  *out++ = '-';
-  return PutPair(out, day);
+  std::memcpy(out, kDayTexts.text[day_of_year], 6);
+  return out + 6;
 }
 
 // Milliseconds since midnight, below a day's, as PutTime writes them.
@@ -54,11 +87,9 @@ char* PutMillisOfDay(char* out, uint32_t ms) {
   const uint32_t seconds = ms / 1000;
   const uint32_t millisecond = ms - seconds * 1000;
   const uint32_t minutes = seconds / 60;
-  out = PutPair(out, minutes / 60);
-  *out++ = ':';
-  out = PutPair(out, minutes % 60);
-  *out++ = ':';
-  out = PutPair(out, seconds % 60);
+  // "hh:mm:" and two bytes that the seconds overwrite.
+  std::memcpy(out, kMinuteTexts.text[minutes], 8);
+  out = PutPair(out + 6, seconds - minutes * 60);
   if (millisecond != 0) {
     *out++ = '.';
     if (millisecond % 10 == 0) return PutPair(out, millisecond / 10);
@@ -74,9 +105,8 @@ char* PutSpaceAndOffset(char* out, int offset_minutes) {
       static_cast<uint32_t>(offset_minutes < 0 ? -offset_minutes : offset_minutes);
   *out++ = ' ';
   *out++ = offset_minutes < 0 ? '-' : '+';
-  out = PutPair(out, magnitude / 60);
-  *out++ = ':';
-  return PutPair(out, magnitude % 60);
+  std::memcpy(out, kMinuteTexts.text[magnitude], 5);
+  return out + 5;
 }
 
 }  // namespace
