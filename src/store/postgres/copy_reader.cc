@@ -18,6 +18,10 @@ namespace {
 // large after each piece that nothing interrupted, up to kMaxPieceBytes: what GiveBack may have to
 // read through. An interrupted piece starts them small again.
 constexpr uint64_t kFirstPieceRows = 64;
+// A range ends at its last key, which bounds its pieces by its rows: most ranges (three batches of
+// entries when the view was built, a few thousand rows) come whole in the first piece, each piece a
+// statement more for the server to plan and two round trips.
+constexpr uint64_t kFirstRangeRows = 8192;
 constexpr size_t kPieceBytes = size_t{1} << 20;
 constexpr size_t kMaxPieceBytes = size_t{64} << 20;
 constexpr uint64_t kMaxPieceRows = uint64_t{1} << 22;
@@ -142,11 +146,14 @@ CopyReader::~CopyReader() {
 }
 
 Error CopyReader::Open(Session* session, const char* table, uint32_t view, const std::string* after,
-                       const std::string* last, std::function<void()> release,
+                       const std::string* last, bool snapshot_taken, std::function<void()> release,
                        std::unique_ptr<CopyReader>* out) {
   // The settings now, as the first statement of the reader: it takes a read's snapshot when
-  // nothing before it has, as declaring a cursor did.
-  if (Error e = session->RunText(kSettings, Params().Int(view).Bytes("").Bytes(""))) {
+  // nothing before it has, as declaring a cursor did. A listing's reads begin with theirs, and
+  // open a reader for each range they read.
+  if (Error e = snapshot_taken
+                    ? Error()
+                    : session->RunText(kSettings, Params().Int(view).Bytes("").Bytes(""))) {
     release();
     return e;
   }
@@ -209,7 +216,7 @@ bool CopyReader::Parse(std::string_view message, bool header, bool* end, std::st
 }
 
 size_t CopyReader::NextPieceRows() const {
-  if (rows_ == 0) return kFirstPieceRows;
+  if (rows_ == 0) return bounded_ ? kFirstRangeRows : kFirstPieceRows;
   const uint64_t per_row = std::max<uint64_t>(1, bytes_ / rows_);
   return static_cast<size_t>(
       std::clamp<uint64_t>(piece_bytes_ / per_row, kFirstPieceRows, kMaxPieceRows));

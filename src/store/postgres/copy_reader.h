@@ -41,11 +41,12 @@ class CopyReader final : public Session::Holder {
  public:
   // A reader of the rows of `view` in `table` (viewlist.entries or viewlist.long_entries, with
   // columns view_id, key and entry) after `after`, or from the first when null, up to and with
-  // the key `last` when there is one, in the transaction open on `session`. `release` runs once
-  // the reader is gone, or at once when it could not be opened: it ends a transaction opened for
-  // the reader.
+  // the key `last` when there is one, in the transaction open on `session`; `snapshot_taken`
+  // when that transaction has its snapshot already (a read that BeginRead began), which the
+  // reader's first statement otherwise takes at once. `release` runs once the reader is gone, or
+  // at once when it could not be opened: it ends a transaction opened for the reader.
   static Error Open(Session* session, const char* table, uint32_t view, const std::string* after,
-                    const std::string* last, std::function<void()> release,
+                    const std::string* last, bool snapshot_taken, std::function<void()> release,
                     std::unique_ptr<CopyReader>* out);
   ~CopyReader();
   CopyReader(const CopyReader&) = delete;

@@ -679,8 +679,8 @@ class PostgresBackend final : public Backend {
     if (Error e = UseTransaction(&implicit)) return e;
     std::unique_ptr<CopyReader> reader;
     if (Error e = CopyReader::Open(
-            &session_, table, view, after, last, [this, implicit] { ReleaseTransaction(implicit); },
-            &reader)) {
+            &session_, table, view, after, last, tx_.in_read,
+            [this, implicit] { ReleaseTransaction(implicit); }, &reader)) {
       return e;
     }
     *out = EntryCursorOver(std::move(reader));
