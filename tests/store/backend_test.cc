@@ -874,11 +874,13 @@ TEST(PostgresBackendTest, ReadGroupSharesOneSnapshotAndRangesEndAtTheirLastKey) 
   auto insert = [&writer](const std::vector<std::string>& rows, const char* meta) {
     ASSERT_FALSE(writer->BeginWrite());
     size_t next = 0;
+    std::string summary;  // the row handed out refers to it until the next is asked for
     ASSERT_FALSE(writer->InsertEntries(1, [&](EntryRow* row) {
       if (next == rows.size()) return false;
       *row = EntryRow();
       row->key = rows[next];
-      row->summary = rows[next].substr(0, 6);
+      summary = rows[next].substr(0, 6);
+      row->summary = summary;
       row->id = static_cast<uint32_t>(next + 1);
       row->refs = 1;
       ++next;
