@@ -122,6 +122,10 @@ class Backend {
   // connections that do not come (the caller then reads on one connection); the default never
   // can. The first may read on this backend's connection, as BorrowReadConnection's reader does.
   virtual Error OpenReadGroup(size_t count, std::vector<std::unique_ptr<Backend>>* out);
+  // Whether reading a view's rows is mostly work done elsewhere, on processors the caller does
+  // not count (a server's): a reader then walks a view on as many connections at once as it
+  // would on the most processors, whatever it may use itself. False by default.
+  virtual bool ReadsOnItsOwnProcessors() const { return false; }
 
   virtual Error GetMeta(std::string_view name, std::string* value, bool* found) = 0;
   virtual Error SetMeta(std::string_view name, std::string_view value) = 0;

@@ -28,10 +28,13 @@ namespace {
 // milliseconds and zoned times of day, and selections began to compare texts by collation.
 constexpr char kIndexRules[] = "; index rules 2";
 
-// The options with their zeros and automatic values made definite.
-Options Resolved(Options options) {
+// The options with their zeros and automatic values made definite, for `backend`.
+Options Resolved(Options options, const Backend& backend) {
   const size_t processors = util::UsableProcessors();
-  if (options.read_lanes == 0) options.read_lanes = std::clamp<size_t>(processors, 1, 3);
+  if (options.read_lanes == 0) {
+    options.read_lanes =
+        backend.ReadsOnItsOwnProcessors() ? 3 : std::clamp<size_t>(processors, 1, 3);
+  }
   if (options.read_ahead == Options::ReadAhead::kAuto) {
     options.read_ahead = processors > 1 ? Options::ReadAhead::kOn : Options::ReadAhead::kOff;
   }
@@ -142,7 +145,7 @@ std::string IndexRulesVersion(const Collator& collator) { return collator.Versio
 // Database -------------------------------------------------------------------------------------
 
 Database::Database(std::unique_ptr<Backend> backend, const Options& options)
-    : options_(Resolved(options)), backend_(std::move(backend)) {}
+    : options_(Resolved(options, *backend)), backend_(std::move(backend)) {}
 Database::~Database() = default;
 
 Error Database::Open(const std::string& location, Mode mode, const Options& options,

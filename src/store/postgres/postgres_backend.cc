@@ -404,6 +404,8 @@ class PostgresBackend final : public Backend {
     }
     return Error();
   }
+  // The server finds, checks and sends the rows; the listing's threads mostly wait for them.
+  bool ReadsOnItsOwnProcessors() const override { return true; }
   void SetReadGroupWait(std::chrono::milliseconds wait) { read_group_wait_ = wait; }
 
   Error GetMeta(std::string_view name, std::string* value, bool* found) override {
