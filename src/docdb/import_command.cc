@@ -77,11 +77,10 @@ class ImportCount {
   std::vector<std::string> notes_;
 };
 
-// Threads that parse the input: enough to keep ahead of the one that stores the documents.
-size_t ParseWorkers() {
-  const size_t n = util::UsableProcessors();
-  return std::clamp<size_t>(n > 1 ? n - 1 : 1, 1, 6);
-}
+// Threads that parse the input: enough to keep ahead of the one that stores the documents. One
+// for each processor: they parse and encode, which is most of an import's work, while the storing
+// thread mostly waits for them (on two processors one parsing thread alone bounded the import).
+size_t ParseWorkers() { return std::clamp<size_t>(util::UsableProcessors(), 1, 6); }
 
 // One input of an import: a file, or standard input, read through its decoder.
 struct Input {
