@@ -202,7 +202,16 @@ char* PutCents(double magnitude, char* p) {
     const uint32_t q = n / 10 + up;
     whole = q / 10;
     tenths = q % 10;
-    p = PutWhole(whole, p);
+    if (whole >= 10000 && whole < 100000) {
+      // The five digits of most amounts, with no loop and no search for their length.
+      p[0] = static_cast<char>('0' + whole / 10000);
+      const uint32_t rest_of_whole = whole % 10000;
+      std::memcpy(p + 1, kDigitPairs + 2 * (rest_of_whole / 100), 2);
+      std::memcpy(p + 3, kDigitPairs + 2 * (rest_of_whole % 100), 2);
+      p += 5;
+    } else {
+      p = PutWhole(whole, p);
+    }
     p[0] = '.';
     p[1] = static_cast<char>('0' + tenths);
     return tenths != 0 ? p + 2 : p;
