@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "client/client.h"
 #include "client/status.h"
 #include "report/console.h"
@@ -51,19 +55,30 @@ uint64_t KeepBytes(uint64_t word, size_t kept) {
 // Copies the `length` bytes at `from` to `to` and tells whether they may hold a zero byte or a
 // line feed. In whole 8-byte words when the `readable` bytes at `from` cover them, so that the
 // copy and the look at its bytes are one; a text of up to 16 bytes, as most shown values are,
-// always as two words, so that its length picks no way through the loop. `to` takes up to 15
-// bytes more than `length` then, and in any case up to 7 bytes past `to + length` must be
+// always as two words (one SSE2 register where the processor has it, a handful of instructions
+// where the words take a few dozen), so that its length picks no way through the loop. `to` takes
+// up to 15 bytes more than `length` then, and in any case up to 7 bytes past `to + length` must be
 // readable.
 [[gnu::always_inline]] inline bool CopyText(char* to, const char* from, size_t length,
                                             size_t readable) {
   uint64_t low = 0;
   if (length <= 16 && readable >= 16) {
+#if defined(__SSE2__)
+    // One 16-byte register: its bytes at or below 0x0A found by an unsigned minimum, the
+    // comparison's mask cut to the text's length.
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+    const __m128i low_bytes = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x0A)), bytes);
+    return (static_cast<uint32_t>(_mm_movemask_epi8(low_bytes)) & ((uint32_t{1} << length) - 1)) !=
+           0;
+#else
     uint64_t words[2];
     std::memcpy(words, from, sizeof words);
     std::memcpy(to, words, sizeof words);
     const size_t first = length < 8 ? length : 8;
     return (LowBytes(KeepBytes(words[0], first)) | LowBytes(KeepBytes(words[1], length - first))) !=
            0;
+#endif
   }
   if (readable >= ((length + 7) & ~size_t{7})) {
     for (size_t i = 0; i < length; i += 8) {
