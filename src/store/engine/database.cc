@@ -32,8 +32,11 @@ constexpr char kIndexRules[] = "; index rules 2";
 Options Resolved(Options options, const Backend& backend) {
   const size_t processors = util::UsableProcessors();
   if (options.read_lanes == 0) {
+    // A fourth lane on a file only where a processor is left for the report's thread beside the
+    // four: the lanes' reading now takes about as long as the report's laying out of the lines.
+    const size_t file_lanes = processors > 4 ? 4 : 3;
     options.read_lanes =
-        backend.ReadsOnItsOwnProcessors() ? 3 : std::clamp<size_t>(processors, 1, 3);
+        backend.ReadsOnItsOwnProcessors() ? 3 : std::clamp<size_t>(processors, 1, file_lanes);
   }
   if (options.read_ahead == Options::ReadAhead::kAuto) {
     options.read_ahead = processors > 1 ? Options::ReadAhead::kOn : Options::ReadAhead::kOff;

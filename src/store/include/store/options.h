@@ -28,10 +28,10 @@ struct Options {
   size_t index_split_bytes = 3 * util::kMaxBatchBytes;
 
   // Connections a listing reads one view on at once, each on a thread of its own, when the view
-  // has split keys. Zero: as many as the processors the process may use, up to 3, which keep up
-  // with the report with room to spare and keep a listing's memory near that of one connection
-  // (each holds its page cache, a buffer of rows and a few batches). On a server, whose own
-  // processors do most of the work of each connection, 3 whatever the processors here.
+  // has split keys. Zero: as many as the processors the process may use, up to 3, and 4 where it
+  // may use more than 4, which keep up with the report and keep a listing's memory near that of
+  // one connection (each holds its page cache, a buffer of rows and a few batches). On a server,
+  // whose own processors do most of the work of each connection, 3 whatever the processors here.
   size_t read_lanes = 0;
   // On a server, how long a listing waits for the connections after its first to join its
   // snapshot, all together, before it reads on its one connection instead: behind a pooler whose
