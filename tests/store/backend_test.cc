@@ -4,6 +4,7 @@
 #include "store/backend/backend.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -946,6 +948,46 @@ TEST(PostgresBackendTest, ReadGroupSharesOneSnapshotAndRangesEndAtTheirLastKey) 
   ASSERT_FALSE(reader->GetMeta("m", &value, &found));
   EXPECT_EQ(value, "after");
   reader->EndRead();
+}
+
+// One server answers a read group: once it stops answering one member (its process frozen), the
+// others' statements fail at once with the same reason rather than each waiting out the bound.
+TEST(PostgresBackendTest, ReadGroupMembersGiveUpWithTheOneWhoseServerStoppedAnswering) {
+  testing_support::PgDatabase db;
+  std::unique_ptr<Backend> writer;
+  ASSERT_FALSE(MadePostgresStore(db.uri(), &writer));
+  writer.reset();
+  Options options;
+  options.read_group_wait = std::chrono::seconds(60);
+  std::unique_ptr<Backend> reader;
+  ASSERT_FALSE(OpenPostgresBackend(db.uri() + "&options=-c%20viewlist.answer_timeout%3D2", false,
+                                   options, &reader));
+  std::vector<std::unique_ptr<Backend>> group;
+  ASSERT_FALSE(reader->OpenReadGroup(3, &group));
+  ASSERT_EQ(group.size(), 3u);
+  // Each member's server process, the first's first: frozen, it holds the others back.
+  std::istringstream pids(testing_support::PsqlValue(
+      db.uri(),
+      "SELECT string_agg(pid::text, ' ' ORDER BY backend_start) FROM pg_stat_activity WHERE "
+      "datname = current_database() AND application_name = 'viewlist'"));
+  struct Frozen {
+    int pid = 0;
+    ~Frozen() {
+      if (pid > 0) kill(pid, SIGCONT);
+    }
+  } frozen;
+  ASSERT_TRUE(pids >> frozen.pid);
+  ASSERT_EQ(kill(frozen.pid, SIGSTOP), 0);
+  for (size_t member = 0; member < group.size(); ++member) {
+    SCOPED_TRACE("member " + std::to_string(member));
+    std::string value;
+    bool found = false;
+    Error e = group[member]->GetMeta("format", &value, &found);
+    EXPECT_EQ(e.code(), kConnectionLost);
+    EXPECT_NE(e.Message().find("the server stopped answering: nothing came for 2 s"),
+              std::string::npos)
+        << e.Message();
+  }
 }
 
 // Behind a pooler with one server connection, which the group's first member holds, the others

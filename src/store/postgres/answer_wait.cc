@@ -72,6 +72,11 @@ int AnswerWatch::NextCopyData(PGconn* conn, char** buffer, AnswerTimeout timeout
   return n;
 }
 
+void AnswerWatch::ShareStop(std::shared_ptr<std::atomic<bool>> stop) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  shared_stop_ = std::move(stop);
+}
+
 void AnswerWatch::Run() {
   // Looked at often enough that a wait is given up within a little of its bound: every 50 ms,
   // or an eighth of the bound when that is longer, and at least every second.
@@ -81,8 +86,10 @@ void AnswerWatch::Run() {
                                                   AnswerTimeout(50), AnswerTimeout(1000));
     if (ending_changed_.wait_for(lock, period, [this] { return ending_; })) return;
     const int64_t since = waiting_since_;
-    if (since != 0 && Now() - since >= limit_) {
+    const bool others = shared_stop_ != nullptr && shared_stop_->load();
+    if (since != 0 && (others || Now() - since >= limit_)) {
       stopped_ = true;
+      if (shared_stop_ != nullptr) *shared_stop_ = true;
       shutdown(socket_, SHUT_RDWR);
       return;
     }

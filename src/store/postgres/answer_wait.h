@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +46,10 @@ class AnswerWatch {
   // copy of it, the caller's to free; -1 at the end of the data, -2 when it failed.
   int NextCopyData(PGconn* conn, char** buffer, AnswerTimeout timeout);
   bool stopped() const { return stopped_; }
+  // Shares this watch's stop with the watches of other connections to the same server (null:
+  // none): a wait that runs out sets `stop`, and once it is set a wait of this watch is given up
+  // too, at the watch's next look (within a second).
+  void ShareStop(std::shared_ptr<std::atomic<bool>> stop);
   // The timeout of the wait that ran out.
   AnswerTimeout stopped_after() const { return AnswerTimeout(limit_ / 1000000); }
 
@@ -60,7 +65,8 @@ class AnswerWatch {
   std::mutex mutex_;
   std::condition_variable ending_changed_;
   bool ending_ = false;
-  bool started_ = false;  // by the waiting thread, which is one at a time
+  bool started_ = false;                            // by the waiting thread, which is one at a time
+  std::shared_ptr<std::atomic<bool>> shared_stop_;  // guarded by mutex_
   std::thread thread_;
 };
 

@@ -395,11 +395,15 @@ class PostgresBackend final : public Backend {
       first->EndRead();
       return Error();
     }
+    // One server answers them all: once it stops answering one, the others are given up with it.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    first->session_.ShareStop(stop);
     out->push_back(std::move(first));
     for (const GroupConnection& c : others) {
       auto other =
           std::make_unique<PostgresBackend>(c.conn, uri_, false, writer_wait_, c.answer_timeout);
       other->tx_.in_read = true;
+      other->session_.ShareStop(stop);
       out->push_back(std::move(other));
     }
     return Error();

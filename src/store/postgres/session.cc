@@ -37,6 +37,8 @@ Session::Session(Session* lender, Transaction* transaction)
 
 Session::~Session() {
   if (!borrower_) return;  // the link closes the connection with its last session
+  // The lender's waits are its own again.
+  if (shared_stop_ != nullptr && link_->watch != nullptr) link_->watch->ShareStop(nullptr);
   Idle();
   PGconn* c = link_->conn;
   if (PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) != PQTRANS_IDLE) {
@@ -64,8 +66,16 @@ Error Session::NoConnection() { return Note(reconnect_failed_); }
 
 AnswerWatch* Session::watch() {
   if (answer_timeout_.count() <= 0) return nullptr;
-  if (link_->watch == nullptr) link_->watch = std::make_unique<AnswerWatch>(link_->conn);
+  if (link_->watch == nullptr) {
+    link_->watch = std::make_unique<AnswerWatch>(link_->conn);
+    if (shared_stop_ != nullptr) link_->watch->ShareStop(shared_stop_);
+  }
   return link_->watch.get();
+}
+
+void Session::ShareStop(std::shared_ptr<std::atomic<bool>> stop) {
+  shared_stop_ = std::move(stop);
+  if (link_->watch != nullptr) link_->watch->ShareStop(shared_stop_);
 }
 
 PGresult* Session::NextResult() {
@@ -105,6 +115,7 @@ PGconn* Session::Quiet() {
 }
 
 Error Session::Exec(const char* sql, Result* out) {
+  if (Error e = Stopped()) return Note(e);
   PGconn* c = Quiet();
   if (c == nullptr) return NoConnection();
   Result r(Collect(PQsendQuery(c, sql) == 1));
@@ -119,6 +130,7 @@ Error Session::Run(StatementId id, const Params& params, Result* out) {
 }
 
 Error Session::RunText(const char* sql, const Params& params, Result* out) {
+  if (Error e = Stopped()) return Note(e);
   PGconn* c = Quiet();
   if (c == nullptr) return NoConnection();
   Result r(Collect(PQsendQueryParams(c, sql, params.count(), nullptr, params.values(),
@@ -147,7 +159,9 @@ Error Session::FailOrTwice(const PGresult* r) {
 
 Error Session::Stopped() const {
   const AnswerWatch* w = link_->watch.get();
-  return w != nullptr && w->stopped() ? StoppedAnswering(shown_, w->stopped_after()) : Error();
+  if (w != nullptr && w->stopped()) return StoppedAnswering(shown_, w->stopped_after());
+  const bool others = shared_stop_ != nullptr && shared_stop_->load();
+  return others ? StoppedAnswering(shown_, answer_timeout_) : Error();
 }
 
 Error Session::Note(Error e) {

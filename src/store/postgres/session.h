@@ -10,6 +10,7 @@
 // takes a connection of its own again should it need one before the borrower is gone.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,11 @@ class Session {
   // What the waits for the connection's answers go through; null while they have no bound.
   AnswerWatch* watch();
   AnswerTimeout answer_timeout() const { return answer_timeout_; }
+  // For sessions on one server that read one view together (a read group): once a wait of one of
+  // them runs out, the server has stopped answering them all, so their waits are given up within
+  // a second and their statements fail at once, as that one's did, rather than each waiting out
+  // its bound again (AnswerWatch::ShareStop).
+  void ShareStop(std::shared_ptr<std::atomic<bool>> stop);
 
   // The cursor whose fetch was sent ahead and not yet collected; null when none.
   void SetAhead(Holder* cursor) { ahead_ = cursor; }
@@ -122,7 +128,8 @@ class Session {
   Result Collect(bool sent);
   // The failure of a statement that had no connection to go on.
   Error NoConnection();
-  // The failure of every statement once a wait for the connection's answer ran out.
+  // The failure of every statement once a wait for the connection's answer ran out, or one of
+  // the group's that shares its stop.
   Error Stopped() const;
 
   std::shared_ptr<Link> link_;  // the connection, shared with a borrower while it is lent
@@ -135,6 +142,7 @@ class Session {
   std::function<void()> end_held_copy_;
   uint64_t cursors_ = 0;
   AnswerTimeout answer_timeout_{0};
+  std::shared_ptr<std::atomic<bool>> shared_stop_;  // null outside a read group
 };
 
 }  // namespace store
