@@ -1,10 +1,6 @@
 #include "store/engine/packed_rows.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 
 #include "store/engine/index_rows.h"
 
@@ -12,10 +8,6 @@ namespace store {
 namespace {
 
 constexpr size_t kBlockBytes = size_t{4} << 20;
-// Blocks of rows are laid out on huge pages where the kernel has them: the sort, the merge and
-// the write-out reach rows all over the blocks, and with small pages nearly every row read
-// missed the TLB.
-constexpr size_t kHugePage = size_t{2} << 20;
 
 }  // namespace
 
@@ -49,22 +41,11 @@ uint64_t KeyPrefix(std::string_view key) {
   return prefix;
 }
 
-void RowArena::FreeBlock::operator()(uint8_t* block) const { std::free(block); }
-
-RowArena::Block RowArena::NewBlock(size_t bytes) {
-  const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  void* block = std::aligned_alloc(kHugePage, rounded);
-  if (block == nullptr) throw std::bad_alloc();
-  // Only advice: without huge pages the block works as well, a little slower.
-  madvise(block, rounded, MADV_HUGEPAGE);
-  return Block(static_cast<uint8_t*>(block));
-}
-
 RowRef RowArena::Add(uint32_t view, uint32_t id, std::string_view key, std::string_view summary) {
   const size_t size = kPackedRowHeader + key.size() + summary.size();
   if (size > room_) {
     const size_t block = std::max(size, kBlockBytes);
-    blocks_.push_back(NewBlock(block));
+    blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(block));
     bytes_ += block;
     last_size_ = block;
     free_ = blocks_.back().get();
@@ -87,7 +68,7 @@ RowRef RowArena::Add(uint32_t view, uint32_t id, std::string_view key, std::stri
 void RowArena::Clear() {
   if (blocks_.empty()) return;
   // The last block is kept only when it is an ordinary one, not one made for a huge row.
-  Block kept;
+  std::unique_ptr<uint8_t[]> kept;
   if (last_size_ == kBlockBytes) kept = std::move(blocks_.back());
   blocks_.clear();
   bytes_ = 0;

@@ -91,12 +91,7 @@ class RowArena {
   void Clear();
 
  private:
-  struct FreeBlock {
-    void operator()(uint8_t* block) const;
-  };
-  using Block = std::unique_ptr<uint8_t[], FreeBlock>;
-  static Block NewBlock(size_t bytes);
-  std::vector<Block> blocks_;
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
   size_t bytes_ = 0;
   uint8_t* free_ = nullptr;  // in the last block
   size_t room_ = 0;
