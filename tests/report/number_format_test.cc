@@ -51,6 +51,18 @@ TEST(NumberFormatTest, RendersTheReportForms) {
       {1234565, "1.23457e+006"},
       {0.1234565, "0.123457"},
       {12345.65, "12345.7"},
+      // Amounts in cents at a tie of their last shown place: the exact value lies below it and
+      // stays there, lies below it and the rounding to 17 digits lifts it onto it, or lies above.
+      {10000.05, "10000"},
+      {10000.15, "10000.2"},
+      {54321.45, "54321.4"},
+      {65432.05, "65432.1"},
+      {10000.95, "10001"},
+      {-10000.15, "-10000.2"},
+      {100000.25, "100000"},
+      {100000.5, "100001"},
+      {123456.45, "123456"},
+      {999998.5, "999999"},
       // Rounding up carries into the next power of ten and can change the form.
       {999999.5, "1e+006"},
       {9.999995, "10"},
