@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,19 +84,28 @@ TEST(WritersSideBySideTest, ImportsAtOnceIntoOneFileAreAllKept) {
       imports.push_back(
           std::make_unique<Child>(DOCDB_BIN, std::vector<std::string>{"import", db, "-"}));
     }
+    std::vector<bool> written(kWriters, true);
     for (int w = 0; w < kWriters; ++w) {
-      imports[w]->Write(Documents(kEach, "w" + std::to_string(w)));
+      // A writer that gave up waiting for its turn before this process came to write its input
+      // has closed its end of the pipe: its failure is checked below, like any other's.
+      try {
+        imports[w]->Write(Documents(kEach, "w" + std::to_string(w)));
+      } catch (const std::runtime_error&) {
+        written[w] = false;
+      }
       imports[w]->CloseInput();
     }
     size_t succeeded = 1;
-    for (auto& import : imports) {
+    for (int w = 0; w < kWriters; ++w) {
       std::string err;
-      const int status = import->Finish(nullptr, &err);
+      const int status = imports[w]->Finish(nullptr, &err);
       // Under a heavy load a writer may give up waiting for its turn; that stores nothing.
-      if (status == 0)
+      if (status == 0) {
+        EXPECT_TRUE(written[w]) << "an import whose input could not be written succeeded";
         ++succeeded;
-      else
+      } else {
         EXPECT_NE(err.find("in use by another writer"), std::string::npos) << err;
+      }
     }
     ASSERT_EQ(DocumentCount(db), succeeded * kEach) << "round " << round;
   }
