@@ -96,18 +96,16 @@ TEST_P(PostgresPoolerTest, DocdbCommandsWorkThroughThePooler) {
   EXPECT_TRUE(listed.out == RunProcess(VIEWLIST_BIN, {direct.uri(), "Groups"}).out);
 }
 
-// More listings at once than the pool has server connections: each waits its turn for one and
-// never holds one while it waits for another, so all complete, each the whole view. In session
-// mode a listing holds its server connection from its start to its end, and one that waited for
-// a second (its reader's) while the others held the rest would wait for ever.
-TEST_P(PostgresPoolerTest, FortyListingsThroughAPoolOfThreeAllComplete) {
+// `listings` listings started at once through a pool of `pool_size` server connections: each ends
+// well, with the whole view.
+void ListAtOnceThroughAPool(const char* mode, int pool_size, size_t listings) {
   PgDatabase direct;
   MakeStore(direct.uri());
   const ProcessResult expected = RunProcess(VIEWLIST_BIN, {direct.uri(), "Groups"});
   ASSERT_EQ(expected.exit_code, 0) << expected.out.substr(0, 300);
-  auto pooler = PgPooler::Start(direct.uri(), GetParam(), 3);
+  auto pooler = PgPooler::Start(direct.uri(), mode, pool_size);
   const std::string pooled = pooler->Uri(direct.name());
-  std::vector<ProcessResult> runs(40);
+  std::vector<ProcessResult> runs(listings);
   std::vector<std::thread> threads;
   for (ProcessResult& run : runs) {
     threads.emplace_back([&run, &pooled] { run = RunProcess(VIEWLIST_BIN, {pooled, "Groups"}); });
@@ -121,28 +119,19 @@ TEST_P(PostgresPoolerTest, FortyListingsThroughAPoolOfThreeAllComplete) {
   }
 }
 
+// More listings at once than the pool has server connections: each waits its turn for one and
+// never holds one while it waits for another, so all complete, each the whole view. In session
+// mode a listing holds its server connection from its start to its end, and one that waited for
+// a second (its reader's) while the others held the rest would wait for ever.
+TEST_P(PostgresPoolerTest, FortyListingsThroughAPoolOfThreeAllComplete) {
+  ListAtOnceThroughAPool(GetParam(), 3, 40);
+}
+
 // A pool of one server connection, which a listing's first connection holds while it reads: the
 // connections it would read the view's ranges on beside it never get one, and the listing reads
 // on its one connection once it has waited for them a moment, each listing the whole view.
 TEST_P(PostgresPoolerTest, ListingsThroughAPoolOfOneReadOnTheirOneConnection) {
-  PgDatabase direct;
-  MakeStore(direct.uri());
-  const ProcessResult expected = RunProcess(VIEWLIST_BIN, {direct.uri(), "Groups"});
-  ASSERT_EQ(expected.exit_code, 0) << expected.out.substr(0, 300);
-  auto pooler = PgPooler::Start(direct.uri(), GetParam(), 1);
-  const std::string pooled = pooler->Uri(direct.name());
-  std::vector<ProcessResult> runs(3);
-  std::vector<std::thread> threads;
-  for (ProcessResult& run : runs) {
-    threads.emplace_back([&run, &pooled] { run = RunProcess(VIEWLIST_BIN, {pooled, "Groups"}); });
-  }
-  for (std::thread& t : threads) t.join();
-  for (size_t i = 0; i < runs.size(); ++i) {
-    SCOPED_TRACE("listing " + std::to_string(i));
-    EXPECT_EQ(runs[i].exit_code, 0)
-        << runs[i].out.substr(runs[i].out.size() > 300 ? runs[i].out.size() - 300 : 0);
-    EXPECT_TRUE(runs[i].out == expected.out);
-  }
+  ListAtOnceThroughAPool(GetParam(), 1, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PostgresPoolerTest, testing::Values("transaction", "session"),
