@@ -1,10 +1,6 @@
 #include "store/engine/packed_rows.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 
 #include "store/engine/index_rows.h"
 
@@ -12,19 +8,6 @@ namespace store {
 namespace {
 
 constexpr size_t kBlockBytes = size_t{4} << 20;
-// The kernel's large page on the processors built for. Each worker thread fills its blocks
-// while the others fill theirs: in 4 KiB pages that is a fault, a zeroed page and a trip through
-// the page lists every 4 KiB on every thread at once; blocks on large-page boundaries, advised
-// as such, take one fault per 2 MiB.
-constexpr size_t kLargePage = size_t{2} << 20;
-
-RowArena::Block NewBlock(size_t bytes) {
-  void* p = std::aligned_alloc(kLargePage, bytes);
-  if (p == nullptr) throw std::bad_alloc();
-  // Only advice: without large pages the block works the same, in small ones.
-  madvise(p, bytes, MADV_HUGEPAGE);
-  return RowArena::Block(static_cast<uint8_t*>(p));
-}
 
 }  // namespace
 
@@ -61,9 +44,8 @@ uint64_t KeyPrefix(std::string_view key) {
 RowRef RowArena::Add(uint32_t view, uint32_t id, std::string_view key, std::string_view summary) {
   const size_t size = kPackedRowHeader + key.size() + summary.size();
   if (size > room_) {
-    // A huge row's block is rounded up to whole large pages, as aligned_alloc asks.
-    const size_t block = std::max((size + kLargePage - 1) / kLargePage * kLargePage, kBlockBytes);
-    blocks_.push_back(NewBlock(block));
+    const size_t block = std::max(size, kBlockBytes);
+    blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(block));
     bytes_ += block;
     last_size_ = block;
     free_ = blocks_.back().get();
@@ -86,7 +68,7 @@ RowRef RowArena::Add(uint32_t view, uint32_t id, std::string_view key, std::stri
 void RowArena::Clear() {
   if (blocks_.empty()) return;
   // The last block is kept only when it is an ordinary one, not one made for a huge row.
-  Block kept;
+  std::unique_ptr<uint8_t[]> kept;
   if (last_size_ == kBlockBytes) kept = std::move(blocks_.back());
   blocks_.clear();
   bytes_ = 0;

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -84,11 +83,6 @@ class RefMerge {
 
 class RowArena {
  public:
-  struct FreeBlock {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-  using Block = std::unique_ptr<uint8_t, FreeBlock>;
-
   // Packs a row; its checksum is computed here, on the thread that made the row.
   RowRef Add(uint32_t view, uint32_t id, std::string_view key, std::string_view summary);
   // Bytes of the blocks held.
@@ -97,7 +91,7 @@ class RowArena {
   void Clear();
 
  private:
-  std::vector<Block> blocks_;
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
   size_t bytes_ = 0;
   uint8_t* free_ = nullptr;  // in the last block
   size_t room_ = 0;
