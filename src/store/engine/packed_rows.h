@@ -83,6 +83,23 @@ class RefMerge {
 
 class RowArena {
  public:
+  // A block of rows, mapped on its own (see packed_rows.cc) and unmapped when dropped.
+  class Block {
+   public:
+    explicit Block(size_t bytes);  // throws std::bad_alloc
+    Block(Block&& other) noexcept : data_(other.data_), bytes_(other.bytes_) {
+      other.data_ = nullptr;
+    }
+    Block& operator=(Block&& other) noexcept;
+    ~Block();
+    uint8_t* data() const { return data_; }
+    size_t bytes() const { return bytes_; }
+
+   private:
+    uint8_t* data_;
+    size_t bytes_;
+  };
+
   // Packs a row; its checksum is computed here, on the thread that made the row.
   RowRef Add(uint32_t view, uint32_t id, std::string_view key, std::string_view summary);
   // Bytes of the blocks held.
@@ -91,7 +108,7 @@ class RowArena {
   void Clear();
 
  private:
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  std::vector<Block> blocks_;
   size_t bytes_ = 0;
   uint8_t* free_ = nullptr;  // in the last block
   size_t room_ = 0;
